@@ -1,0 +1,45 @@
+// Where report text goes. Writes that fail throw IoError, which ends the run with status 101.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void write(std::string_view text) = 0;
+  virtual void flush() = 0;
+};
+
+// Unbuffered writes to a file descriptor, repeated until complete. The process ignores SIGPIPE,
+// so a closed reader shows up here as EPIPE and becomes an IoError.
+class FdSink final : public OutputSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void write(std::string_view text) override;
+  void flush() override {}
+
+ private:
+  int fd_;
+};
+
+// Collects everything in memory; for tests and for formats that write at the end.
+class StringSink final : public OutputSink {
+ public:
+  void write(std::string_view text) override { text_.append(text); }
+  void flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace harness

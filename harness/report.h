@@ -1,0 +1,78 @@
+// The events of a run, as the run loop hands them to one output format.
+//
+// The run loop knows no format and a format knows no threads: every call below happens on the
+// main thread, in the order the loop receives the events. One class per format implements
+// Reporter (pretty, terse, json, junit); the log file is one more Reporter that runs beside it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/output.h"
+#include "harness/settings.h"
+#include "harness/terminal.h"
+#include "harness/test_case.h"
+
+namespace harness {
+
+enum class ResultKind { passed, failed, failed_with_message, failed_time_limit, ignored };
+
+struct CaseResult {
+  const TestCase* test = nullptr;
+  ResultKind kind = ResultKind::passed;
+  // failed_with_message: the message; ignored: the ignore reason when the case has one.
+  std::string message;
+  bool has_message = false;
+  // Present when timing is on (--report-time or --ensure-time).
+  std::optional<std::chrono::nanoseconds> exec_time;
+  // Raw bytes of the case's captured output; not necessarily valid UTF-8.
+  std::string captured;
+};
+
+// Counters and the completed cases, kept by the run loop; handed to every event.
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::optional<std::uint64_t> shuffle_seed;
+  // Completion order.
+  std::vector<CaseResult> successes;
+  std::vector<CaseResult> failures;  // failed and failed_with_message
+  std::vector<CaseResult> time_failures;
+  std::vector<CaseResult> ignores;
+  std::chrono::nanoseconds duration{0};
+};
+
+struct ReportContext {
+  const Settings& settings;
+  std::size_t worker_count = 1;
+  // Null when colour is off for this run or there is no terminal object.
+  Terminal* terminal = nullptr;
+};
+
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void run_started(const RunTally& tally) = 0;
+  virtual void case_started(const TestCase& test) = 0;
+  virtual void case_timeout(const TestCase& test) = 0;
+  // `result` has already been added to the tally.
+  virtual void case_finished(const CaseResult& result, const RunTally& tally) = 0;
+  virtual void run_finished(const RunTally& tally) = 0;
+};
+
+std::unique_ptr<Reporter> make_reporter(const ReportContext& context, OutputSink& out);
+
+// Writes a word in a colour when the context has a terminal: set colour, word, reset, flush.
+void write_colored(const ReportContext& context, OutputSink& out, std::string_view word,
+                   Color color);
+
+}  // namespace harness

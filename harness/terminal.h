@@ -1,0 +1,31 @@
+// The terminal object of standard output, found once at start: a terminfo description (from
+// TERM and the terminfo search path, or the built-in mintty description), a Windows console,
+// or nothing, in which case every word is written uncoloured.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness/output.h"
+
+namespace harness {
+
+enum class Color { red = 1, green = 2, yellow = 3, cyan = 6 };
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  virtual void set_foreground(OutputSink& out, Color color) = 0;
+  virtual void reset(OutputSink& out) = 0;
+};
+
+// Reads an environment variable; nullopt when unset or not valid UTF-8.
+using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Null when there is no terminal object for standard output.
+std::unique_ptr<Terminal> find_terminal(const EnvironmentReader& environment);
+
+}  // namespace harness
