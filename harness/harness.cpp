@@ -1,0 +1,154 @@
+#include "harness/harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/capture.h"
+#include "harness/environment.h"
+#include "harness/listing.h"
+#include "harness/log_file.h"
+#include "harness/options.h"
+#include "harness/output.h"
+#include "harness/panic_report.h"
+#include "harness/report.h"
+#include "harness/run_loop.h"
+#include "harness/selection.h"
+#include "harness/terminal.h"
+
+namespace harness {
+namespace {
+
+void write_error_and_exit(std::string_view message) {
+  std::string line = "error: " + std::string(message) + "\n";
+  try {
+    FdSink(2).write(line);
+  } catch (const IoError&) {
+    // Standard error is gone too; the status still tells.
+  }
+  std::_Exit(101);
+}
+
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw IoError(describe_errno(errno) + " at path \"" + path + "\"");
+    sink_ = std::make_unique<FdSink>(fd_);
+  }
+  ~LogFile() { ::close(fd_); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  OutputSink& sink() { return *sink_; }
+
+ private:
+  static std::string describe_errno(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  }
+  int fd_ = -1;
+  std::unique_ptr<FdSink> sink_;
+};
+
+// A case that ends the process without unwinding still leaves its output behind.
+[[noreturn]] void terminate_with_captured_output() {
+  if (std::string* buffer = thread_capture()) {
+    set_thread_capture(nullptr);
+    try {
+      FdSink(1).write(*buffer);
+    } catch (const IoError&) {
+    }
+  }
+  std::abort();
+}
+
+int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
+  FdSink out(1);
+  try {
+    std::optional<LogFile> log;
+    if (settings.logfile) log.emplace(*settings.logfile);
+    write_listing(cases, settings, out, log ? &log->sink() : nullptr);
+  } catch (const IoError& error) {
+    write_error_and_exit(std::string("io error when listing tests: ") + error.what());
+  }
+  return 0;
+}
+
+bool colour_wanted(const Settings& settings) {
+  switch (settings.color) {
+    case ColorMode::always:
+      return true;
+    case ColorMode::never:
+      return false;
+    case ColorMode::auto_detect:
+      break;
+  }
+  return !settings.capture_off && ::isatty(1) == 1;
+}
+
+}  // namespace
+
+int test_main(int argc, char** argv, CaseTable table) {
+  // A closed reader of our output must be an input/output error, not a death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  EnvironmentReader environment = process_environment();
+  Settings settings = settings_or_exit(parse_command_line(arguments, environment));
+
+  FdSink out(1);
+  if (settings.logfile) {
+    try {
+      out.write(logfile_warning);
+    } catch (const IoError& error) {
+      write_error_and_exit(std::string("input/output error while running tests: ") + error.what());
+    }
+  }
+
+  Selection selection = select_cases(table, settings);
+  if (settings.list) return list_cases(selection.cases, settings);
+
+  RunPlan plan;
+  plan.shuffle_seed = effective_seed(settings);
+  if (plan.shuffle_seed) shuffle_cases(selection.cases, *plan.shuffle_seed);
+  plan.cases = std::move(selection.cases);
+  plan.filtered_out = selection.filtered_out;
+  auto workers = worker_count(settings, environment);
+  if (auto* fatal = std::get_if<FatalError>(&workers)) fatal_stop(fatal->message);
+  plan.worker_count = std::get<std::size_t>(workers);
+
+  std::unique_ptr<Terminal> terminal;
+  if (colour_wanted(settings)) terminal = find_terminal(environment);
+  ReportContext context{settings, plan.worker_count, terminal.get()};
+  ReportContext log_context{settings, plan.worker_count, nullptr};
+
+  StandardStreamCapture capture;
+  std::set_terminate(terminate_with_captured_output);
+  try {
+    std::optional<LogFile> log;
+    if (settings.logfile) log.emplace(*settings.logfile);
+    std::unique_ptr<Reporter> reporter = make_reporter(context, out);
+    std::unique_ptr<Reporter> log_reporter;
+    std::vector<Reporter*> reporters{reporter.get()};
+    if (log) {
+      log_reporter = make_log_reporter(log_context, log->sink());
+      reporters.push_back(log_reporter.get());
+    }
+    RunOutcome outcome = run_cases(plan, settings, reporters);
+    for (Reporter* each : reporters) each->run_finished(outcome.tally);
+    if (outcome.tally.failed > 0 || outcome.stopped_early) std::_Exit(101);
+  } catch (const IoError& error) {
+    write_error_and_exit(std::string("input/output error while running tests: ") + error.what());
+  }
+  return 0;
+}
+
+}  // namespace harness

@@ -1,0 +1,287 @@
+#include "harness/run_loop.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "harness/capture.h"
+#include "harness/case_failure.h"
+#include "harness/panic_report.h"
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a finished body left behind, before the case's expectations turn it into a result.
+struct BodyOutcome {
+  bool failed = false;
+  std::string failure_message;
+};
+
+void write_to_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(2, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void report_failure(const TestCase& test, std::string_view message, std::string_view file,
+                    std::uint32_t line, std::uint32_t column) {
+  std::string report = failure_report(test.name, file, line, column, message);
+  if (std::string* buffer = thread_capture()) {
+    buffer->append(report);
+  } else {
+    write_to_stderr(report);
+  }
+}
+
+BodyOutcome run_body(const TestCase& test) {
+  try {
+    test.entry();
+    return {};
+  } catch (const CaseFailure& failure) {
+    const std::source_location& where = failure.location();
+    report_failure(test, failure.message(), where.file_name(), where.line(), where.column());
+    return {true, failure.message()};
+  } catch (const std::exception& error) {
+    report_failure(test, error.what(), test.source_file, test.start_line, test.start_column);
+    return {true, error.what()};
+  } catch (...) {
+    constexpr std::string_view message = "case failed with an exception of unknown type";
+    report_failure(test, message, test.source_file, test.start_line, test.start_column);
+    return {true, std::string(message)};
+  }
+}
+
+CaseResult judge(const TestCase& test, const BodyOutcome& body) {
+  CaseResult result;
+  result.test = &test;
+  switch (test.should_panic) {
+    case ShouldPanic::no:
+      result.kind = body.failed ? ResultKind::failed : ResultKind::passed;
+      break;
+    case ShouldPanic::yes:
+      if (body.failed) {
+        result.kind = ResultKind::passed;
+      } else {
+        result.kind = ResultKind::failed_with_message;
+        result.message = "test did not panic as expected";
+        result.has_message = true;
+      }
+      break;
+    case ShouldPanic::yes_with_message:
+      if (!body.failed) {
+        result.kind = ResultKind::failed_with_message;
+        result.message = "test did not panic as expected";
+        result.has_message = true;
+      } else if (body.failure_message.find(test.expected_message) != std::string::npos) {
+        result.kind = ResultKind::passed;
+      } else {
+        result.kind = ResultKind::failed_with_message;
+        result.message = "panic did not contain expected string\n      panic message: " +
+                         debug_form(body.failure_message) +
+                         ",\n expected substring: " + debug_form(test.expected_message);
+        result.has_message = true;
+      }
+      break;
+  }
+  return result;
+}
+
+CaseResult run_case(const TestCase& test, const Settings& settings) {
+  std::string captured;
+  bool capture = !settings.capture_off;
+  set_thread_capture(capture ? &captured : nullptr);
+  Clock::time_point start = Clock::now();
+  BodyOutcome body = run_body(test);
+  Clock::duration elapsed = Clock::now() - start;
+  set_thread_capture(nullptr);
+
+  CaseResult result = judge(test, body);
+  if (settings.time_options) {
+    result.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    const TimeThreshold& threshold = settings.time_options->threshold(test.kind);
+    if (settings.time_options->error_on_excess && result.kind == ResultKind::passed &&
+        *result.exec_time >= threshold.critical) {
+      result.kind = ResultKind::failed_time_limit;
+    }
+  }
+  if (capture) result.captured = std::move(captured);
+  return result;
+}
+
+CaseResult ignored_result(const TestCase& test) {
+  CaseResult result;
+  result.test = &test;
+  result.kind = ResultKind::ignored;
+  if (test.has_ignore_reason) {
+    result.message = std::string(test.ignore_reason);
+    result.has_message = true;
+  }
+  return result;
+}
+
+void add_to_tally(RunTally& tally, const CaseResult& result) {
+  switch (result.kind) {
+    case ResultKind::passed:
+      ++tally.passed;
+      tally.successes.push_back(result);
+      break;
+    case ResultKind::failed:
+    case ResultKind::failed_with_message:
+      ++tally.failed;
+      tally.failures.push_back(result);
+      break;
+    case ResultKind::failed_time_limit:
+      ++tally.failed;
+      tally.time_failures.push_back(result);
+      break;
+    case ResultKind::ignored:
+      ++tally.ignored;
+      tally.ignores.push_back(result);
+      break;
+  }
+}
+
+bool is_failure(ResultKind kind) {
+  return kind == ResultKind::failed || kind == ResultKind::failed_with_message ||
+         kind == ResultKind::failed_time_limit;
+}
+
+// Results travel from the workers to the main thread through this queue. It is shared, so a
+// worker abandoned by a fail-fast stop never touches freed memory.
+struct ResultQueue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<std::size_t, CaseResult>> results;
+
+  void push(std::size_t index, CaseResult result) {
+    {
+      std::lock_guard lock(mutex);
+      results.emplace_back(index, std::move(result));
+    }
+    ready.notify_one();
+  }
+};
+
+void name_thread(std::string_view name) {
+  // The kernel keeps 15 bytes; the full name lives in the failure report.
+  std::string short_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), short_name.c_str());
+}
+
+struct Running {
+  std::size_t index;
+  Clock::time_point deadline;
+  bool warned = false;
+};
+
+}  // namespace
+
+RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
+                     const std::vector<Reporter*>& reporters, RunLoopOptions options) {
+  RunOutcome outcome;
+  RunTally& tally = outcome.tally;
+  tally.total = plan.cases.size();
+  tally.filtered_out = plan.filtered_out;
+  tally.shuffle_seed = plan.shuffle_seed;
+  Clock::time_point run_start = Clock::now();
+  for (Reporter* reporter : reporters) reporter->run_started(tally);
+
+  auto queue = std::make_shared<ResultQueue>();
+  // The cases are copied so that an abandoned worker still reads valid memory.
+  auto cases = std::make_shared<const std::vector<TestCase>>(plan.cases);
+  std::vector<std::thread> threads(cases->size());
+  std::vector<Running> running;
+  std::size_t next = 0;
+  std::size_t worker_count = plan.worker_count == 0 ? 1 : plan.worker_count;
+  bool warn_long_runs = worker_count > 1;
+  bool stop = false;
+
+  while (!stop && (next < cases->size() || !running.empty())) {
+    while (!stop && next < cases->size() && running.size() < worker_count) {
+      std::size_t index = next++;
+      const TestCase& test = (*cases)[index];
+      for (Reporter* reporter : reporters) reporter->case_started(plan.cases[index]);
+      bool run = !test.ignored && settings.run_tests;
+      if (!run) {
+        CaseResult result = ignored_result(plan.cases[index]);
+        add_to_tally(tally, result);
+        for (Reporter* reporter : reporters) reporter->case_finished(result, tally);
+        continue;
+      }
+      auto body = [queue, cases, index, &settings]() {
+        const TestCase& own = (*cases)[index];
+        name_thread(own.name);
+        queue->push(index, run_case(own, settings));
+      };
+      try {
+        threads[index] = std::thread(body);
+      } catch (const std::system_error& error) {
+        if (error.code() != std::errc::resource_unavailable_try_again) {
+          fatal_stop(std::string("failed to spawn thread to run test: ") + error.what());
+        }
+        body();
+      }
+      running.push_back({index, Clock::now() + options.long_run_period});
+    }
+    if (running.empty()) break;
+
+    std::unique_lock lock(queue->mutex);
+    while (queue->results.empty()) {
+      if (!warn_long_runs) {
+        queue->ready.wait(lock);
+        continue;
+      }
+      Clock::time_point earliest = Clock::time_point::max();
+      for (const Running& entry : running) {
+        if (!entry.warned && entry.deadline < earliest) earliest = entry.deadline;
+      }
+      if (earliest == Clock::time_point::max()) {
+        queue->ready.wait(lock);
+        continue;
+      }
+      if (queue->ready.wait_until(lock, earliest) == std::cv_status::timeout) {
+        Clock::time_point now = Clock::now();
+        lock.unlock();
+        for (Running& entry : running) {
+          if (!entry.warned && entry.deadline <= now) {
+            entry.warned = true;
+            for (Reporter* reporter : reporters) reporter->case_timeout(plan.cases[entry.index]);
+          }
+        }
+        lock.lock();
+      }
+    }
+    auto [index, result] = std::move(queue->results.front());
+    queue->results.pop_front();
+    lock.unlock();
+
+    if (threads[index].joinable()) threads[index].join();
+    std::erase_if(running, [index = index](const Running& entry) { return entry.index == index; });
+    result.test = &plan.cases[index];
+    add_to_tally(tally, result);
+    for (Reporter* reporter : reporters) reporter->case_finished(result, tally);
+    if (settings.fail_fast && is_failure(result.kind)) stop = true;
+  }
+
+  if (stop) {
+    outcome.stopped_early = true;
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.detach();
+    }
+  }
+  tally.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - run_start);
+  return outcome;
+}
+
+}  // namespace harness

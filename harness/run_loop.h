@@ -1,0 +1,43 @@
+// The run loop: starts each selected case on a worker thread of its own, named after the case,
+// keeps at most the worker count running, and hands every event to the reporters on the
+// calling (main) thread in the order it receives them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "harness/report.h"
+#include "harness/settings.h"
+#include "harness/test_case.h"
+
+namespace harness {
+
+struct RunPlan {
+  // Selected cases in run order, with their ignored marks as the selection left them.
+  std::vector<TestCase> cases;
+  std::size_t filtered_out = 0;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::size_t worker_count = 1;
+};
+
+struct RunLoopOptions {
+  // How long a case may run before its long-run warning; shortened by tests.
+  std::chrono::nanoseconds long_run_period = std::chrono::seconds(60);
+};
+
+struct RunOutcome {
+  RunTally tally;
+  // Fail-fast stopped handing out cases; some worker threads may still be running and must
+  // be abandoned by ending the process.
+  bool stopped_early = false;
+};
+
+// Reports run_started and every case event; the caller reports run_finished (so that a
+// fail-fast run can end the process right after it).
+RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
+                     const std::vector<Reporter*>& reporters, RunLoopOptions options = {});
+
+}  // namespace harness
