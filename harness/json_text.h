@@ -1,0 +1,22 @@
+// Pieces of the harness's JSON texts (the json event stream and the json listing).
+//
+// json_escape escapes byte by byte: a quotation mark and a backslash get a backslash, the bytes
+// 0x08, 0x09, 0x0A, 0x0C and 0x0D become \b, \t, \n, \f and \r, every other byte below 0x20 and
+// 0x7F become \u00 plus two lowercase hex digits, and every other byte is kept as it is (so
+// UTF-8, valid or not, passes through unchanged).
+//
+// json_duration writes a duration as seconds in the shortest plain decimal that reads back as
+// the same double, never with an exponent: 2.5 s is "2.5", 3 s is "3", zero is "0".
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+std::string json_escape(std::string_view text);
+
+std::string json_duration(std::chrono::nanoseconds duration);
+
+}  // namespace harness

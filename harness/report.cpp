@@ -1,0 +1,33 @@
+#include "harness/report.h"
+
+#include "harness/report_formats.h"
+
+namespace harness {
+
+std::unique_ptr<Reporter> make_reporter(const ReportContext& context, OutputSink& out) {
+  switch (context.settings.format) {
+    case OutputFormat::pretty:
+      return make_pretty_reporter(context, out);
+    case OutputFormat::terse:
+      return make_terse_reporter(context, out);
+    case OutputFormat::json:
+      return make_json_reporter(context, out);
+    case OutputFormat::junit:
+      return make_junit_reporter(context, out);
+  }
+  return make_pretty_reporter(context, out);
+}
+
+void write_colored(const ReportContext& context, OutputSink& out, std::string_view word,
+                   Color color) {
+  if (context.terminal == nullptr) {
+    out.write(word);
+    return;
+  }
+  context.terminal->set_foreground(out, color);
+  out.write(word);
+  context.terminal->reset(out);
+  out.flush();
+}
+
+}  // namespace harness
