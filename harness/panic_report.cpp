@@ -65,8 +65,8 @@ std::string failure_report(std::string_view thread_name, std::string_view file, 
 }
 
 void fatal_stop(std::string_view message, std::source_location location) {
-  std::string report = failure_report("main", location.file_name(), location.line(),
-                                      location.column(), message);
+  std::string report =
+      failure_report("main", location.file_name(), location.line(), location.column(), message);
   std::size_t offset = 0;
   while (offset < report.size()) {
     ssize_t written = ::write(2, report.data() + offset, report.size() - offset);

@@ -32,10 +32,14 @@ struct TimeOptions {
 
   const TimeThreshold& threshold(CaseKind kind) const {
     switch (kind) {
-      case CaseKind::unit: return unit;
-      case CaseKind::integration: return integration;
-      case CaseKind::documentation: return documentation;
-      case CaseKind::unknown: break;
+      case CaseKind::unit:
+        return unit;
+      case CaseKind::integration:
+        return integration;
+      case CaseKind::documentation:
+        return documentation;
+      case CaseKind::unknown:
+        break;
     }
     return unknown;
   }
