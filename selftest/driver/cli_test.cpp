@@ -1,0 +1,86 @@
+#include "driver/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "driver/cli_path.h"
+#include "fixture/temp_home.h"
+#include "selftest/fixture/scoped_variable.h"
+
+// This program's CLI is recording_cli.sh, which prints its arguments, the isolated-home
+// variables and its standard input.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string recorded(const fs::path& home, const std::string& arguments,
+                     const std::string& session_variable, const std::string& input) {
+  return "arguments: " + arguments + "\nHOME: " + home.string() +
+         "\nUSERPROFILE: " + home.string() + "\nTREL_HOME: " + (home / ".trel").string() +
+         "\nVORN_SESSION_ID: " + session_variable + "\nstdin: " + input;
+}
+
+TEST(HookRuns, PassTheHomeTheSessionAndACompactPayload) {
+  using HookRun = std::function<driver::ProcessOutput(const fs::path&, std::string_view)>;
+  struct Case {
+    std::string name;
+    HookRun run;
+    std::string session_id;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"hook-check", [](auto& home, auto id) { return driver::run_hook_check(home, id); },
+       "test-session-empty-001", R"({"session_id":"test-session-empty-001"})"},
+      {"hook-idle", [](auto& home, auto id) { return driver::run_hook_idle(home, id); },
+       "test-session-idle-004",
+       R"({"session_id":"test-session-idle-004","hook_event_name":"Stop"})"},
+      {"hook-check", [](auto& home, auto id) { return driver::run_hook_check(home, id); },
+       "quote \" backslash \\", R"({"session_id":"quote \" backslash \\"})"},
+  };
+  // The hooks set the session themselves, whatever the program inherited.
+  selftest::ScopedVariable inherited_session("VORN_SESSION_ID", "inherited-session");
+  fixture::TempHome home = fixture::setup_home();
+  for (const Case& hook : cases) {
+    SCOPED_TRACE(hook.name + " " + hook.session_id);
+    driver::ProcessOutput output = hook.run(home.path(), hook.session_id);
+    EXPECT_EQ(output.stdout_text, recorded(home.path(), hook.name, hook.session_id, hook.payload));
+    EXPECT_EQ(output.stderr_text, "");
+    EXPECT_EQ(output.exit_code, 0);
+  }
+}
+
+TEST(HookRuns, ReportTheExitCodeAndReplaceInvalidUtf8) {
+  selftest::ScopedVariable exit_code("RECORDING_CLI_EXIT", "3");
+  selftest::ScopedVariable extra("RECORDING_CLI_EXTRA", "<\\377\\300>");
+  fixture::TempHome home = fixture::setup_home();
+  driver::ProcessOutput output = driver::run_hook_idle(home.path(), "session");
+  EXPECT_EQ(output.exit_code, 3);
+  EXPECT_EQ(output.stderr_text, "<\xEF\xBF\xBD\xEF\xBF\xBD>");
+  const std::string payload = R"({"session_id":"session","hook_event_name":"Stop"})";
+  EXPECT_EQ(output.stdout_text,
+            recorded(home.path(), "hook-idle", "session", payload) + "<\xEF\xBF\xBD\xEF\xBF\xBD>");
+}
+
+TEST(CliCommand, PointsAtTheHomeAndPassesTheProgramsOwnSessionThrough) {
+  const std::optional<std::string> sessions[] = {"from-the-program", std::nullopt};
+  fixture::TempHome home = fixture::setup_home();
+  for (const std::optional<std::string>& session : sessions) {
+    SCOPED_TRACE(session.value_or("(unset)"));
+    selftest::ScopedVariable inherited_session("VORN_SESSION_ID", session);
+    driver::Command command = driver::cli_command(home.path());
+    EXPECT_EQ(command.program, driver::cli_path());
+    EXPECT_TRUE(command.arguments.empty());
+
+    command.arguments = {"deliver", "chain-agent", "test-sender"};
+    driver::RawOutput output =
+        driver::run_command(command, "Chain test message\n", "deliver failed", "deliver failed");
+    EXPECT_EQ(output.stdout_bytes, recorded(home.path(), "deliver chain-agent test-sender",
+                                            session.value_or("(unset)"), "Chain test message\n"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "driver/cli.h"
+#include "fixture/temp_home.h"
+#include "selftest/fixture/failure_capture.h"
+
+// This program's CLI path names a file that does not exist.
+
+namespace {
+
+TEST(HookRuns, MissingCliFailsWithTheStartMessageOfTheHook) {
+  fixture::TempHome home = fixture::setup_home();
+  struct FailingRun {
+    std::uint_least32_t line;
+    std::function<void()> run;
+    std::string message;
+  };
+  const FailingRun runs[] = {
+      {__LINE__, [&] { driver::run_hook_check(home.path(), "session"); },
+       "failed to spawn hook-check: No such file or directory (os error 2)"},
+      {__LINE__, [&] { driver::run_hook_idle(home.path(), "session"); },
+       "failed to spawn hook-idle: No such file or directory (os error 2)"},
+  };
+  for (const FailingRun& failing : runs) {
+    selftest::expect_failure(selftest::case_failure_of(failing.run), failing.message, failing.line);
+  }
+}
+
+}  // namespace

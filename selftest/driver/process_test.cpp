@@ -1,0 +1,164 @@
+#include "driver/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <source_location>
+#include <sstream>
+#include <string>
+
+#include "fixture/files.h"
+#include "fixture/temp_home.h"
+#include "selftest/fixture/failure_capture.h"
+#include "selftest/fixture/scoped_variable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+bool has_unreaped_child() { return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD); }
+
+class RunCommand : public testing::Test {
+ protected:
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path path = scripts_.path() / name;
+    fixture::write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return path;
+  }
+
+  driver::RawOutput run(const fs::path& program, std::string_view input = {},
+                        std::source_location location = std::source_location::current()) {
+    return driver::run_command({program, {}, {}}, input, "spawn failed", "wait failed", location);
+  }
+
+ private:
+  fixture::TempHome scripts_ = fixture::setup_home();
+};
+
+TEST_F(RunCommand, DrainsMegabytesOnBothStreamsWhateverTheOrder) {
+  // A reader that finished one stream before the other would stall on one of these writes.
+  fs::path flood = script("flood",
+                          "head -c 2000000 /dev/zero >&2\n"
+                          "head -c 3000000 /dev/zero\n"
+                          "head -c 2000000 /dev/zero >&2");
+  driver::RawOutput output = run(flood);
+  EXPECT_EQ(output.stdout_bytes, std::string(3000000, '\0'));
+  EXPECT_EQ(output.stderr_bytes, std::string(4000000, '\0'));
+  EXPECT_EQ(output.exit_code, 0);
+}
+
+TEST_F(RunCommand, InputArrivesWholeAndClosedAndOutputBytesStayRaw) {
+  const std::string input("payload \xFF\0 bytes\n", 17);
+  driver::RawOutput output = run(script("echo", "cat; printf 'err \\377'>&2"), input);
+  EXPECT_EQ(output.stdout_bytes, input);
+  EXPECT_EQ(output.stderr_bytes, "err \xFF");
+}
+
+TEST_F(RunCommand, ReportsTheExitStatusOrMinusOneForASignal) {
+  struct Ending {
+    std::string body;
+    std::int32_t exit_code;
+  };
+  const Ending endings[] = {
+      {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -KILL $$", -1}, {"kill -TERM $$", -1},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.body);
+    EXPECT_EQ(run(script("ending", ending.body)).exit_code, ending.exit_code);
+  }
+}
+
+TEST_F(RunCommand, ChildEnvironmentIsInheritedWithOverridesReplacingValues) {
+  selftest::ScopedVariable inherited("HOOK_CHAIN_INHERITED", "from the program");
+  selftest::ScopedVariable replaced("HOOK_CHAIN_REPLACED", "from the program");
+  fs::path program = script("environment",
+                            "printf '%s|%s|%s|' \"$HOOK_CHAIN_INHERITED\" \"$HOOK_CHAIN_REPLACED\""
+                            " \"$HOOK_CHAIN_ADDED\"\n"
+                            "tr '\\0' '\\n' </proc/$$/environ | grep -c '^HOOK_CHAIN_'");
+  driver::Command command{program,
+                          {},
+                          {{"HOOK_CHAIN_REPLACED", "overridden"},
+                           {"HOOK_CHAIN_ADDED", "first"},
+                           {"HOOK_CHAIN_ADDED", "last"}}};
+  driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+  // One entry per name: a replaced value must not linger beside its replacement.
+  EXPECT_EQ(output.stdout_bytes, "from the program|overridden|last|3\n");
+  EXPECT_STREQ(std::getenv("HOOK_CHAIN_REPLACED"), "from the program");
+  EXPECT_EQ(std::getenv("HOOK_CHAIN_ADDED"), nullptr);
+}
+
+TEST_F(RunCommand, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  // This process ignores SIGPIPE (see main) and here also blocks SIGUSR1.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  driver::RawOutput output =
+      run(script("signals", "exec sed -n 's/^Sig\\(Blk\\|Ign\\):\t//p' /proc/self/status"));
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::istringstream masks(output.stdout_bytes);
+  std::uint64_t blocked_mask = 1;
+  std::uint64_t ignored_mask = 1;
+  masks >> std::hex >> blocked_mask >> ignored_mask;
+  ASSERT_TRUE(masks) << output.stdout_bytes;
+  EXPECT_EQ(blocked_mask, 0u);
+  // glibc reserves signals 32 and 33 for itself, and its posix_spawn leaves them ignored in the
+  // child; no program can reach them anyway.
+  const std::uint64_t glibc_internal_signals = (std::uint64_t{1} << 31) | (std::uint64_t{1} << 32);
+  EXPECT_EQ(ignored_mask & ~glibc_internal_signals, 0u) << std::hex << ignored_mask;
+}
+
+TEST_F(RunCommand, ChildHoldsNoDescriptorBeyondItsThreePipes) {
+  // Opened without close-on-exec, as a careless library might.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  driver::RawOutput output = run(script("descriptors", "exec ls /proc/self/fd"));
+  ::close(stray);
+  // 3 is the descriptor ls opens to list the directory.
+  EXPECT_EQ(output.stdout_bytes, "0\n1\n2\n3\n");
+}
+
+TEST_F(RunCommand, FailureToStartUsesTheSpawnTextAndLeavesNothingBehind) {
+  fs::path not_executable = script("not-executable", "exit 0");
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  const std::size_t descriptors = open_descriptor_count();
+
+  auto missing = selftest::case_failure_of([&] { run(not_executable.parent_path() / "absent"); });
+  selftest::expect_failure(missing, "spawn failed: No such file or directory (os error 2)",
+                           __LINE__ - 2);
+  auto refused = selftest::case_failure_of([&] { run(not_executable); });
+  selftest::expect_failure(refused, "spawn failed: Permission denied (os error 13)", __LINE__ - 1);
+
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+TEST_F(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillReapsTheChild) {
+  // More than a pipe holds, so the write is still going when the child closes its input.
+  const std::string input(4 << 20, 'x');
+  fs::path program = script("closes-input", "exec <&-\nexit 0");
+  const std::size_t descriptors = open_descriptor_count();
+
+  auto failure = selftest::case_failure_of([&] { run(program, input); });
+  selftest::expect_failure(failure, "Broken pipe (os error 32)", __LINE__ - 1);
+
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+}  // namespace
