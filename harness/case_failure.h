@@ -12,6 +12,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace harness {
 
@@ -57,6 +58,16 @@ std::string debug_form_of(const T& value) {
   }
 }
 
+// Integers of different signedness compare by value, as the report prints them.
+template <typename L, typename R>
+bool values_equal(const L& left, const R& right) {
+  if constexpr (std::integral<L> && std::integral<R>) {
+    return std::cmp_equal(left, right);
+  } else {
+    return left == right;
+  }
+}
+
 // "assertion `left == right` failed[: MESSAGE]\n  left: L\n right: R"
 std::string equality_message(std::string_view left, std::string_view right,
                              std::string_view message = {}, bool has_message = false);
@@ -65,7 +76,7 @@ std::string equality_message(std::string_view left, std::string_view right,
 template <typename L, typename R>
 void check_eq(const L& left, const R& right, std::string_view message,
               std::source_location location = std::source_location::current()) {
-  if (!(left == right)) {
+  if (!values_equal(left, right)) {
     fail(equality_message(debug_form_of(left), debug_form_of(right), message, true), location);
   }
 }
@@ -74,7 +85,7 @@ void check_eq(const L& left, const R& right, std::string_view message,
 template <typename L, typename R>
 void assert_eq(const L& left, const R& right,
                std::source_location location = std::source_location::current()) {
-  if (!(left == right)) {
+  if (!values_equal(left, right)) {
     fail(equality_message(debug_form_of(left), debug_form_of(right)), location);
   }
 }

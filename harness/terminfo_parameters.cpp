@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <vector>
 
+// g++ 12 at -O2 reports the string alternative of a moved std::variant as maybe uninitialized
+// (a known false positive of its inliner); the values here are always constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace harness {
 namespace {
 

@@ -1,0 +1,23 @@
+#include "vorn/diagnostics.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "vorn/error.h"
+#include "vorn/files.h"
+
+namespace vorn {
+
+void print_diagnostic(std::string_view message) {
+  std::string line = "vorn: ";
+  line += message;
+  line += '\n';
+  try {
+    write_all(STDERR_FILENO, line, "standard error");
+  } catch (const VornError&) {
+    // Nowhere left to report to.
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,103 @@
+#include "vorn/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vorn/error.h"
+
+namespace vorn {
+namespace {
+
+// Closes the descriptor on every path out of a scope, so that no failure leaks one.
+struct DescriptorGuard {
+  int descriptor;
+  ~DescriptorGuard() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+};
+
+}  // namespace
+
+std::string read_all(int descriptor, std::string_view what) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw_system_error("cannot read " + std::string(what), errno);
+    }
+  }
+}
+
+void write_all(int descriptor, std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+    if (count >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
+      throw_system_error("cannot write " + std::string(what), errno);
+    }
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw_system_error("cannot open " + path.string(), errno);
+  DescriptorGuard guard{descriptor};
+  return read_all(descriptor, path.string());
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool directory_exists(const std::filesystem::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void create_marker(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) throw_system_error("cannot create " + path.string(), errno);
+  ::close(descriptor);
+}
+
+void remove_marker(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw_system_error("cannot remove " + path.string(), errno);
+  }
+}
+
+void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  // The process id keeps concurrent writers apart; a leftover of a dead process with the same
+  // id is simply overwritten.
+  std::filesystem::path temporary = path;
+  temporary += ".";
+  temporary += std::to_string(::getpid());
+  temporary += ".tmp";
+  const int descriptor =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (descriptor < 0) throw_system_error("cannot create " + temporary.string(), errno);
+  try {
+    DescriptorGuard guard{descriptor};
+    write_all(descriptor, text, temporary.string());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temporary.c_str());
+    throw_system_error("cannot replace " + path.string(), error_number);
+  }
+}
+
+}  // namespace vorn

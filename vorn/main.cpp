@@ -1,0 +1,47 @@
+// vorn: agent messaging for an assistant host. The host runs `hook-check` before every prompt
+// and `hook-idle` when it stops; other parties send messages with `deliver`.
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "vorn/deliver.h"
+#include "vorn/diagnostics.h"
+#include "vorn/hooks.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: vorn hook-check\n"
+    "       vorn hook-idle\n"
+    "       vorn deliver RECIPIENT SENDER   (the message body on standard input)";
+
+constexpr int kUsageError = 2;
+
+int usage_error(std::string_view problem) {
+  vorn::print_diagnostic(std::string(problem) + "\n" + std::string(kUsage));
+  return kUsageError;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) return usage_error("missing subcommand");
+  const std::string_view subcommand = argv[1];
+  const int argument_count = argc - 2;
+  if (subcommand == "hook-check" || subcommand == "hook-idle") {
+    if (argument_count != 0) return usage_error(std::string(subcommand) + " takes no arguments");
+    return subcommand == "hook-check" ? vorn::run_hook_check() : vorn::run_hook_idle();
+  }
+  if (subcommand == "deliver") {
+    if (argument_count != 2) return usage_error("deliver takes a RECIPIENT and a SENDER");
+    return vorn::run_deliver(argv[2], argv[3]);
+  }
+  return usage_error("unknown subcommand \"" + std::string(subcommand) + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that went away must show up as a write error, never kill a hook by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(argc, argv);
+}
