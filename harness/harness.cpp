@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,10 @@
 
 namespace harness {
 namespace {
+
+// A run that stops early gives the cases already running this long to finish, so that they
+// remove their homes and reap their children before the process ends.
+constexpr std::chrono::seconds abandoned_case_grace(10);
 
 void write_error_and_exit(std::string_view message) {
   std::string line = "error: " + std::string(message) + "\n";
@@ -144,8 +149,12 @@ int test_main(int argc, char** argv, CaseTable table) {
     }
     RunOutcome outcome = run_cases(plan, settings, reporters);
     for (Reporter* each : reporters) each->run_finished(outcome.tally);
-    if (outcome.tally.failed > 0 || outcome.stopped_early) std::_Exit(101);
+    if (outcome.tally.failed > 0 || outcome.stopped_early) {
+      wait_for_abandoned_cases(abandoned_case_grace);
+      std::_Exit(101);
+    }
   } catch (const IoError& error) {
+    wait_for_abandoned_cases(abandoned_case_grace);
     write_error_and_exit(std::string("input/output error while running tests: ") + error.what());
   }
   return 0;

@@ -179,6 +179,46 @@ void name_thread(std::string_view name) {
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
 
+// Worker threads that have not finished their case yet, across every run of the process.
+struct ActiveWorkers {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t count = 0;
+};
+
+ActiveWorkers& active_workers() {
+  static ActiveWorkers workers;
+  return workers;
+}
+
+void worker_started() {
+  std::lock_guard lock(active_workers().mutex);
+  ++active_workers().count;
+}
+
+void worker_finished() {
+  ActiveWorkers& workers = active_workers();
+  std::lock_guard lock(workers.mutex);
+  if (--workers.count == 0) workers.idle.notify_all();
+}
+
+// Threads still running when the loop is left (fail-fast, or a reporter's write failing) are
+// detached so that leaving never terminates the process.
+class ThreadsGuard {
+ public:
+  explicit ThreadsGuard(std::vector<std::thread>& threads) : threads_(threads) {}
+  ~ThreadsGuard() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.detach();
+    }
+  }
+  ThreadsGuard(const ThreadsGuard&) = delete;
+  ThreadsGuard& operator=(const ThreadsGuard&) = delete;
+
+ private:
+  std::vector<std::thread>& threads_;
+};
+
 struct Running {
   std::size_t index;
   Clock::time_point deadline;
@@ -201,6 +241,7 @@ RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
   // The cases are copied so that an abandoned worker still reads valid memory.
   auto cases = std::make_shared<const std::vector<TestCase>>(plan.cases);
   std::vector<std::thread> threads(cases->size());
+  ThreadsGuard guard(threads);
   std::vector<Running> running;
   std::size_t next = 0;
   std::size_t worker_count = plan.worker_count == 0 ? 1 : plan.worker_count;
@@ -219,11 +260,14 @@ RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
         for (Reporter* reporter : reporters) reporter->case_finished(result, tally);
         continue;
       }
-      auto body = [queue, cases, index, &settings]() {
+      // Settings are copied too: an abandoned worker may outlive the caller's record.
+      auto body = [queue, cases, index, settings]() {
         const TestCase& own = (*cases)[index];
         name_thread(own.name);
         queue->push(index, run_case(own, settings));
+        worker_finished();
       };
+      worker_started();
       try {
         threads[index] = std::thread(body);
       } catch (const std::system_error& error) {
@@ -274,14 +318,15 @@ RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
     if (settings.fail_fast && is_failure(result.kind)) stop = true;
   }
 
-  if (stop) {
-    outcome.stopped_early = true;
-    for (std::thread& thread : threads) {
-      if (thread.joinable()) thread.detach();
-    }
-  }
+  outcome.stopped_early = stop;
   tally.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - run_start);
   return outcome;
+}
+
+void wait_for_abandoned_cases(std::chrono::nanoseconds limit) {
+  ActiveWorkers& workers = active_workers();
+  std::unique_lock lock(workers.mutex);
+  workers.idle.wait_for(lock, limit, [&] { return workers.count == 0; });
 }
 
 }  // namespace harness

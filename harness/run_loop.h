@@ -36,8 +36,14 @@ struct RunOutcome {
 };
 
 // Reports run_started and every case event; the caller reports run_finished (so that a
-// fail-fast run can end the process right after it).
+// fail-fast run can end the process right after it). A reporter's exception propagates; the
+// cases still running are then abandoned as after a fail-fast stop.
 RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
                      const std::vector<Reporter*>& reporters, RunLoopOptions options = {});
+
+// Waits, at most `limit`, until every abandoned case has finished. Each case removes its own
+// home and waits for its own child processes, so a process that ends after this leaves
+// nothing behind unless a case hangs.
+void wait_for_abandoned_cases(std::chrono::nanoseconds limit);
 
 }  // namespace harness

@@ -1,0 +1,91 @@
+// What the black-box tests share: the built programs, a private scratch directory per run, the
+// environment handed to a program, the reports' expected texts, and the records of fake_vorn.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "selftest/blackbox/child_process.h"
+
+namespace blackbox {
+
+inline const std::string real_program = HOOK_CHAIN_PROGRAM;
+inline const std::string fake_program = HOOK_CHAIN_FAKE_PROGRAM;
+inline const std::string missing_cli_program = HOOK_CHAIN_MISSING_CLI_PROGRAM;
+inline const std::string fake_cli_path = FAKE_VORN_PATH;
+inline const std::string source_path = HOOK_CHAIN_SOURCE;
+
+inline const std::vector<std::string> case_names = {
+    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
+    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
+    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
+    "session_cache_populated_on_lookup",
+};
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh directory holding `temporary` (the program's TMPDIR, empty at the start) and `record`
+// (fake_vorn's records); removed with everything in it when the scratch goes.
+class Scratch {
+ public:
+  Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path temporary() const { return root_ / "temporary"; }
+  std::filesystem::path record() const { return root_ / "record"; }
+
+  // TMPDIR and FAKE_VORN_RECORD pointing into the scratch, then `extra` (a later entry wins).
+  std::vector<std::string> environment(const Variables& extra = {}) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Runs a program with `--exact CASE --test-threads=1` under the scratch's environment.
+ChildResult run_one_case(const std::string& program, std::string_view case_name,
+                         const Scratch& scratch, const Variables& variables,
+                         bool ignore_child_exits = false);
+
+// The run's stdout with the parts that change from run to run replaced: the thread id of a
+// failure report by "ID", the run time by "N.NN", and a temporary home's six random characters by
+// "XXXXXX".
+std::string normalized(std::string_view report);
+
+// The whole stdout of a `--exact NAME --test-threads=1` run, normalized.
+std::string passing_report(std::string_view case_name);
+std::string failing_report(std::string_view case_name, std::size_t line, std::size_t column,
+                           std::string_view message);
+
+std::vector<std::string> directory_names(const std::filesystem::path& directory);
+
+// One run of fake_vorn as it recorded itself.
+struct Invocation {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::string stdin_bytes;
+  pid_t pid;
+  pid_t parent_pid;
+  std::string working_directory;
+  std::filesystem::path home_copy;
+};
+
+// In the order the runs were numbered.
+std::vector<Invocation> recorded_invocations(const std::filesystem::path& record);
+
+// The value of NAME in "NAME=VALUE" entries; `found` says whether it is there at all.
+std::string variable_value(const std::vector<std::string>& environment, std::string_view name,
+                           bool* found = nullptr);
+
+bool process_is_gone(pid_t pid);
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace blackbox
