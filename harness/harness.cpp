@@ -63,16 +63,32 @@ class LogFile {
   std::unique_ptr<FdSink> sink_;
 };
 
-// A case that ends the process without unwinding still leaves its output behind.
-[[noreturn]] void terminate_with_captured_output() {
-  if (std::string* buffer = thread_capture()) {
-    set_thread_capture(nullptr);
-    try {
-      FdSink(1).write(*buffer);
-    } catch (const IoError&) {
-    }
+// A case that ends the process without unwinding (std::terminate, abort) still leaves its
+// captured output on standard output before the process dies.
+void write_captured_output_of_this_thread() {
+  std::string* buffer = thread_capture();
+  if (buffer == nullptr) return;
+  set_thread_capture(nullptr);
+  // Only write(2) here: this also runs inside a signal handler.
+  const char* data = buffer->data();
+  std::size_t left = buffer->size();
+  while (left > 0) {
+    ssize_t written = ::write(1, data, left);
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<std::size_t>(written);
   }
+}
+
+[[noreturn]] void terminate_with_captured_output() {
+  write_captured_output_of_this_thread();
   std::abort();
+}
+
+void on_abort(int signal_number) {
+  write_captured_output_of_this_thread();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
 }
 
 int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
@@ -137,6 +153,7 @@ int test_main(int argc, char** argv, CaseTable table) {
 
   StandardStreamCapture capture;
   std::set_terminate(terminate_with_captured_output);
+  std::signal(SIGABRT, on_abort);
   try {
     std::optional<LogFile> log;
     if (settings.logfile) log.emplace(*settings.logfile);
