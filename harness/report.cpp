@@ -30,4 +30,26 @@ void write_colored(const ReportContext& context, OutputSink& out, std::string_vi
   out.flush();
 }
 
+void RunTally::add(const CaseResult& result) {
+  switch (result.kind) {
+    case ResultKind::passed:
+      ++passed;
+      successes.push_back(result);
+      break;
+    case ResultKind::failed:
+    case ResultKind::failed_with_message:
+      ++failed;
+      failures.push_back(result);
+      break;
+    case ResultKind::failed_time_limit:
+      ++failed;
+      time_failures.push_back(result);
+      break;
+    case ResultKind::ignored:
+      ++ignored;
+      ignores.push_back(result);
+      break;
+  }
+}
+
 }  // namespace harness

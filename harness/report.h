@@ -49,6 +49,9 @@ struct RunTally {
   std::vector<CaseResult> time_failures;
   std::vector<CaseResult> ignores;
   std::chrono::nanoseconds duration{0};
+
+  // Counts a finished case and keeps it in the list of its kind.
+  void add(const CaseResult& result);
 };
 
 struct ReportContext {

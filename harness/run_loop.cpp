@@ -130,28 +130,6 @@ CaseResult ignored_result(const TestCase& test) {
   return result;
 }
 
-void add_to_tally(RunTally& tally, const CaseResult& result) {
-  switch (result.kind) {
-    case ResultKind::passed:
-      ++tally.passed;
-      tally.successes.push_back(result);
-      break;
-    case ResultKind::failed:
-    case ResultKind::failed_with_message:
-      ++tally.failed;
-      tally.failures.push_back(result);
-      break;
-    case ResultKind::failed_time_limit:
-      ++tally.failed;
-      tally.time_failures.push_back(result);
-      break;
-    case ResultKind::ignored:
-      ++tally.ignored;
-      tally.ignores.push_back(result);
-      break;
-  }
-}
-
 bool is_failure(ResultKind kind) {
   return kind == ResultKind::failed || kind == ResultKind::failed_with_message ||
          kind == ResultKind::failed_time_limit;
@@ -256,7 +234,7 @@ RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
       bool run = !test.ignored && settings.run_tests;
       if (!run) {
         CaseResult result = ignored_result(plan.cases[index]);
-        add_to_tally(tally, result);
+        tally.add(result);
         for (Reporter* reporter : reporters) reporter->case_finished(result, tally);
         continue;
       }
@@ -313,7 +291,7 @@ RunOutcome run_cases(const RunPlan& plan, const Settings& settings,
     if (threads[index].joinable()) threads[index].join();
     std::erase_if(running, [index = index](const Running& entry) { return entry.index == index; });
     result.test = &plan.cases[index];
-    add_to_tally(tally, result);
+    tally.add(result);
     for (Reporter* reporter : reporters) reporter->case_finished(result, tally);
     if (settings.fail_fast && is_failure(result.kind)) stop = true;
   }

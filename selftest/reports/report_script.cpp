@@ -48,25 +48,7 @@ void RunScript::case_started(const harness::TestCase& test) { reporter_->case_st
 void RunScript::case_timeout(const harness::TestCase& test) { reporter_->case_timeout(test); }
 
 void RunScript::finish(CaseResult result) {
-  switch (result.kind) {
-    case ResultKind::passed:
-      ++tally_.passed;
-      tally_.successes.push_back(result);
-      break;
-    case ResultKind::failed:
-    case ResultKind::failed_with_message:
-      ++tally_.failed;
-      tally_.failures.push_back(result);
-      break;
-    case ResultKind::failed_time_limit:
-      ++tally_.failed;
-      tally_.time_failures.push_back(result);
-      break;
-    case ResultKind::ignored:
-      ++tally_.ignored;
-      tally_.ignores.push_back(result);
-      break;
-  }
+  tally_.add(result);
   reporter_->case_finished(result, tally_);
 }
 
