@@ -91,6 +91,36 @@ void on_abort(int signal_number) {
   std::raise(signal_number);
 }
 
+// Hands each event to one reporter, then writes out what it produced in one piece.
+class FlushAfterEachEvent final : public Reporter {
+ public:
+  FlushAfterEachEvent(Reporter& reporter, OutputSink& sink) : reporter_(reporter), sink_(sink) {}
+  void run_started(const RunTally& tally) override {
+    reporter_.run_started(tally);
+    sink_.flush();
+  }
+  void case_started(const TestCase& test) override {
+    reporter_.case_started(test);
+    sink_.flush();
+  }
+  void case_timeout(const TestCase& test) override {
+    reporter_.case_timeout(test);
+    sink_.flush();
+  }
+  void case_finished(const CaseResult& result, const RunTally& tally) override {
+    reporter_.case_finished(result, tally);
+    sink_.flush();
+  }
+  void run_finished(const RunTally& tally) override {
+    reporter_.run_finished(tally);
+    sink_.flush();
+  }
+
+ private:
+  Reporter& reporter_;
+  OutputSink& sink_;
+};
+
 int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
   FdSink out(1);
   try {
@@ -157,12 +187,18 @@ int test_main(int argc, char** argv, CaseTable table) {
   try {
     std::optional<LogFile> log;
     if (settings.logfile) log.emplace(*settings.logfile);
-    std::unique_ptr<Reporter> reporter = make_reporter(context, out);
+    BufferedSink buffered_out(out);
+    std::unique_ptr<Reporter> reporter = make_reporter(context, buffered_out);
+    FlushAfterEachEvent report(*reporter, buffered_out);
+    std::vector<Reporter*> reporters{&report};
+    std::optional<BufferedSink> buffered_log;
     std::unique_ptr<Reporter> log_reporter;
-    std::vector<Reporter*> reporters{reporter.get()};
+    std::optional<FlushAfterEachEvent> log_report;
     if (log) {
-      log_reporter = make_log_reporter(log_context, log->sink());
-      reporters.push_back(log_reporter.get());
+      buffered_log.emplace(log->sink());
+      log_reporter = make_log_reporter(log_context, *buffered_log);
+      log_report.emplace(*log_reporter, *buffered_log);
+      reporters.push_back(&*log_report);
     }
     RunOutcome outcome = run_cases(plan, settings, reporters);
     for (Reporter* each : reporters) each->run_finished(outcome.tally);

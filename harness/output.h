@@ -31,6 +31,25 @@ class FdSink final : public OutputSink {
   int fd_;
 };
 
+// Holds writes until flush, then hands them to the sink underneath in one write. The run
+// flushes after every event, so a line still appears the moment its event happens.
+class BufferedSink final : public OutputSink {
+ public:
+  explicit BufferedSink(OutputSink& target) : target_(target) {}
+  void write(std::string_view text) override { pending_.append(text); }
+  void flush() override {
+    if (pending_.empty()) return;
+    std::string text;
+    text.swap(pending_);
+    target_.write(text);
+    target_.flush();
+  }
+
+ private:
+  OutputSink& target_;
+  std::string pending_;
+};
+
 // Collects everything in memory; for tests and for formats that write at the end.
 class StringSink final : public OutputSink {
  public:
