@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/environment.h"
-#include "harness/options.h"
-#include "harness/selection.h"
+#include "harness/cli/environment.h"
+#include "harness/cli/options.h"
+#include "harness/cli/selection.h"
 #include "harness/test_case.h"
 #include "harness/utf8.h"
 

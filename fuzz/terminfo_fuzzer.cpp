@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "harness/terminfo.h"
-#include "harness/terminfo_parameters.h"
+#include "harness/terminal/terminfo.h"
+#include "harness/terminal/terminfo_parameters.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/terminfo_parameters.h"
+#include "harness/terminal/terminfo_parameters.h"
 
 namespace {
 

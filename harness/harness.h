@@ -1,9 +1,20 @@
-// The harness's entry for a program with a constant table of cases.
+// The harness: the face a program sees, and the map of the rooms behind it.
 //
-// Reads the command line and environment of the process, selects, orders and runs the cases,
-// and reports. Returns 0 when every selected case passed or was ignored; every other outcome
-// (a refused command line, a failed case, an input/output error) ends the process itself with
-// status 101, and help or a listing ends it with status 0.
+// A program hands test_main its constant table of cases (test_case.h); case bodies fail through
+// case_failure.h. Behind that face, each room is a folder, and a room includes only rooms below
+// it in this list (io/ beneath them all):
+//   cli/       the command line and environment into one Settings record; help, selection,
+//              shuffle
+//   terminal/  the terminal object of standard output: terminfo reader and parameter language,
+//              Windows console
+//   report/    the run's events and one reporter per format, console text, log file, listing
+//   run/       the run loop on worker threads, per-thread capture, the failure report
+// test_main.cpp joins the rooms, and process_end.h is the one place that ends the process.
+//
+// test_main reads the command line and environment of the process, selects, orders and runs
+// the cases, and reports. It returns 0 when every selected case passed or was ignored, and after
+// a listing; every other outcome (a refused command line, a failed case, an input/output error)
+// ends the process itself with status 101, and help ends it with status 0.
 #pragma once
 
 #include "harness/test_case.h"

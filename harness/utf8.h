@@ -1,10 +1,27 @@
-// UTF-8 helpers shared by the harness and the driver.
+// UTF-8 for the checker side: the harness, the driver and the program's own checks.
+//
+// One decoder reads one character at a time; the lossy text, the validity test and every other
+// reader of UTF-8 in the checker are built on it, so they agree on what is valid.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace harness {
+
+struct Utf8Character {
+  // Absent when the bytes start no valid sequence.
+  std::optional<char32_t> code_point;
+  // The length of the valid sequence, or of the maximal invalid subpart (at least 1); 0 only
+  // for empty input.
+  std::size_t length = 0;
+};
+
+// Decodes the character at the start of `bytes`. Overlong forms, surrogates and code points
+// above U+10FFFF are invalid.
+Utf8Character decode_utf8_character(std::string_view bytes);
 
 // Decodes bytes as UTF-8 with every invalid sequence replaced by U+FFFD, one replacement per
 // maximal invalid subpart (the substitution practice the Unicode standard recommends).

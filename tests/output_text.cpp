@@ -1,11 +1,11 @@
 #include "tests/output_text.h"
 
-#include <cstdint>
+#include "harness/utf8.h"
 
 namespace hook_chain {
 namespace {
 
-bool is_white_space(std::uint32_t code_point) {
+bool is_white_space(char32_t code_point) {
   switch (code_point) {
     case 0x0009:
     case 0x000A:
@@ -30,17 +30,10 @@ bool is_white_space(std::uint32_t code_point) {
 }  // namespace
 
 bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) return false;
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(code_point)) return false;
-    i += length;
+  while (!text.empty()) {
+    harness::Utf8Character character = harness::decode_utf8_character(text);
+    if (!character.code_point || !is_white_space(*character.code_point)) return false;
+    text.remove_prefix(character.length);
   }
   return true;
 }

@@ -1,4 +1,4 @@
-#include "harness/help.h"
+#include "harness/cli/help.h"
 
 #include <gtest/gtest.h>
 

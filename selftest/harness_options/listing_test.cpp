@@ -1,4 +1,4 @@
-#include "harness/listing.h"
+#include "harness/report/listing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ Settings in_format(OutputFormat format) {
 }
 
 std::string listing(const std::vector<TestCase>& cases, OutputFormat format) {
-  StringSink out;
+  io::StringSink out;
   write_listing(cases, in_format(format), out, nullptr);
   return out.text();
 }
@@ -92,8 +92,8 @@ TEST(WriteListing, JsonFormDiscoversEachCase) {
 
 TEST(WriteListing, LogsEachListedCase) {
   for (OutputFormat format : {OutputFormat::pretty, OutputFormat::json}) {
-    StringSink out;
-    StringSink log;
+    io::StringSink out;
+    io::StringSink log;
     write_listing({seven_cases[0], seven_cases[6]}, in_format(format), out, &log);
     EXPECT_EQ(log.text(),
               "test full_hook_chain_deliver_check_idle\ntest session_cache_populated_on_lookup\n");
@@ -101,11 +101,11 @@ TEST(WriteListing, LogsEachListedCase) {
 }
 
 // A sink that accepts `budget` writes and then fails, as a closed pipe does.
-class FailingSink final : public OutputSink {
+class FailingSink final : public io::OutputSink {
  public:
   explicit FailingSink(int budget) : budget_(budget) {}
   void write(std::string_view) override {
-    if (budget_-- <= 0) throw IoError("Broken pipe (os error 32)");
+    if (budget_-- <= 0) throw io::IoError("Broken pipe (os error 32)");
   }
   void flush() override {}
 
@@ -117,7 +117,7 @@ TEST(WriteListing, PassesAFailedWriteOn) {
   for (int budget : {0, 3}) {
     FailingSink out(budget);
     EXPECT_THROW(write_listing(seven_cases, in_format(OutputFormat::pretty), out, nullptr),
-                 IoError);
+                 io::IoError);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "harness/options.h"
+#include "harness/cli/options.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "harness/environment.h"
-#include "harness/help.h"
+#include "harness/cli/environment.h"
+#include "harness/cli/help.h"
+#include "harness/process_end.h"
 
 namespace harness {
 namespace {

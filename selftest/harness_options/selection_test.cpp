@@ -1,4 +1,4 @@
-#include "harness/selection.h"
+#include "harness/cli/selection.h"
 
 #include <gtest/gtest.h>
 

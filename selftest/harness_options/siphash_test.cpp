@@ -1,4 +1,4 @@
-#include "harness/siphash.h"
+#include "harness/cli/siphash.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "harness/console_report.h"
-#include "harness/log_file.h"
+#include "harness/report/console_text.h"
+#include "harness/report/duration_text.h"
+#include "harness/report/log_file.h"
 #include "report_script.h"
 #include "sample_cases.h"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/json_text.h"
+#include "harness/report/duration_text.h"
+#include "harness/report/json_text.h"
 #include "report_script.h"
 #include "sample_cases.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/json_text.h"
+#include "harness/report/json_text.h"
 #include "report_script.h"
 #include "sample_cases.h"
 

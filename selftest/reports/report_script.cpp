@@ -11,7 +11,7 @@ namespace report_test {
 using harness::CaseResult;
 using harness::ResultKind;
 
-void MarkerTerminal::set_foreground(harness::OutputSink& out, harness::Color color) {
+void MarkerTerminal::set_foreground(io::OutputSink& out, harness::Color color) {
   switch (color) {
     case harness::Color::red:
       out.write("<red>");
@@ -28,7 +28,7 @@ void MarkerTerminal::set_foreground(harness::OutputSink& out, harness::Color col
   }
 }
 
-void MarkerTerminal::reset(harness::OutputSink& out) { out.write("</>"); }
+void MarkerTerminal::reset(io::OutputSink& out) { out.write("</>"); }
 
 RunScript::RunScript(ScriptOptions options)
     : settings_(std::move(options.settings)),

@@ -12,28 +12,28 @@
 #include <string>
 #include <string_view>
 
-#include "harness/output.h"
-#include "harness/report.h"
-#include "harness/settings.h"
-#include "harness/terminal.h"
+#include "harness/cli/settings.h"
+#include "harness/report/events.h"
+#include "harness/terminal/terminal.h"
 #include "harness/test_case.h"
+#include "io/sink.h"
 
 namespace report_test {
 
 class MarkerTerminal final : public harness::Terminal {
  public:
-  void set_foreground(harness::OutputSink& out, harness::Color color) override;
-  void reset(harness::OutputSink& out) override;
+  void set_foreground(io::OutputSink& out, harness::Color color) override;
+  void reset(io::OutputSink& out) override;
 };
 
 using ReporterFactory = std::function<std::unique_ptr<harness::Reporter>(
-    const harness::ReportContext&, harness::OutputSink&)>;
+    const harness::ReportContext&, io::OutputSink&)>;
 
 struct ScriptOptions {
   harness::Settings settings;
   std::size_t worker_count = 4;
   bool colored = false;
-  ReporterFactory factory = harness::make_reporter;
+  ReporterFactory factory = harness::make_format_reporter;
 };
 
 class RunScript {
@@ -58,7 +58,7 @@ class RunScript {
   harness::Settings settings_;
   MarkerTerminal terminal_;
   harness::ReportContext context_;
-  harness::StringSink out_;
+  io::StringSink out_;
   std::unique_ptr<harness::Reporter> reporter_;
   harness::RunTally tally_;
 };

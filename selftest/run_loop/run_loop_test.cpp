@@ -1,4 +1,4 @@
-#include "harness/run_loop.h"
+#include "harness/run/run_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness/capture.h"
 #include "harness/case_failure.h"
+#include "harness/run/capture.h"
 
 namespace {
 
@@ -85,14 +85,13 @@ struct RunRecord {
   harness::RunOutcome outcome;
 };
 
-RunRecord run(std::vector<TestCase> cases, harness::Settings settings = {}, std::size_t workers = 1,
-              harness::RunLoopOptions options = {}) {
+RunRecord run(std::vector<TestCase> cases, harness::RunLoopSettings settings = {},
+              std::size_t workers = 1) {
   harness::StandardStreamCapture capture;
   RunRecord result;
   result.plan.cases = std::move(cases);
   result.plan.worker_count = workers;
-  std::vector<harness::Reporter*> reporters{&result.reporter};
-  result.outcome = harness::run_cases(result.plan, settings, reporters, options);
+  result.outcome = harness::run_cases(result.plan, settings, result.reporter);
   return result;
 }
 
@@ -133,8 +132,8 @@ TEST(RunLoop, FailuresCarryTheirMessagesInTheReport) {
 }
 
 TEST(RunLoop, CaptureOffLeavesNothingCaptured) {
-  harness::Settings settings;
-  settings.capture_off = true;
+  harness::RunLoopSettings settings;
+  settings.capture = false;
   testing::internal::CaptureStdout();
   RunRecord result = run({make("printer", passing_body)}, settings);
   testing::internal::GetCapturedStdout();
@@ -146,7 +145,7 @@ TEST(RunLoop, IgnoredCasesAreReportedWithoutRunning) {
   ignored.ignored = true;
   ignored.ignore_reason = "not today";
   ignored.has_ignore_reason = true;
-  harness::Settings benchmarks_only;
+  harness::RunLoopSettings benchmarks_only;
   benchmarks_only.run_tests = false;
 
   RunRecord marked = run({ignored, make("b", passing_body)});
@@ -166,7 +165,7 @@ TEST(RunLoop, NeverRunsMoreThanTheWorkerCount) {
 }
 
 TEST(RunLoop, FailFastStopsHandingOutCases) {
-  harness::Settings settings;
+  harness::RunLoopSettings settings;
   settings.fail_fast = true;
   RunRecord result = run({make("a", failing_body), make("b", passing_body)}, settings);
   EXPECT_TRUE(result.outcome.stopped_early);
@@ -175,22 +174,22 @@ TEST(RunLoop, FailFastStopsHandingOutCases) {
 }
 
 TEST(RunLoop, LongRunWarningOncePerCaseOnlyWithSeveralWorkers) {
-  harness::RunLoopOptions options;
-  options.long_run_period = 50ms;
-  RunRecord parallel = run({make("slow", slow_body), make("quick", passing_body)}, {}, 2, options);
+  harness::RunLoopSettings settings;
+  settings.long_run_period = 50ms;
+  RunRecord parallel = run({make("slow", slow_body), make("quick", passing_body)}, settings, 2);
   EXPECT_EQ(
       std::count(parallel.reporter.events.begin(), parallel.reporter.events.end(), "timeout slow"),
       1);
   EXPECT_EQ(
       std::count(parallel.reporter.events.begin(), parallel.reporter.events.end(), "timeout quick"),
       0);
-  RunRecord serial = run({make("slow", slow_body)}, {}, 1, options);
+  RunRecord serial = run({make("slow", slow_body)}, settings, 1);
   EXPECT_EQ(serial.reporter.events,
             (std::vector<std::string>{"run 1 filtered 0", "start slow", "finish slow passed"}));
 }
 
 TEST(RunLoop, EnsureTimeFailsCasesOverTheCriticalTime) {
-  harness::Settings settings;
+  harness::RunLoopSettings settings;
   settings.time_options.emplace();
   settings.time_options->error_on_excess = true;
   settings.time_options->integration = {0ms, 0ms};

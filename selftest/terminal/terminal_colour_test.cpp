@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiled_terminfo.h"
-#include "harness/terminal.h"
+#include "harness/terminal/terminal.h"
 #include "scratch_directory.h"
 #include "terminal_probe.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness/terminal.h"
-#include "harness/terminfo.h"
+#include "harness/terminal/terminal.h"
+#include "harness/terminal/terminfo.h"
 #include "scratch_directory.h"
 #include "terminal_probe.h"
 

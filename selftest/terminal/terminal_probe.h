@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "harness/terminal.h"
+#include "harness/terminal/terminal.h"
 
 namespace terminal_test {
 
@@ -22,14 +22,14 @@ inline harness::EnvironmentReader environment_of(std::map<std::string, std::stri
 // What the terminal writes to set the colour; "no terminal" when there is none.
 inline std::string foreground_text(harness::Terminal* terminal, harness::Color color) {
   if (terminal == nullptr) return "no terminal";
-  harness::StringSink sink;
+  io::StringSink sink;
   terminal->set_foreground(sink, color);
   return sink.text();
 }
 
 inline std::string reset_text(harness::Terminal* terminal) {
   if (terminal == nullptr) return "no terminal";
-  harness::StringSink sink;
+  io::StringSink sink;
   terminal->reset(sink);
   return sink.text();
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "compiled_terminfo.h"
-#include "harness/terminal.h"
-#include "harness/terminfo.h"
+#include "harness/terminal/terminal.h"
+#include "harness/terminal/terminfo.h"
 #include "scratch_directory.h"
 #include "terminal_probe.h"
 

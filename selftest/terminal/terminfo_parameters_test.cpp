@@ -1,4 +1,4 @@
-#include "harness/terminfo_parameters.h"
+#include "harness/terminal/terminfo_parameters.h"
 
 #include <gtest/gtest.h>
 

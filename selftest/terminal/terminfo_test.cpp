@@ -1,4 +1,4 @@
-#include "harness/terminfo.h"
+#include "harness/terminal/terminfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,19 @@
+#include "harness/cli/environment.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "harness/utf8.h"
+
+namespace harness {
+
+EnvironmentReader process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    // getenv needs a terminated name, which a string_view does not promise.
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+}  // namespace harness

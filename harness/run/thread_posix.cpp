@@ -1,0 +1,37 @@
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "harness/run/thread.h"
+
+namespace harness {
+
+void name_current_thread(std::string_view name) {
+  // The kernel keeps 15 bytes.
+  std::string short_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), short_name.c_str());
+}
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+std::string current_backtrace() {
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                       &std::free);
+  std::string out = "stack backtrace:\n";
+  for (int i = 0; i < count; ++i) {
+    out += "  ";
+    out += std::to_string(i);
+    out += ": ";
+    out += symbols ? symbols.get()[i] : "<unknown>";
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace harness

@@ -1,0 +1,138 @@
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "harness/cli/environment.h"
+#include "harness/cli/options.h"
+#include "harness/cli/selection.h"
+#include "harness/harness.h"
+#include "harness/process_end.h"
+#include "harness/report/events.h"
+#include "harness/report/listing.h"
+#include "harness/report/log_file.h"
+#include "harness/run/capture.h"
+#include "harness/run/run_loop.h"
+#include "harness/terminal/terminal.h"
+#include "io/descriptor.h"
+#include "io/os_error.h"
+#include "io/sink.h"
+
+namespace harness {
+namespace {
+
+// A run that stops early gives the cases already running this long to finish, so that they
+// remove their homes and reap their children before the process ends.
+constexpr std::chrono::seconds abandoned_case_grace(10);
+
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path) : sink_(-1) {
+    int error = 0;
+    descriptor_ = io::open_for_writing(path, error);
+    if (error != 0) throw io::IoError(io::os_error_text(error) + " at path \"" + path + "\"");
+    sink_ = io::FdSink(descriptor_.get());
+  }
+  io::OutputSink& sink() { return sink_; }
+
+ private:
+  io::Descriptor descriptor_;
+  io::FdSink sink_;
+};
+
+int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
+  io::FdSink out(io::standard_output);
+  try {
+    std::optional<LogFile> log;
+    if (settings.logfile) log.emplace(*settings.logfile);
+    write_listing(cases, settings, out, log ? &log->sink() : nullptr);
+  } catch (const io::IoError& error) {
+    exit_with_error(std::string("io error when listing tests: ") + error.what());
+  }
+  return 0;
+}
+
+bool colour_wanted(const Settings& settings) {
+  switch (settings.color) {
+    case ColorMode::always:
+      return true;
+    case ColorMode::never:
+      return false;
+    case ColorMode::auto_detect:
+      break;
+  }
+  return !settings.capture_off && io::is_terminal(io::standard_output);
+}
+
+}  // namespace
+
+int test_main(int argc, char** argv, CaseTable table) {
+  io::ignore_broken_pipe();
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  EnvironmentReader environment = process_environment();
+  Settings settings = settings_or_exit(parse_command_line(arguments, environment));
+
+  io::FdSink out(io::standard_output);
+  if (settings.logfile) {
+    try {
+      out.write(logfile_warning);
+    } catch (const io::IoError& error) {
+      exit_with_error(std::string("input/output error while running tests: ") + error.what());
+    }
+  }
+
+  Selection selection = select_cases(table, settings);
+  if (settings.list) return list_cases(selection.cases, settings);
+
+  RunPlan plan;
+  plan.shuffle_seed = effective_seed(settings);
+  if (plan.shuffle_seed) shuffle_cases(selection.cases, *plan.shuffle_seed);
+  plan.cases = std::move(selection.cases);
+  plan.filtered_out = selection.filtered_out;
+  auto workers = worker_count(settings, environment);
+  if (auto* fatal = std::get_if<FatalError>(&workers)) fatal_stop(fatal->message);
+  plan.worker_count = std::get<std::size_t>(workers);
+
+  std::unique_ptr<Terminal> terminal;
+  if (colour_wanted(settings)) terminal = find_terminal(environment);
+  ReportContext context{settings, plan.worker_count, terminal.get()};
+  ReportContext log_context{settings, plan.worker_count, nullptr};
+
+  StandardStreamCapture capture;
+  write_captured_output_on_abort();
+  try {
+    std::optional<LogFile> log;
+    if (settings.logfile) log.emplace(*settings.logfile);
+    io::BufferedSink buffered_out(out);
+    std::unique_ptr<Reporter> format = make_format_reporter(context, buffered_out);
+    FlushingReporter flushed_format(*format, buffered_out);
+    FanOutReporter reporter;
+    reporter.add(flushed_format);
+    std::optional<io::BufferedSink> buffered_log;
+    std::unique_ptr<Reporter> log_reporter;
+    std::optional<FlushingReporter> flushed_log;
+    if (log) {
+      buffered_log.emplace(log->sink());
+      log_reporter = make_log_reporter(log_context, *buffered_log);
+      flushed_log.emplace(*log_reporter, *buffered_log);
+      reporter.add(*flushed_log);
+    }
+    RunOutcome outcome = run_cases(plan, run_loop_settings(settings), reporter);
+    reporter.run_finished(outcome.tally);
+    if (outcome.tally.failed > 0 || outcome.stopped_early) {
+      wait_for_abandoned_cases(abandoned_case_grace);
+      end_process(failure_status);
+    }
+  } catch (const io::IoError& error) {
+    wait_for_abandoned_cases(abandoned_case_grace);
+    exit_with_error(std::string("input/output error while running tests: ") + error.what());
+  } catch (const std::system_error& error) {
+    fatal_stop(std::string("failed to spawn thread to run test: ") + error.what());
+  }
+  return 0;
+}
+
+}  // namespace harness

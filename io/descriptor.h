@@ -1,0 +1,70 @@
+// The checker's one layer over operating-system file descriptors: owning a descriptor, writing
+// all of a text, reading a file, asking whether a descriptor is a terminal. The platform's
+// side lives in descriptor_posix.cpp (or its Windows counterpart), chosen by the build.
+//
+// Functions report failure as an error number (0 for success) rather than throwing, so that
+// each caller words the failure its own way and write_fully can run where nothing may throw or
+// allocate.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace io {
+
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// Owns one descriptor and closes it when it goes; -1 when it owns none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+
+  int get() const { return descriptor_; }
+  bool is_open() const { return descriptor_ >= 0; }
+  // Returns 0 or the error number of the close: a write may surface only there (on a network
+  // file system, for one).
+  int close();
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Writes every byte of `bytes`, going on after a short write or an interrupted one. Returns 0,
+// or the error number of the write that failed. Only write(2) and errno are touched, so it is
+// safe inside a signal handler.
+int write_fully(int descriptor, std::string_view bytes) noexcept;
+
+// Opens `path` for writing: created when missing, truncated when present, never inherited by a
+// child. Sets `error` to the error number on failure.
+Descriptor open_for_writing(const std::filesystem::path& path, int& error);
+
+// Opens `path` for reading, never inherited by a child.
+Descriptor open_for_reading(const std::filesystem::path& path, int& error);
+
+// Reads `descriptor` to its end, at most `limit` bytes (so an oversized file shows as `limit`
+// bytes read). Returns 0 or the error number of the read that failed.
+int read_up_to(int descriptor, std::size_t limit, std::string& bytes);
+
+bool is_terminal(int descriptor);
+
+// A closed reader of the program's output must show up as a failed write (EPIPE), not as a
+// death by signal.
+void ignore_broken_pipe();
+
+}  // namespace io

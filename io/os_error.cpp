@@ -1,0 +1,13 @@
+#include "io/os_error.h"
+
+namespace io {
+
+std::string os_error_text(int error_number) {
+  // The category's message is thread-safe, unlike strerror, and cases run on several threads.
+  return std::system_category().message(error_number) + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+
+}  // namespace io
