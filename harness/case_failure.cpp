@@ -47,11 +47,11 @@ std::string debug_form(std::string_view value) {
 }
 
 std::string equality_message(std::string_view left, std::string_view right,
-                             std::string_view message, bool has_message) {
+                             std::optional<std::string_view> message) {
   std::string out = "assertion `left == right` failed";
-  if (has_message) {
+  if (message) {
     out += ": ";
-    out += message;
+    out += *message;
   }
   out += "\n  left: ";
   out += left;

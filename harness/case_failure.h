@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -70,14 +71,14 @@ bool values_equal(const L& left, const R& right) {
 
 // "assertion `left == right` failed[: MESSAGE]\n  left: L\n right: R"
 std::string equality_message(std::string_view left, std::string_view right,
-                             std::string_view message = {}, bool has_message = false);
+                             std::optional<std::string_view> message = std::nullopt);
 
 // Equality check that carries a message of its own.
 template <typename L, typename R>
 void check_eq(const L& left, const R& right, std::string_view message,
               std::source_location location = std::source_location::current()) {
   if (!values_equal(left, right)) {
-    fail(equality_message(debug_form_of(left), debug_form_of(right), message, true), location);
+    fail(equality_message(debug_form_of(left), debug_form_of(right), message), location);
   }
 }
 

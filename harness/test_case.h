@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,9 +20,8 @@ enum class CaseKind { unit, integration, documentation, unknown };
 struct TestCase {
   std::string_view name;
   bool ignored = false;
-  // Empty when the case has no reason (has_ignore_reason is false).
-  std::string_view ignore_reason{};
-  bool has_ignore_reason = false;
+  // Absent when the case has no reason (an empty reason is still a reason).
+  std::optional<std::string_view> ignore_reason{};
   ShouldPanic should_panic = ShouldPanic::no;
   std::string_view expected_message{};
   bool compile_fail = false;

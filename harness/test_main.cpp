@@ -108,17 +108,14 @@ int test_main(int argc, char** argv, CaseTable table) {
     if (settings.logfile) log.emplace(*settings.logfile);
     io::BufferedSink buffered_out(out);
     std::unique_ptr<Reporter> format = make_format_reporter(context, buffered_out);
-    FlushingReporter flushed_format(*format, buffered_out);
     FanOutReporter reporter;
-    reporter.add(flushed_format);
+    reporter.add(*format, buffered_out);
     std::optional<io::BufferedSink> buffered_log;
     std::unique_ptr<Reporter> log_reporter;
-    std::optional<FlushingReporter> flushed_log;
     if (log) {
       buffered_log.emplace(log->sink());
       log_reporter = make_log_reporter(log_context, *buffered_log);
-      flushed_log.emplace(*log_reporter, *buffered_log);
-      reporter.add(*flushed_log);
+      reporter.add(*log_reporter, *buffered_log);
     }
     RunOutcome outcome = run_cases(plan, run_loop_settings(settings), reporter);
     reporter.run_finished(outcome.tally);

@@ -26,6 +26,7 @@ using harness::check;
 using harness::check_eq;
 using harness::check_that;
 
+constexpr std::uint32_t hook_check_no_messages_returns_empty_line = __LINE__ + 1;
 void hook_check_no_messages_returns_empty() {
   fixture::TempHome home = fixture::setup_home();
   fixture::register_agent(home.path(), "empty-agent", "test-session-empty-001");
@@ -36,6 +37,7 @@ void hook_check_no_messages_returns_empty() {
         "hook-check with no messages should produce empty stdout, got: " + output.stdout_text);
 }
 
+constexpr std::uint32_t hook_check_drains_pending_message_line = __LINE__ + 1;
 void hook_check_drains_pending_message() {
   fixture::TempHome home = fixture::setup_home();
   std::filesystem::path perch =
@@ -69,6 +71,7 @@ void hook_check_drains_pending_message() {
   check_eq(pending, 0, "no pending messages should remain after hook-check");
 }
 
+constexpr std::uint32_t hook_check_clears_idle_ready_line = __LINE__ + 1;
 void hook_check_clears_idle_ready() {
   fixture::TempHome home = fixture::setup_home();
   std::filesystem::path perch =
@@ -82,6 +85,7 @@ void hook_check_clears_idle_ready() {
         ".idle-ready should be cleared by hook-check (agent is busy)");
 }
 
+constexpr std::uint32_t hook_idle_sets_idle_ready_line = __LINE__ + 1;
 void hook_idle_sets_idle_ready() {
   fixture::TempHome home = fixture::setup_home();
   std::filesystem::path perch =
@@ -93,6 +97,7 @@ void hook_idle_sets_idle_ready() {
   check(fixture::exists(perch / ".idle-ready"), ".idle-ready should be set by hook-idle");
 }
 
+constexpr std::uint32_t hook_idle_leaves_messages_for_poll_line = __LINE__ + 1;
 void hook_idle_leaves_messages_for_poll() {
   fixture::TempHome home = fixture::setup_home();
   std::filesystem::path perch =
@@ -111,6 +116,7 @@ void hook_idle_leaves_messages_for_poll() {
         ".idle-ready should be set after hook-idle completes");
 }
 
+constexpr std::uint32_t session_cache_populated_on_lookup_line = __LINE__ + 1;
 void session_cache_populated_on_lookup() {
   fixture::TempHome home = fixture::setup_home();
   fixture::register_agent(home.path(), "cache-agent", "test-session-cache-006");
@@ -127,6 +133,7 @@ void session_cache_populated_on_lookup() {
         "session cache should map session_id to vorn_id, got: " + content);
 }
 
+constexpr std::uint32_t full_hook_chain_deliver_check_idle_line = __LINE__ + 1;
 void full_hook_chain_deliver_check_idle() {
   fixture::TempHome home = fixture::setup_home();
   std::filesystem::path perch =
@@ -157,38 +164,45 @@ void full_hook_chain_deliver_check_idle() {
   check(fixture::exists(perch / ".idle-ready"), ".idle-ready should be set after hook-idle");
 }
 
-// The span of each case's name where its scenario is defined above; a self-test reads this
-// file and checks every span against its text.
+// The span of each case's name where its scenario is defined above: the line recorded just
+// before the definition, and the column just past "void ". A self-test reads this file and checks
+// every span against its text.
 constexpr std::string_view source_file = "tests/hook_chain.cpp";
+constexpr std::uint32_t name_column = std::string_view("void ").size() + 1;
 
-constexpr harness::TestCase make_case(std::string_view name, std::uint32_t line,
-                                      std::uint32_t column, void (*entry)()) {
+constexpr harness::TestCase make_case(std::string_view name, std::uint32_t line, void (*entry)()) {
   harness::TestCase test;
   test.name = name;
   test.kind = harness::CaseKind::integration;
   test.source_file = source_file;
   test.start_line = line;
-  test.start_column = column;
+  test.start_column = name_column;
   test.end_line = line;
-  test.end_column = column + static_cast<std::uint32_t>(name.size());
+  test.end_column = name_column + static_cast<std::uint32_t>(name.size());
   test.entry = entry;
   return test;
 }
 
 constexpr harness::TestCase full_chain_case =
-    make_case("full_hook_chain_deliver_check_idle", 130, 6, full_hook_chain_deliver_check_idle);
+    make_case("full_hook_chain_deliver_check_idle", full_hook_chain_deliver_check_idle_line,
+              full_hook_chain_deliver_check_idle);
 constexpr harness::TestCase clears_idle_case =
-    make_case("hook_check_clears_idle_ready", 72, 6, hook_check_clears_idle_ready);
+    make_case("hook_check_clears_idle_ready", hook_check_clears_idle_ready_line,
+              hook_check_clears_idle_ready);
 constexpr harness::TestCase drains_case =
-    make_case("hook_check_drains_pending_message", 39, 6, hook_check_drains_pending_message);
+    make_case("hook_check_drains_pending_message", hook_check_drains_pending_message_line,
+              hook_check_drains_pending_message);
 constexpr harness::TestCase empty_case =
-    make_case("hook_check_no_messages_returns_empty", 29, 6, hook_check_no_messages_returns_empty);
+    make_case("hook_check_no_messages_returns_empty", hook_check_no_messages_returns_empty_line,
+              hook_check_no_messages_returns_empty);
 constexpr harness::TestCase idle_drain_case =
-    make_case("hook_idle_leaves_messages_for_poll", 96, 6, hook_idle_leaves_messages_for_poll);
-constexpr harness::TestCase sets_idle_case =
-    make_case("hook_idle_sets_idle_ready", 85, 6, hook_idle_sets_idle_ready);
+    make_case("hook_idle_leaves_messages_for_poll", hook_idle_leaves_messages_for_poll_line,
+              hook_idle_leaves_messages_for_poll);
+constexpr harness::TestCase sets_idle_case = make_case(
+    "hook_idle_sets_idle_ready", hook_idle_sets_idle_ready_line, hook_idle_sets_idle_ready);
 constexpr harness::TestCase session_cache_case =
-    make_case("session_cache_populated_on_lookup", 114, 6, session_cache_populated_on_lookup);
+    make_case("session_cache_populated_on_lookup", session_cache_populated_on_lookup_line,
+              session_cache_populated_on_lookup);
 
 // Byte order of the names.
 constexpr const harness::TestCase* case_table[] = {

@@ -15,7 +15,8 @@ namespace {
 // message added at the end.
 std::string shown_output(const CaseResult& result) {
   std::string output = decode_utf8_lossy(result.captured);
-  if (result.kind == ResultKind::failed_with_message) output += "note: " + result.message;
+  if (result.kind == ResultKind::failed_with_message)
+    output += "note: " + result.message.value_or("");
   return output;
 }
 
@@ -77,9 +78,9 @@ void write_run_end(const ReportContext& context, io::OutputSink& out, const RunT
             std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
             " filtered out; finished in " + seconds_text(tally.duration, 2) + "s\n\n");
 
-  if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores.front().has_message) {
+  if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores.front().message) {
     const CaseResult& ignored = tally.ignores.front();
-    out.write("test: " + std::string(ignored.test->name) + ", ignore_message: " + ignored.message +
+    out.write("test: " + std::string(ignored.test->name) + ", ignore_message: " + *ignored.message +
               "\n\n");
   }
   out.flush();

@@ -53,40 +53,23 @@ void RunTally::add(const CaseResult& result) {
 }
 
 void FanOutReporter::run_started(const RunTally& tally) {
-  for (Reporter* reporter : reporters_) reporter->run_started(tally);
-}
-void FanOutReporter::case_started(const TestCase& test) {
-  for (Reporter* reporter : reporters_) reporter->case_started(test);
-}
-void FanOutReporter::case_timeout(const TestCase& test) {
-  for (Reporter* reporter : reporters_) reporter->case_timeout(test);
-}
-void FanOutReporter::case_finished(const CaseResult& result, const RunTally& tally) {
-  for (Reporter* reporter : reporters_) reporter->case_finished(result, tally);
-}
-void FanOutReporter::run_finished(const RunTally& tally) {
-  for (Reporter* reporter : reporters_) reporter->run_finished(tally);
+  each([&](Reporter& reporter) { reporter.run_started(tally); });
 }
 
-void FlushingReporter::run_started(const RunTally& tally) {
-  reporter_.run_started(tally);
-  sink_.flush();
+void FanOutReporter::case_started(const TestCase& test) {
+  each([&](Reporter& reporter) { reporter.case_started(test); });
 }
-void FlushingReporter::case_started(const TestCase& test) {
-  reporter_.case_started(test);
-  sink_.flush();
+
+void FanOutReporter::case_timeout(const TestCase& test) {
+  each([&](Reporter& reporter) { reporter.case_timeout(test); });
 }
-void FlushingReporter::case_timeout(const TestCase& test) {
-  reporter_.case_timeout(test);
-  sink_.flush();
+
+void FanOutReporter::case_finished(const CaseResult& result, const RunTally& tally) {
+  each([&](Reporter& reporter) { reporter.case_finished(result, tally); });
 }
-void FlushingReporter::case_finished(const CaseResult& result, const RunTally& tally) {
-  reporter_.case_finished(result, tally);
-  sink_.flush();
-}
-void FlushingReporter::run_finished(const RunTally& tally) {
-  reporter_.run_finished(tally);
-  sink_.flush();
+
+void FanOutReporter::run_finished(const RunTally& tally) {
+  each([&](Reporter& reporter) { reporter.run_finished(tally); });
 }
 
 }  // namespace harness

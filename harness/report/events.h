@@ -28,8 +28,7 @@ struct CaseResult {
   const TestCase* test = nullptr;
   ResultKind kind = ResultKind::passed;
   // failed_with_message: the message; ignored: the ignore reason when the case has one.
-  std::string message;
-  bool has_message = false;
+  std::optional<std::string> message;
   // Present when timing is on (--report-time or --ensure-time).
   std::optional<std::chrono::nanoseconds> exec_time;
   // Raw bytes of the case's captured output; not necessarily valid UTF-8.
@@ -75,11 +74,13 @@ class Reporter {
   virtual void run_finished(const RunTally&) {}
 };
 
-// Hands every event to each of its reporters in the order they were added: the format on
-// standard output and, with --logfile, the log file beside it.
+// Hands every event to each of its reporters in the order they were added (the format on
+// standard output and, with --logfile, the log file beside it), then flushes the sink that
+// reporter writes to, so that what one event produced goes out in one piece the moment the event
+// happens.
 class FanOutReporter final : public Reporter {
  public:
-  void add(Reporter& reporter) { reporters_.push_back(&reporter); }
+  void add(Reporter& reporter, io::OutputSink& sink) { listeners_.push_back({&reporter, &sink}); }
   void run_started(const RunTally& tally) override;
   void case_started(const TestCase& test) override;
   void case_timeout(const TestCase& test) override;
@@ -87,23 +88,18 @@ class FanOutReporter final : public Reporter {
   void run_finished(const RunTally& tally) override;
 
  private:
-  std::vector<Reporter*> reporters_;
-};
-
-// Hands each event to one reporter, then flushes the sink it writes to, so that what one event
-// produced goes out in one piece the moment the event happens.
-class FlushingReporter final : public Reporter {
- public:
-  FlushingReporter(Reporter& reporter, io::OutputSink& sink) : reporter_(reporter), sink_(sink) {}
-  void run_started(const RunTally& tally) override;
-  void case_started(const TestCase& test) override;
-  void case_timeout(const TestCase& test) override;
-  void case_finished(const CaseResult& result, const RunTally& tally) override;
-  void run_finished(const RunTally& tally) override;
-
- private:
-  Reporter& reporter_;
-  io::OutputSink& sink_;
+  struct Listener {
+    Reporter* reporter;
+    io::OutputSink* sink;
+  };
+  template <typename Event>
+  void each(const Event& event) {
+    for (const Listener& listener : listeners_) {
+      event(*listener.reporter);
+      listener.sink->flush();
+    }
+  }
+  std::vector<Listener> listeners_;
 };
 
 // The reporter of the format the settings name.

@@ -59,8 +59,8 @@ class JsonReporter final : public Reporter {
       line += ", \"stdout\": " + quoted(decode_utf8_lossy(result.captured));
     }
     if (result.kind == ResultKind::failed_with_message ||
-        (result.kind == ResultKind::ignored && result.has_message)) {
-      line += ", \"message\": " + quoted(result.message);
+        (result.kind == ResultKind::ignored && result.message)) {
+      line += ", \"message\": " + quoted(result.message.value_or(""));
     } else if (result.kind == ResultKind::failed_time_limit) {
       line += R"(, "reason": "time limit exceeded")";
     }

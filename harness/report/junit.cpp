@@ -159,7 +159,7 @@ class JunitReporter final : public Reporter {
       case ResultKind::failed:
         return element + R"(><failure type="assert"/>)" + system_out + "</testcase>";
       case ResultKind::failed_with_message:
-        return element + "><failure message=\"" + xml_attribute(result.message) +
+        return element + "><failure message=\"" + xml_attribute(result.message.value_or("")) +
                R"(" type="assert"/>)" + system_out + "</testcase>";
       case ResultKind::failed_time_limit:
         return element + R"(><failure type="timeout"/></testcase>)";

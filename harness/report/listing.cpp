@@ -22,7 +22,7 @@ std::string discovered_line(const TestCase& test) {
   line += test.ignored ? "true" : "false";
   line += R"(, "ignore_message": ")";
   // Escaped as well, so that a reason with a quotation mark still gives valid JSON.
-  if (test.has_ignore_reason) line += json_escape(test.ignore_reason);
+  if (test.ignore_reason) line += json_escape(*test.ignore_reason);
   line += R"(", "source_path": ")";
   line += json_escape(test.source_file);
   line += R"(", "start_line": )" + std::to_string(test.start_line);

@@ -15,11 +15,11 @@ std::string result_text(const CaseResult& result) {
     case ResultKind::failed:
       return "failed";
     case ResultKind::failed_with_message:
-      return "failed: " + result.message;
+      return "failed: " + result.message.value_or("");
     case ResultKind::failed_time_limit:
       return "failed (time limit exceeded)";
     case ResultKind::ignored:
-      return result.has_message ? "ignored: " + result.message : "ignored";
+      return result.message ? "ignored: " + *result.message : "ignored";
   }
   return "failed";
 }

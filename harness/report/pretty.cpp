@@ -72,7 +72,7 @@ class PrettyReporter final : public Reporter {
         return;
       case ResultKind::ignored:
         write_colored(context_, out_,
-                      result.has_message ? "ignored, " + result.message : std::string("ignored"),
+                      result.message ? "ignored, " + *result.message : std::string("ignored"),
                       Color::yellow);
         return;
     }

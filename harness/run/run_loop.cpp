@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // What a finished body left behind, before the case's expectations turn it into a result.
 struct BodyOutcome {
-  bool failed = false;
-  std::string failure_message;
+  // The failure message when the body failed.
+  std::optional<std::string> failure_message;
 };
 
 void report_failure(const TestCase& test, std::string_view message, std::string_view file,
@@ -42,14 +42,14 @@ BodyOutcome run_body(const TestCase& test) {
   } catch (const CaseFailure& failure) {
     const std::source_location& where = failure.location();
     report_failure(test, failure.message(), where.file_name(), where.line(), where.column());
-    return {true, failure.message()};
+    return {failure.message()};
   } catch (const std::exception& error) {
     report_failure(test, error.what(), test.source_file, test.start_line, test.start_column);
-    return {true, error.what()};
+    return {error.what()};
   } catch (...) {
     constexpr std::string_view message = "case failed with an exception of unknown type";
     report_failure(test, message, test.source_file, test.start_line, test.start_column);
-    return {true, std::string(message)};
+    return {std::string(message)};
   }
 }
 
@@ -58,30 +58,27 @@ CaseResult judge(const TestCase& test, const BodyOutcome& body) {
   result.test = &test;
   switch (test.should_panic) {
     case ShouldPanic::no:
-      result.kind = body.failed ? ResultKind::failed : ResultKind::passed;
+      result.kind = body.failure_message ? ResultKind::failed : ResultKind::passed;
       break;
     case ShouldPanic::yes:
-      if (body.failed) {
+      if (body.failure_message) {
         result.kind = ResultKind::passed;
       } else {
         result.kind = ResultKind::failed_with_message;
         result.message = "test did not panic as expected";
-        result.has_message = true;
       }
       break;
     case ShouldPanic::yes_with_message:
-      if (!body.failed) {
+      if (!body.failure_message) {
         result.kind = ResultKind::failed_with_message;
         result.message = "test did not panic as expected";
-        result.has_message = true;
-      } else if (body.failure_message.find(test.expected_message) != std::string::npos) {
+      } else if (body.failure_message->find(test.expected_message) != std::string::npos) {
         result.kind = ResultKind::passed;
       } else {
         result.kind = ResultKind::failed_with_message;
         result.message = "panic did not contain expected string\n      panic message: " +
-                         debug_form(body.failure_message) +
+                         debug_form(*body.failure_message) +
                          ",\n expected substring: " + debug_form(test.expected_message);
-        result.has_message = true;
       }
       break;
   }
@@ -114,10 +111,7 @@ CaseResult ignored_result(const TestCase& test) {
   CaseResult result;
   result.test = &test;
   result.kind = ResultKind::ignored;
-  if (test.has_ignore_reason) {
-    result.message = std::string(test.ignore_reason);
-    result.has_message = true;
-  }
+  if (test.ignore_reason) result.message = std::string(*test.ignore_reason);
   return result;
 }
 

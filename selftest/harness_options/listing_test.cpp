@@ -63,7 +63,6 @@ TEST(WriteListing, JsonFormDiscoversEachCase) {
   cases.push_back({.name = "odd \"name\"\t",
                    .ignored = true,
                    .ignore_reason = "needs a \"network\"",
-                   .has_ignore_reason = true,
                    .source_file = "a\\b\x7f",
                    .start_line = 1,
                    .start_column = 2,

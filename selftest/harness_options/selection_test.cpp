@@ -25,7 +25,7 @@ constexpr TestCase program_cases[] = {
 };
 
 constexpr TestCase ignored_case = {
-    .name = "ignored_case", .ignored = true, .ignore_reason = "slow", .has_ignore_reason = true};
+    .name = "ignored_case", .ignored = true, .ignore_reason = "slow"};
 constexpr TestCase panicking_case = {.name = "panicking_case", .should_panic = ShouldPanic::yes};
 constexpr TestCase panicking_with_message = {.name = "panicking_with_message",
                                              .should_panic = ShouldPanic::yes_with_message,

@@ -68,26 +68,27 @@ void RunScript::run_all(std::initializer_list<CaseResult> results,
 }
 
 CaseResult passed(const harness::TestCase& test, std::string captured) {
-  return CaseResult{&test, ResultKind::passed, {}, false, {}, std::move(captured)};
+  return CaseResult{&test, ResultKind::passed, {}, {}, std::move(captured)};
 }
 
 CaseResult failed(const harness::TestCase& test, std::string captured) {
-  return CaseResult{&test, ResultKind::failed, {}, false, {}, std::move(captured)};
+  return CaseResult{&test, ResultKind::failed, {}, {}, std::move(captured)};
 }
 
 CaseResult failed_with_message(const harness::TestCase& test, std::string message,
                                std::string captured) {
   return CaseResult{
-      &test, ResultKind::failed_with_message, std::move(message), true, {}, std::move(captured)};
+      &test, ResultKind::failed_with_message, std::move(message), {}, std::move(captured)};
 }
 
 CaseResult failed_on_time(const harness::TestCase& test, std::string captured) {
-  return CaseResult{&test, ResultKind::failed_time_limit, {}, false, {}, std::move(captured)};
+  return CaseResult{&test, ResultKind::failed_time_limit, {}, {}, std::move(captured)};
 }
 
 CaseResult ignored(const harness::TestCase& test) {
-  return CaseResult{
-      &test, ResultKind::ignored, std::string(test.ignore_reason), test.has_ignore_reason, {}, {}};
+  std::optional<std::string> reason;
+  if (test.ignore_reason) reason = std::string(*test.ignore_reason);
+  return CaseResult{&test, ResultKind::ignored, std::move(reason), {}, {}};
 }
 
 CaseResult timed(CaseResult result, std::chrono::nanoseconds exec_time) {

@@ -12,10 +12,8 @@ inline constexpr harness::TestCase alpha_passes{.name = "alpha_passes"};
 inline constexpr harness::TestCase beta_fails{.name = "beta_fails"};
 inline constexpr harness::TestCase delta_message{.name = "delta_message"};
 inline constexpr harness::TestCase epsilon_ignored{.name = "epsilon_ignored", .ignored = true};
-inline constexpr harness::TestCase gamma_ignored_reason{.name = "gamma_ignored_reason",
-                                                        .ignored = true,
-                                                        .ignore_reason = "needs network",
-                                                        .has_ignore_reason = true};
+inline constexpr harness::TestCase gamma_ignored_reason{
+    .name = "gamma_ignored_reason", .ignored = true, .ignore_reason = "needs network"};
 inline constexpr harness::TestCase omega_quiet{.name = "omega_quiet"};
 inline constexpr harness::TestCase zeta_slow{.name = "zeta_slow"};
 

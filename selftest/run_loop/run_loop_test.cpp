@@ -144,7 +144,6 @@ TEST(RunLoop, IgnoredCasesAreReportedWithoutRunning) {
   TestCase ignored = make("skipped", failing_body);
   ignored.ignored = true;
   ignored.ignore_reason = "not today";
-  ignored.has_ignore_reason = true;
   harness::RunLoopSettings benchmarks_only;
   benchmarks_only.run_tests = false;
 

@@ -99,16 +99,16 @@ TEST(Deliver, AppendsToSpoolCreatedByOthers) {
 }
 
 TEST(Deliver, ConcurrentSendersLoseNothing) {
-  constexpr int kSenders = 8;
-  constexpr int kMessagesEach = 25;
+  constexpr int sender_count = 8;
+  constexpr int messages_per_sender = 25;
   ScratchHome home;
   const auto perch = home.register_agent("popular-agent", "popular-session");
 
-  std::vector<std::vector<VornResult>> results(kSenders);
+  std::vector<std::vector<VornResult>> results(sender_count);
   std::vector<std::thread> senders;
-  for (int sender = 0; sender < kSenders; ++sender) {
+  for (int sender = 0; sender < sender_count; ++sender) {
     senders.emplace_back([&home, &results, sender] {
-      for (int message = 0; message < kMessagesEach; ++message) {
+      for (int message = 0; message < messages_per_sender; ++message) {
         results[sender].push_back(home.deliver(
             "popular-agent", "sender-" + std::to_string(sender),
             "message " + std::to_string(message) + " of sender " + std::to_string(sender)));
@@ -122,7 +122,7 @@ TEST(Deliver, ConcurrentSendersLoseNothing) {
   }
   std::set<std::string> bodies;
   for (const SpoolRow& row : read_spool(perch / "spool.db")) bodies.insert(row.body);
-  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kSenders * kMessagesEach));
+  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(sender_count * messages_per_sender));
 }
 
 }  // namespace
