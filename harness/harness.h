@@ -1,8 +1,8 @@
 // The harness: the face a program sees, and the map of the rooms behind it.
 //
 // A program hands test_main its constant table of cases (test_case.h); case bodies fail through
-// case_failure.h. Behind that face, each room is a folder, and a room includes only rooms below
-// it in this list (io/ beneath them all):
+// case_failure.h. Behind that face, each room is a folder, and a room includes only the rooms
+// before it in this list, the face's basic headers and io/ (the layer beneath them all):
 //   cli/       the command line and environment into one Settings record; help, selection,
 //              shuffle
 //   terminal/  the terminal object of standard output: terminfo reader and parameter language,

@@ -18,7 +18,7 @@ set(harness_sources
   harness/process_end.cpp
   harness/test_main.cpp
   harness/utf8.cpp
-  harness/cli/environment.cpp
+  harness/cli/environment_${hook_chain_platform}.cpp
   harness/cli/help.cpp
   harness/cli/option_table.cpp
   harness/cli/options.cpp

@@ -1,3 +1,7 @@
+// io/ is the layer beneath the harness, the fixture and the driver (never vorn, which stands
+// alone): descriptors (this header), the text of an OS error (os_error.h), and the sinks the
+// harness writes its reports to (sink.h).
+//
 // The checker's one layer over operating-system file descriptors: owning a descriptor, writing
 // all of a text, reading a file, asking whether a descriptor is a terminal. The platform's
 // side lives in descriptor_posix.cpp (or its Windows counterpart), chosen by the build.

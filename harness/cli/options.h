@@ -1,3 +1,7 @@
+// The cli room (harness/cli/) turns the command line and the environment into one read-only
+// Settings record, and from it the selection and order of the cases; help and the option table
+// live here too. It writes nothing and ends nothing.
+//
 // Reading the harness's command line and environment into one Settings record.
 //
 // parse_command_line checks the arguments and the environment in a fixed order and stops at

@@ -1,3 +1,7 @@
+// The report room (harness/report/) turns the run's events into text: one reporter per format
+// (pretty, terse, json, junit), the console text the first two share, the log file, the listing,
+// and the JSON and duration texts. It knows no threads.
+//
 // The events of a run, as the run loop hands them to one output format.
 //
 // The run loop knows no format and a format knows no threads: every call below happens on the

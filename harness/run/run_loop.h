@@ -1,3 +1,7 @@
+// The run room (harness/run/) runs the cases: the loop on worker threads, the per-thread capture
+// of their output, and the failure report a failing case leaves in it. It knows the events of
+// harness/report/events.h but no format.
+//
 // The run loop: starts each selected case on a worker thread of its own, named after the case,
 // keeps at most the worker count running, and hands every event to the reporters on the
 // calling (main) thread in the order it receives them.

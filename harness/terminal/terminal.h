@@ -1,3 +1,6 @@
+// The terminal room (harness/terminal/) finds out how to colour words on standard output: the
+// terminfo reader and its parameter language, and the Windows console.
+//
 // The terminal object of standard output, found once at start: a terminfo description (from
 // TERM and the terminfo search path, or the built-in mintty description), a Windows console,
 // or nothing, in which case every word is written uncoloured.
