@@ -1,8 +1,7 @@
-#include "harness/cli/environment.h"
-
 #include <cstdlib>
 #include <string>
 
+#include "harness/cli/environment.h"
 #include "harness/utf8.h"
 
 namespace harness {

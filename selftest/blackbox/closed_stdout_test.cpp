@@ -11,7 +11,7 @@
 #include "selftest/blackbox/passing_scripts.h"
 #include "selftest/blackbox/run_support.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 constexpr std::string_view run_start = "\nrunning 7 tests\n";
@@ -30,9 +30,8 @@ Variables slow_passing_scripts() {
 // The reader goes away once it has read `read_before_leaving`.
 ChildResult run_with_reader_gone(const Scratch& scratch, std::string threads,
                                  std::string_view read_before_leaving) {
-  ChildOptions options;
+  ChildOptions options = scratch.run_options(slow_passing_scripts());
   options.arguments = {"--test-threads=" + threads};
-  options.environment = scratch.environment(slow_passing_scripts());
   options.close_stdout_after = read_before_leaving.size();
   ChildResult result = run_child(fake_program, options);
   EXPECT_EQ(result.stdout_bytes, read_before_leaving);
@@ -73,4 +72,4 @@ TEST(ClosedStdout, ParallelRunEndsWithAnInputOutputError) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

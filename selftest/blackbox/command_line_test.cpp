@@ -10,7 +10,7 @@
 
 #include "selftest/blackbox/run_support.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 std::string listing(const std::vector<std::string>& names) {
@@ -105,9 +105,8 @@ class CommandLine : public testing::TestWithParam<Row> {};
 TEST_P(CommandLine, StatusAndStreams) {
   const Row& row = GetParam();
   Scratch scratch;
-  ChildOptions options;
+  ChildOptions options = scratch.run_options(row.variables);
   options.arguments = row.arguments;
-  options.environment = scratch.environment(row.variables);
   ChildResult result = run_child(real_program, options);
   EXPECT_EQ(result.exit_status, row.status);
   if (row.stdout_is_prefix) {
@@ -129,8 +128,7 @@ TEST(CommandLine, BadWorkerCountVariableIsAFatalStop) {
   for (std::string value : {"0", "abc", "-1", ""}) {
     SCOPED_TRACE(value);
     Scratch scratch;
-    ChildOptions options;
-    options.environment = scratch.environment({{"HARNESS_TEST_THREADS", value}});
+    ChildOptions options = scratch.run_options({{"HARNESS_TEST_THREADS", value}});
     ChildResult result = run_child(real_program, options);
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_EQ(result.stdout_bytes, "");
@@ -146,4 +144,4 @@ TEST(CommandLine, BadWorkerCountVariableIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

@@ -17,7 +17,7 @@
 #include "selftest/blackbox/run_support.h"
 #include "selftest/blackbox/source_locator.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 using fake_vorn::print_stderr;
@@ -534,4 +534,4 @@ TEST(HomeCreation, FailureNamesThePathConcerned) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

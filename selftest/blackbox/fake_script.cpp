@@ -1,6 +1,6 @@
 #include "selftest/blackbox/fake_script.h"
 
-namespace fake_vorn {
+namespace selftest::fake_vorn {
 namespace {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
@@ -101,4 +101,4 @@ std::string script(std::initializer_list<std::string_view> actions) {
   return joined;
 }
 
-}  // namespace fake_vorn
+}  // namespace selftest::fake_vorn

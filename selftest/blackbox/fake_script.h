@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace fake_vorn {
+namespace selftest::fake_vorn {
 
 inline constexpr std::string_view record_variable = "FAKE_VORN_RECORD";
 
@@ -60,4 +60,4 @@ std::string run_sql(std::string_view statements);
 // Joins actions into a script.
 std::string script(std::initializer_list<std::string_view> actions);
 
-}  // namespace fake_vorn
+}  // namespace selftest::fake_vorn

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,10 +32,12 @@
 #include <vector>
 
 #include "selftest/blackbox/fake_script.h"
+#include "selftest/support/files.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+namespace fake_vorn = selftest::fake_vorn;
 
 namespace {
 
@@ -75,13 +76,6 @@ std::string read_all_input() {
   }
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -94,7 +88,9 @@ std::string agent_of_session(const fs::path& vornery, const std::string& session
   std::string wanted = "\"session_id\":\"" + session_id + "\"";
   std::error_code error;
   for (const fs::directory_entry& perch : fs::directory_iterator(vornery, error)) {
-    if (read_file(perch.path() / "info.json").find(wanted) != std::string::npos) {
+    const std::optional<std::string> info =
+        selftest::read_file_if_readable(perch.path() / "info.json");
+    if (info && info->find(wanted) != std::string::npos) {
       return perch.path().filename().string();
     }
   }

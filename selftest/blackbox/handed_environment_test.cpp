@@ -12,10 +12,11 @@
 
 #include "selftest/blackbox/passing_scripts.h"
 #include "selftest/blackbox/run_support.h"
+#include "selftest/support/files.h"
 
 namespace fs = std::filesystem;
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 constexpr std::string_view outer_session = "outer-session-from-the-program";
@@ -96,9 +97,8 @@ std::string agent_record(std::string_view agent, pid_t pid, std::string_view ses
 }
 
 ChildOptions one_case(std::string_view case_name, const Scratch& scratch, Variables variables) {
-  ChildOptions options;
+  ChildOptions options = scratch.run_options(variables);
   options.arguments = {"--exact", std::string(case_name), "--test-threads=1"};
-  options.environment = scratch.environment(variables);
   options.working_directory = scratch.root().string();
   return options;
 }
@@ -269,4 +269,4 @@ TEST(HandedEnvironment, RelativeTemporaryDirectoryGivesAnAbsoluteHome) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

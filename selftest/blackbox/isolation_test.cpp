@@ -11,14 +11,13 @@
 #include "selftest/blackbox/passing_scripts.h"
 #include "selftest/blackbox/run_support.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 // Four workers, whatever the machine, so that cases really overlap.
 ChildResult run_all_seven(const Scratch& scratch, const Variables& scripts) {
-  ChildOptions options;
+  ChildOptions options = scratch.run_options(scripts);
   options.arguments = {"--test-threads=4"};
-  options.environment = scratch.environment(scripts);
   return run_child(fake_program, options);
 }
 
@@ -117,4 +116,4 @@ INSTANTIATE_TEST_SUITE_P(EachCase, OneCaseFails, testing::ValuesIn(case_names),
                          });
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

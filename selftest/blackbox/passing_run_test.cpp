@@ -9,7 +9,7 @@
 
 #include "selftest/blackbox/run_support.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 constexpr std::string_view run_start = "\nrunning 7 tests\n";
@@ -37,9 +37,8 @@ std::vector<std::string> case_lines(const std::string& report) {
 }
 
 ChildResult run_real(const Scratch& scratch, std::vector<std::string> arguments) {
-  ChildOptions options;
+  ChildOptions options = scratch.run_options();
   options.arguments = std::move(arguments);
-  options.environment = scratch.environment();
   return run_child(real_program, options);
 }
 
@@ -68,4 +67,4 @@ TEST(PassingRun, OneWorkerWritesTheCasesInTableOrder) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace selftest::blackbox

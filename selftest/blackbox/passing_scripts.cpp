@@ -4,7 +4,7 @@
 
 #include "selftest/blackbox/fake_script.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 using fake_vorn::script;
@@ -69,4 +69,4 @@ Variables all_passing_scripts() {
   return all;
 }
 
-}  // namespace blackbox
+}  // namespace selftest::blackbox

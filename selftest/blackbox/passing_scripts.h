@@ -8,7 +8,7 @@
 
 #include "selftest/blackbox/run_support.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 
 // What a draining hook-check prints for the spool drain case's row.
 inline constexpr std::string_view drain_output =
@@ -28,4 +28,4 @@ std::string_view agent_of(std::string_view case_name);
 Variables passing_scripts(std::string_view case_name);
 Variables all_passing_scripts();
 
-}  // namespace blackbox
+}  // namespace selftest::blackbox

@@ -1,21 +1,17 @@
 #include "selftest/blackbox/run_support.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "selftest/blackbox/fake_script.h"
+#include "selftest/support/files.h"
 
 namespace fs = std::filesystem;
 
-namespace blackbox {
+namespace selftest::blackbox {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -77,42 +73,24 @@ std::vector<std::string> split_at_nul(const std::string& bytes) {
 }  // namespace
 
 Scratch::Scratch() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/hook_chain_blackbox.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    return;
-  }
-  // Canonical, as the working directory a program reports is.
-  root_ = fs::canonical(pattern);
   fs::create_directory(temporary());
   fs::create_directory(record());
 }
 
-Scratch::~Scratch() {
-  std::error_code ignored;
-  if (!root_.empty()) fs::remove_all(root_, ignored);
-}
-
-std::vector<std::string> Scratch::environment(const Variables& extra) const {
-  std::vector<std::string> entries = {
-      "TMPDIR=" + temporary().string(),
-      std::string(fake_vorn::record_variable) + "=" + record().string(),
-  };
-  for (const auto& [name, value] : extra) {
-    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-    entries.push_back(name + "=" + value);
-  }
-  return entries;
+ChildOptions Scratch::run_options(const Variables& extra) const {
+  ChildOptions options;
+  options.inherit_environment = false;
+  options.environment = {{"TMPDIR", temporary().string()},
+                         {std::string(fake_vorn::record_variable), record().string()}};
+  options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+  return options;
 }
 
 ChildResult run_one_case(const std::string& program, std::string_view case_name,
                          const Scratch& scratch, const Variables& variables,
                          bool ignore_child_exits) {
-  ChildOptions options;
+  ChildOptions options = scratch.run_options(variables);
   options.arguments = {"--exact", std::string(case_name), "--test-threads=1"};
-  options.environment = scratch.environment(variables);
   options.ignore_child_exits = ignore_child_exits;
   return run_child(program, options);
 }
@@ -153,24 +131,21 @@ std::vector<std::string> directory_names(const fs::path& directory) {
   return names;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 std::vector<Invocation> recorded_invocations(const fs::path& record) {
   std::vector<Invocation> invocations;
   for (int number = 1; fs::exists(record / std::to_string(number)); ++number) {
     fs::path directory = record / std::to_string(number);
+    // A run still writing its record has parts missing yet; they read as empty.
+    auto part = [&](const char* name) {
+      return read_file_if_readable(directory / name).value_or(std::string());
+    };
     Invocation invocation;
-    invocation.arguments = split_at_nul(read_file(directory / "arguments"));
-    invocation.environment = split_at_nul(read_file(directory / "environment"));
-    invocation.stdin_bytes = read_file(directory / "stdin");
-    invocation.pid = std::stoi(read_file(directory / "pid"));
-    invocation.parent_pid = std::stoi(read_file(directory / "parent_pid"));
-    invocation.working_directory = read_file(directory / "working_directory");
+    invocation.arguments = split_at_nul(part("arguments"));
+    invocation.environment = split_at_nul(part("environment"));
+    invocation.stdin_bytes = part("stdin");
+    invocation.pid = std::stoi(part("pid"));
+    invocation.parent_pid = std::stoi(part("parent_pid"));
+    invocation.working_directory = part("working_directory");
     invocation.home_copy = directory / "home";
     invocations.push_back(std::move(invocation));
   }
@@ -192,4 +167,4 @@ std::string variable_value(const std::vector<std::string>& environment, std::str
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-}  // namespace blackbox
+}  // namespace selftest::blackbox

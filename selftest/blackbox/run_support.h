@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "selftest/blackbox/child_process.h"
+#include "selftest/support/child_process.h"
+#include "selftest/support/scratch_directory.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 
 inline const std::string real_program = HOOK_CHAIN_PROGRAM;
 inline const std::string fake_program = HOOK_CHAIN_FAKE_PROGRAM;
@@ -34,19 +35,17 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 class Scratch {
  public:
   Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch();
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path temporary() const { return root_ / "temporary"; }
-  std::filesystem::path record() const { return root_ / "record"; }
+  const std::filesystem::path& root() const { return directory_.path(); }
+  std::filesystem::path temporary() const { return root() / "temporary"; }
+  std::filesystem::path record() const { return root() / "record"; }
 
-  // TMPDIR and FAKE_VORN_RECORD pointing into the scratch, then `extra` (a later entry wins).
-  std::vector<std::string> environment(const Variables& extra = {}) const;
+  // A run that inherits nothing: its whole environment is TMPDIR and FAKE_VORN_RECORD pointing
+  // into the scratch, then `extra` (a later entry wins).
+  ChildOptions run_options(const Variables& extra = {}) const;
 
  private:
-  std::filesystem::path root_;
+  ScratchDirectory directory_{"hook_chain_blackbox."};
 };
 
 // Runs a program with `--exact CASE --test-threads=1` under the scratch's environment.
@@ -86,6 +85,4 @@ std::string variable_value(const std::vector<std::string>& environment, std::str
 
 bool process_is_gone(pid_t pid);
 
-std::string read_file(const std::filesystem::path& path);
-
-}  // namespace blackbox
+}  // namespace selftest::blackbox

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "selftest/blackbox/run_support.h"
+#include "selftest/support/files.h"
 
-namespace blackbox {
+namespace selftest::blackbox {
 
 SourcePosition step_position(std::string_view case_name, std::string_view call, int occurrence) {
   static const std::string source = read_file(source_path);
@@ -35,4 +36,4 @@ SourcePosition step_position(std::string_view case_name, std::string_view call, 
   return position;
 }
 
-}  // namespace blackbox
+}  // namespace selftest::blackbox

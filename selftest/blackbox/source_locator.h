@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace blackbox {
+namespace selftest::blackbox {
 
 struct SourcePosition {
   std::size_t line = 0;
@@ -20,4 +20,4 @@ struct SourcePosition {
 // Fails the calling test and returns line 0 when there is no such appearance.
 SourcePosition step_position(std::string_view case_name, std::string_view call, int occurrence = 1);
 
-}  // namespace blackbox
+}  // namespace selftest::blackbox

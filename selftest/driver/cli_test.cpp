@@ -8,7 +8,7 @@
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
-#include "selftest/fixture/scoped_variable.h"
+#include "selftest/support/scoped_variable.h"
 
 // This program's CLI is recording_cli.sh, which prints its arguments, the isolated-home
 // variables and its standard input.

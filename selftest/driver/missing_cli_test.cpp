@@ -6,7 +6,7 @@
 
 #include "driver/cli.h"
 #include "fixture/temp_home.h"
-#include "selftest/fixture/failure_capture.h"
+#include "selftest/support/failure_capture.h"
 
 // This program's CLI path names a file that does not exist.
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "fixture/files.h"
-#include "fixture/temp_home.h"
-#include "selftest/fixture/failure_capture.h"
-#include "selftest/fixture/scoped_variable.h"
+#include "selftest/support/failure_capture.h"
+#include "selftest/support/files.h"
+#include "selftest/support/scoped_variable.h"
+#include "selftest/support/scratch_directory.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class RunCommand : public testing::Test {
  protected:
   fs::path script(const std::string& name, const std::string& body) {
     const fs::path path = scripts_.path() / name;
-    fixture::write_file(path, "#!/bin/sh\n" + body + "\n");
+    selftest::write_file(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return path;
   }
@@ -46,7 +46,7 @@ class RunCommand : public testing::Test {
   }
 
  private:
-  fixture::TempHome scripts_ = fixture::setup_home();
+  selftest::ScratchDirectory scripts_{"driver-scripts-"};
 };
 
 TEST_F(RunCommand, DrainsMegabytesOnBothStreamsWhateverTheOrder) {

@@ -1,32 +1,30 @@
 // The case table's source spans must name each case where its scenario is defined; checked
 // against the text of the program's own source so that moving code cannot leave them wrong.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "selftest/support/child_process.h"
+#include "selftest/support/files.h"
+
+namespace selftest {
 namespace {
 
 std::string run_listing() {
-  std::string command = std::string("HARNESS_ALLOW_EXPERIMENTAL=1 '") + HOOK_CHAIN_PROGRAM +
-                        "' -X experimental --list --format json";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[4096];
-  std::size_t read;
-  while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
-  pclose(pipe);
-  return out;
+  const ChildResult listing = run_child(
+      HOOK_CHAIN_PROGRAM, {.arguments = {"-X", "experimental", "--list", "--format", "json"},
+                           .environment = {{"HARNESS_ALLOW_EXPERIMENTAL", "1"}}});
+  // Whatever the program complains about belongs in the test's log.
+  std::cerr << listing.stderr_bytes;
+  return listing.stdout_bytes;
 }
 
 std::vector<std::string> source_lines() {
-  std::ifstream file(HOOK_CHAIN_SOURCE);
+  std::istringstream file(read_file(HOOK_CHAIN_SOURCE));
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
@@ -62,3 +60,4 @@ TEST(CaseSpans, NameTheScenarioDefinitions) {
 }
 
 }  // namespace
+}  // namespace selftest

@@ -8,10 +8,10 @@
 #include "harness/report/console_text.h"
 #include "harness/report/duration_text.h"
 #include "harness/report/log_file.h"
-#include "report_script.h"
-#include "sample_cases.h"
+#include "selftest/reports/report_script.h"
+#include "selftest/reports/sample_cases.h"
 
-namespace report_test {
+namespace selftest::reports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -465,4 +465,4 @@ TEST(SecondsText, RoundsToTheNearestShownDecimal) {
 }
 
 }  // namespace
-}  // namespace report_test
+}  // namespace selftest::reports

@@ -11,10 +11,10 @@
 
 #include "harness/report/duration_text.h"
 #include "harness/report/json_text.h"
-#include "report_script.h"
-#include "sample_cases.h"
+#include "selftest/reports/report_script.h"
+#include "selftest/reports/sample_cases.h"
 
-namespace report_test {
+namespace selftest::reports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,4 +178,4 @@ TEST(JsonFormat, HostileTextStaysOneValidLine) {
 }
 
 }  // namespace
-}  // namespace report_test
+}  // namespace selftest::reports

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "harness/report/json_text.h"
-#include "report_script.h"
-#include "sample_cases.h"
+#include "selftest/reports/report_script.h"
+#include "selftest/reports/sample_cases.h"
 
-namespace report_test {
+namespace selftest::reports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST(JunitFormat, EveryOutputReadsBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace report_test
+}  // namespace selftest::reports

@@ -1,12 +1,11 @@
-#include "report_script.h"
+#include "selftest/reports/report_script.h"
 
-#include <sys/wait.h>
-
-#include <csignal>
-#include <cstdio>
+#include <iostream>
 #include <utility>
 
-namespace report_test {
+#include "selftest/support/child_process.h"
+
+namespace selftest::reports {
 
 using harness::CaseResult;
 using harness::ResultKind;
@@ -103,14 +102,12 @@ harness::Settings timing_settings() {
 }
 
 int exit_status_of(const std::string& command, std::string_view input) {
-  // A command that stops reading early must show up as its status, not kill the test.
-  std::signal(SIGPIPE, SIG_IGN);
-  FILE* pipe = popen(command.c_str(), "we");
-  if (pipe == nullptr) return -1;
-  std::fwrite(input.data(), 1, input.size(), pipe);
-  int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  const ChildResult result =
+      run_child("/bin/sh", {.arguments = {"-c", command}, .input = std::string(input)});
+  // What the checker says about a document it refuses belongs in the test's log.
+  std::cout << result.stdout_bytes << std::flush;
+  std::cerr << result.stderr_bytes << std::flush;
+  return result.exit_status;
 }
 
-}  // namespace report_test
+}  // namespace selftest::reports

@@ -18,7 +18,7 @@
 #include "harness/test_case.h"
 #include "io/sink.h"
 
-namespace report_test {
+namespace selftest::reports {
 
 class MarkerTerminal final : public harness::Terminal {
  public:
@@ -75,8 +75,8 @@ harness::CaseResult timed(harness::CaseResult result, std::chrono::nanoseconds e
 // Settings with timing on (the default thresholds).
 harness::Settings timing_settings();
 
-// Feeds `input` to a shell command's standard input; returns its exit status (-1 when it
-// could not run).
+// Feeds `input` to a shell command's standard input and passes on what it writes; returns its
+// exit status (-1 when a signal ended it, 127 when the shell could not be started).
 int exit_status_of(const std::string& command, std::string_view input);
 
-}  // namespace report_test
+}  // namespace selftest::reports

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixture/temp_home.h"
-#include "selftest/fixture/failure_capture.h"
+#include "selftest/support/failure_capture.h"
 
 namespace {
 

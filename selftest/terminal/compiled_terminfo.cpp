@@ -1,6 +1,6 @@
-#include "compiled_terminfo.h"
+#include "selftest/terminal/compiled_terminfo.h"
 
-namespace terminal_test {
+namespace selftest::terminal {
 namespace {
 
 void append_integer(std::string& bytes, std::int32_t value, std::size_t width) {
@@ -106,4 +106,4 @@ CompiledTerminfo colour_terminal(std::int32_t colors, std::string setaf, std::st
   return terminfo;
 }
 
-}  // namespace terminal_test
+}  // namespace selftest::terminal

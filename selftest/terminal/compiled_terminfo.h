@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace terminal_test {
+namespace selftest::terminal {
 
 // Standard capability positions (ncurses' term.h order).
 inline constexpr std::size_t colors_index = 13;
@@ -49,4 +49,4 @@ std::string compile(const CompiledTerminfo& terminfo);
 CompiledTerminfo colour_terminal(std::int32_t colors, std::string setaf,
                                  std::string sgr0 = "\x1b[0m");
 
-}  // namespace terminal_test
+}  // namespace selftest::terminal

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "compiled_terminfo.h"
 #include "harness/terminal/terminal.h"
-#include "scratch_directory.h"
-#include "terminal_probe.h"
+#include "selftest/support/files.h"
+#include "selftest/support/scratch_directory.h"
+#include "selftest/terminal/compiled_terminfo.h"
+#include "selftest/terminal/terminal_probe.h"
 
+namespace selftest::terminal {
 namespace {
 
 using harness::Color;
-using namespace terminal_test;
 
 CompiledTerminfo without_string(CompiledTerminfo terminfo, std::size_t index) {
   terminfo.set_string(index, StringEntry{absent});
@@ -62,7 +63,7 @@ TEST(TerminfoTerminal, ColoursAndResetsAsTheDescriptionSays) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    ScratchDirectory scratch;
+    ScratchDirectory scratch{scratch_prefix};
     write_file(scratch.path() / "t" / "testterm", compile(test.terminfo));
     const auto terminal = harness::find_terminal(
         environment_of({{"TERM", "testterm"}, {"TERMINFO", scratch.path().string()}}));
@@ -74,3 +75,4 @@ TEST(TerminfoTerminal, ColoursAndResetsAsTheDescriptionSays) {
 }
 
 }  // namespace
+}  // namespace selftest::terminal

@@ -13,14 +13,16 @@
 
 #include "harness/terminal/terminal.h"
 #include "harness/terminal/terminfo.h"
-#include "scratch_directory.h"
-#include "terminal_probe.h"
+#include "selftest/support/child_process.h"
+#include "selftest/support/files.h"
+#include "selftest/support/scratch_directory.h"
+#include "selftest/terminal/terminal_probe.h"
 
+namespace selftest::terminal {
 namespace {
 
 namespace fs = std::filesystem;
 using harness::Color;
-using namespace terminal_test;
 
 const char* const installed_databases[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
@@ -41,17 +43,6 @@ std::optional<fs::path> find_program(const std::string& program) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string visible(std::string_view bytes) {
@@ -83,7 +74,9 @@ std::vector<Comparison> harness_sequences(std::vector<std::string>& problems) {
       for (const auto& file : fs::directory_iterator(level.path(), error)) {
         if (file.is_symlink() || !file.is_regular_file()) continue;
         const std::string name = file.path().filename().string();
-        const auto description = harness::parse_terminfo(read_file(file.path()));
+        // One that cannot be read is reported below, as one that does not parse.
+        const auto description =
+            harness::parse_terminfo(read_file_if_readable(file.path()).value_or(std::string()));
         if (!description) {
           problems.push_back(file.path().string() + ": not read as a terminfo description");
           continue;
@@ -133,12 +126,13 @@ std::vector<Comparison> harness_sequences(std::vector<std::string>& problems) {
 void run_tput(const fs::path& tput, const std::vector<Comparison>& comparisons,
               const ScratchDirectory& scratch) {
   const unsigned batches = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const fs::path script = scratch.path() / "run.sh";
+  std::vector<std::string> arguments = {script.string(), tput.string(), scratch.path().string()};
   std::vector<std::ofstream> batch_files;
-  std::string batch_arguments;
   for (unsigned batch = 0; batch < batches; ++batch) {
     const fs::path path = scratch.path() / ("batch" + std::to_string(batch));
     batch_files.emplace_back(path);
-    batch_arguments += " " + shell_quoted(path.string());
+    arguments.push_back(path.string());
   }
   for (std::size_t index = 0; index < comparisons.size(); ++index) {
     const Comparison& comparison = comparisons[index];
@@ -148,7 +142,7 @@ void run_tput(const fs::path& tput, const std::vector<Comparison>& comparisons,
   }
   batch_files.clear();
   fs::create_directory(scratch.path() / "answers");
-  write_file(scratch.path() / "run.sh",
+  write_file(script,
              "tput=$1; directory=$2; shift 2\n"
              "for batch in \"$@\"; do\n"
              "  while IFS='\t' read -r database name index; do\n"
@@ -157,10 +151,8 @@ void run_tput(const fs::path& tput, const std::vector<Comparison>& comparisons,
              "  done <\"$batch\" &\n"
              "done\n"
              "wait\n");
-  const std::string command = "sh " + shell_quoted((scratch.path() / "run.sh").string()) + " " +
-                              shell_quoted(tput.string()) + " " +
-                              shell_quoted(scratch.path().string()) + batch_arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ChildResult run = run_child("/bin/sh", {.arguments = arguments});
+  ASSERT_EQ(run.exit_status, 0) << script.string() << ": " << run.stderr_bytes;
 }
 
 TEST(TerminalOracle, WritesWhatTputWritesForEveryInstalledDescription) {
@@ -170,12 +162,14 @@ TEST(TerminalOracle, WritesWhatTputWritesForEveryInstalledDescription) {
   const std::vector<Comparison> comparisons = harness_sequences(problems);
   if (comparisons.empty()) GTEST_SKIP() << "no terminal description with colour is installed";
 
-  ScratchDirectory scratch;
+  ScratchDirectory scratch{scratch_prefix};
   run_tput(*tput, comparisons, scratch);
   if (HasFatalFailure()) return;
   for (std::size_t index = 0; index < comparisons.size(); ++index) {
     const Comparison& comparison = comparisons[index];
-    const std::string answer = read_file(scratch.path() / "answers" / std::to_string(index));
+    const std::string answer =
+        read_file_if_readable(scratch.path() / "answers" / std::to_string(index))
+            .value_or(std::string());
     if (answer != comparison.harness_text) {
       std::string requests = comparison.requests;
       std::replace(requests.begin(), requests.end(), '\n', ',');
@@ -194,3 +188,4 @@ TEST(TerminalOracle, WritesWhatTputWritesForEveryInstalledDescription) {
 }
 
 }  // namespace
+}  // namespace selftest::terminal

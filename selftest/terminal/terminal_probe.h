@@ -1,15 +1,16 @@
 // Finds a terminal the way the harness does, from a made-up environment, and shows what it
-// writes, so that tests can tell which description was found and how it colours.
+// writes, so that tests can tell which description was found and how it colours. Also names the
+// scratch directories in which the terminal tests lay out their descriptions.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "harness/terminal/terminal.h"
 
-namespace terminal_test {
+namespace selftest::terminal {
 
 inline harness::EnvironmentReader environment_of(std::map<std::string, std::string> variables) {
   return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
@@ -34,9 +35,7 @@ inline std::string reset_text(harness::Terminal* terminal) {
   return sink.text();
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+// Starts the name of every scratch directory the terminal tests make.
+inline constexpr std::string_view scratch_prefix = "terminal-test-";
 
-}  // namespace terminal_test
+}  // namespace selftest::terminal

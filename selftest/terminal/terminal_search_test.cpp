@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "compiled_terminfo.h"
 #include "harness/terminal/terminal.h"
 #include "harness/terminal/terminfo.h"
-#include "scratch_directory.h"
-#include "terminal_probe.h"
+#include "selftest/support/files.h"
+#include "selftest/support/scratch_directory.h"
+#include "selftest/terminal/compiled_terminfo.h"
+#include "selftest/terminal/terminal_probe.h"
 
+namespace selftest::terminal {
 namespace {
 
 namespace fs = std::filesystem;
 using harness::Color;
 using harness::find_terminal;
-using namespace terminal_test;
 
 // A description whose red is the marker followed by the colour number, so that the test can
 // tell which file was found.
@@ -97,7 +96,7 @@ TEST(FindTerminal, SearchesTheDescriptionDirectoriesInOrder) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    ScratchDirectory scratch;
+    ScratchDirectory scratch{scratch_prefix};
     for (const File& file : test.files) write_file(scratch.path() / file.path, file.bytes);
     std::map<std::string, std::string> environment;
     for (const auto& [name, value] : test.environment) {
@@ -117,9 +116,8 @@ TEST(FindTerminal, TakesAnEmptyTerminfoDirsElementForUsrShareTerminfo) {
   for (fs::recursive_directory_iterator entry(system_directory, error), end;
        !error && entry != end && name.empty(); entry.increment(error)) {
     if (entry.depth() != 1 || !entry->is_regular_file()) continue;
-    std::ifstream file(entry->path(), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    const auto description = harness::parse_terminfo(bytes);
+    const auto description =
+        harness::parse_terminfo(read_file_if_readable(entry->path()).value_or(std::string()));
     if (description && description->strings.count("setaf") && description->strings.count("setab") &&
         description->numbers.count("colors") && description->numbers.at("colors") > 1) {
       name = entry->path().filename().string();
@@ -127,7 +125,7 @@ TEST(FindTerminal, TakesAnEmptyTerminfoDirsElementForUsrShareTerminfo) {
   }
   if (name.empty()) GTEST_SKIP() << "no colour terminal described in " << system_directory;
 
-  ScratchDirectory scratch;
+  ScratchDirectory scratch{scratch_prefix};
   const std::string marker_directory = (scratch.path() / "a").string();
   write_file(scratch.path() / "a" / name.substr(0, 1) / name, marked("A"));
   const auto red_with_dirs = [&](const std::string& list) {
@@ -142,7 +140,7 @@ TEST(FindTerminal, TakesAnEmptyTerminfoDirsElementForUsrShareTerminfo) {
 }
 
 TEST(FindTerminal, FallsBackToTheBuiltInMinttyDescription) {
-  ScratchDirectory scratch;
+  ScratchDirectory scratch{scratch_prefix};
   write_file(scratch.path() / "a/t/testterm", marked("A"));
   write_file(scratch.path() / "a/b/badterm", "not a terminfo file");
   const std::string directory = (scratch.path() / "a").string();
@@ -177,3 +175,4 @@ TEST(FindTerminal, FallsBackToTheBuiltInMinttyDescription) {
 }
 
 }  // namespace
+}  // namespace selftest::terminal

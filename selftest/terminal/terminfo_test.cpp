@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "compiled_terminfo.h"
+#include "selftest/terminal/compiled_terminfo.h"
 
+namespace selftest::terminal {
 namespace {
 
 using harness::parse_terminfo;
 using harness::TerminfoDescription;
-using namespace terminal_test;
 
 CompiledTerminfo full_colour_terminal(bool extended_numbers, std::string sgr0) {
   CompiledTerminfo terminfo;
@@ -155,3 +155,4 @@ TEST(ParseTerminfo, SurvivesCutAndDamagedFiles) {
 }
 
 }  // namespace
+}  // namespace selftest::terminal

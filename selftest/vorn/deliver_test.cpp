@@ -4,10 +4,10 @@
 #include <set>
 #include <thread>
 
-#include "scratch_home.h"
-#include "spool_rows.h"
+#include "selftest/vorn/scratch_home.h"
+#include "selftest/vorn/spool_rows.h"
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 struct RefusalCase {
@@ -25,10 +25,10 @@ TEST_P(DeliverRefusal, ExitsOneWithMessageAndStoresNothing) {
   // "a" exists as a directory so that "a/b" would reach a real place if it were followed.
   std::filesystem::create_directories(home.vornery() / "a" / "b");
 
-  const VornResult result = home.deliver(GetParam().recipient, GetParam().sender, "body");
+  const ChildResult result = home.deliver(GetParam().recipient, GetParam().sender, "body");
 
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("vorn: deliver: ")) << result.err;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: deliver: ")) << result.stderr_bytes;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
     EXPECT_NE(entry.path().filename(), "spool.db") << entry.path();
     EXPECT_NE(entry.path().filename(), ".has-messages") << entry.path();
@@ -50,10 +50,10 @@ TEST(Deliver, StoresBodyBytesThenMarksAndCheckShowsIt) {
   ScratchHome home;
   const auto perch = home.register_agent("chain-agent", "test-session-chain-007");
 
-  const VornResult delivered = home.deliver("chain-agent", "test-sender", "Chain test message\n");
+  const ChildResult delivered = home.deliver("chain-agent", "test-sender", "Chain test message\n");
 
-  ASSERT_EQ(delivered.exit_code, 0) << delivered.err;
-  EXPECT_EQ(delivered.out, "");
+  ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  EXPECT_EQ(delivered.stdout_bytes, "");
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
   const auto rows = read_spool(perch / "spool.db");
   ASSERT_EQ(rows.size(), 1u);
@@ -62,14 +62,14 @@ TEST(Deliver, StoresBodyBytesThenMarksAndCheckShowsIt) {
   EXPECT_EQ(rows[0].ttl_seconds, 0);
   EXPECT_EQ(rows[0].delivered, 0);
 
-  const VornResult check = home.run_hook("hook-check", "test-session-chain-007");
-  EXPECT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_NE(check.out.find("Chain test message"), std::string::npos) << check.out;
+  const ChildResult check = home.run_hook("hook-check", "test-session-chain-007");
+  EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  EXPECT_NE(check.stdout_bytes.find("Chain test message"), std::string::npos) << check.stdout_bytes;
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
 
-  const VornResult idle = home.run_hook("hook-idle", "test-session-chain-007");
-  EXPECT_EQ(idle.exit_code, 0) << idle.err;
-  EXPECT_EQ(idle.out, "");
+  const ChildResult idle = home.run_hook("hook-idle", "test-session-chain-007");
+  EXPECT_EQ(idle.exit_status, 0) << idle.stderr_bytes;
+  EXPECT_EQ(idle.stdout_bytes, "");
 }
 
 TEST(Deliver, KeepsBytesThatAreNotTextAndCheckStillPrintsValidJson) {
@@ -77,12 +77,12 @@ TEST(Deliver, KeepsBytesThatAreNotTextAndCheckStillPrintsValidJson) {
   const auto perch = home.register_agent("bytes-agent", "bytes-session");
   const std::string body("caf\xc3\xa9 \xff\xfe and a NUL \0 inside", 27);
 
-  ASSERT_EQ(home.deliver("bytes-agent", "sender", body).exit_code, 0);
+  ASSERT_EQ(home.deliver("bytes-agent", "sender", body).exit_status, 0);
 
   EXPECT_EQ(read_spool(perch / "spool.db")[0].body, body);
-  const VornResult check = home.run_hook("hook-check", "bytes-session");
-  EXPECT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_NE(check.out.find("caf\xc3\xa9"), std::string::npos) << check.out;
+  const ChildResult check = home.run_hook("hook-check", "bytes-session");
+  EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  EXPECT_NE(check.stdout_bytes.find("caf\xc3\xa9"), std::string::npos) << check.stdout_bytes;
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
 }
 
@@ -91,7 +91,7 @@ TEST(Deliver, AppendsToSpoolCreatedByOthers) {
   const auto perch = home.register_agent("busy-agent", "busy-session");
   seed_spool(perch / "spool.db", {{"friend", "first", 0, 0, 1}});
 
-  ASSERT_EQ(home.deliver("busy-agent", "sender", "second").exit_code, 0);
+  ASSERT_EQ(home.deliver("busy-agent", "sender", "second").exit_status, 0);
 
   const auto rows = read_spool(perch / "spool.db");
   ASSERT_EQ(rows.size(), 2u);
@@ -104,7 +104,7 @@ TEST(Deliver, ConcurrentSendersLoseNothing) {
   ScratchHome home;
   const auto perch = home.register_agent("popular-agent", "popular-session");
 
-  std::vector<std::vector<VornResult>> results(sender_count);
+  std::vector<std::vector<ChildResult>> results(sender_count);
   std::vector<std::thread> senders;
   for (int sender = 0; sender < sender_count; ++sender) {
     senders.emplace_back([&home, &results, sender] {
@@ -118,7 +118,8 @@ TEST(Deliver, ConcurrentSendersLoseNothing) {
   for (std::thread& thread : senders) thread.join();
 
   for (const auto& of_sender : results) {
-    for (const VornResult& result : of_sender) EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const ChildResult& result : of_sender)
+      EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   }
   std::set<std::string> bodies;
   for (const SpoolRow& row : read_spool(perch / "spool.db")) bodies.insert(row.body);
@@ -126,4 +127,4 @@ TEST(Deliver, ConcurrentSendersLoseNothing) {
 }
 
 }  // namespace
-}  // namespace vorn_test
+}  // namespace selftest::vorn

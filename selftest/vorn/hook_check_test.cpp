@@ -6,10 +6,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "scratch_home.h"
-#include "spool_rows.h"
+#include "selftest/support/files.h"
+#include "selftest/vorn/scratch_home.h"
+#include "selftest/vorn/spool_rows.h"
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 constexpr const char* kAgent = "check-agent";
@@ -40,10 +41,10 @@ TEST_P(HookCheckNothingPending, PrintsNothingAndClearsBothMarkers) {
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const VornResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", kSession);
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
   EXPECT_FALSE(std::filesystem::exists(perch / ".idle-ready"));
   EXPECT_EQ(std::filesystem::exists(perch / "spool.db"), had_spool) << "spool created or removed";
@@ -73,11 +74,11 @@ TEST(HookCheck, ShowsWaitingMessageOnceKeepsRowAsDeliveredAndClearsMarkers) {
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const VornResult first = home.run_hook("hook-check", kSession);
+  const ChildResult first = home.run_hook("hook-check", kSession);
 
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.out.find("hookSpecificOutput"), std::string::npos) << first.out;
-  EXPECT_EQ(shown_context(first.out),
+  EXPECT_EQ(first.exit_status, 0) << first.stderr_bytes;
+  EXPECT_NE(first.stdout_bytes.find("hookSpecificOutput"), std::string::npos) << first.stdout_bytes;
+  EXPECT_EQ(shown_context(first.stdout_bytes),
             "<vorn_messages>\n<message from=\"friend\">Hello from integration test</message>\n"
             "</vorn_messages>");
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
@@ -86,9 +87,9 @@ TEST(HookCheck, ShowsWaitingMessageOnceKeepsRowAsDeliveredAndClearsMarkers) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].delivered, 1);
 
-  const VornResult second = home.run_hook("hook-check", kSession);
-  EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(second.out, "") << "a delivered message was shown again";
+  const ChildResult second = home.run_hook("hook-check", kSession);
+  EXPECT_EQ(second.exit_status, 0) << second.stderr_bytes;
+  EXPECT_EQ(second.stdout_bytes, "") << "a delivered message was shown again";
 }
 
 // Which rows count as waiting: a ttl of 0 never expires, whatever created_at says; a positive
@@ -114,10 +115,10 @@ TEST(HookCheck, ShowsUnexpiredRowsInOrderAndMarksOnlyThose) {
     seeded.push_back({"friend", row.body, row.created_at, row.ttl_seconds, 0});
   seed_spool(perch / "spool.db", seeded);
 
-  const VornResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", kSession);
 
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::string context = shown_context(result.out);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  const std::string context = shown_context(result.stdout_bytes);
   const auto rows = read_spool(perch / "spool.db");
   ASSERT_EQ(rows.size(), table.size());
   std::size_t previous_position = 0;
@@ -138,10 +139,10 @@ TEST(HookCheck, EscapesSenderAndBodyForXml) {
   const auto perch = home.register_agent(kAgent, kSession);
   seed_spool(perch / "spool.db", {{"a\"b<c>&'d", "x < y && \"z\" > 'w'", 0, 0, 0}});
 
-  const VornResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", kSession);
 
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(shown_context(result.out),
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(shown_context(result.stdout_bytes),
             "<vorn_messages>\n"
             "<message from=\"a&quot;b&lt;c&gt;&amp;&apos;d\">"
             "x &lt; y &amp;&amp; &quot;z&quot; &gt; &apos;w&apos;</message>\n"
@@ -154,10 +155,10 @@ TEST(HookCheck, OutputThatCannotBeWrittenLeavesMessagesWaiting) {
   seed_spool(perch / "spool.db", {{"friend", "nobody saw this", 0, 0, 0}});
   write_file(perch / ".has-messages", "");
 
-  const VornResult result = home.run_hook("hook-check", kSession, /*output_closed=*/true);
+  const ChildResult result = home.run_hook("hook-check", kSession, /*output_closed=*/true);
 
-  EXPECT_EQ(result.exit_code, 0) << "a hook must never block the host";
-  EXPECT_TRUE(result.err.starts_with("vorn: hook-check: ")) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << "a hook must never block the host";
+  EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: hook-check: ")) << result.stderr_bytes;
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0) << "marked without being shown";
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
 }
@@ -169,11 +170,11 @@ TEST(HookCheck, UnreadableSpoolIsReportedAndKeepsPendingMarker) {
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const VornResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", kSession);
 
-  EXPECT_EQ(result.exit_code, 0) << "a hook must never block the host";
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("vorn: hook-check: ")) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << "a hook must never block the host";
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: hook-check: ")) << result.stderr_bytes;
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
       << "the messages may still be waiting";
   EXPECT_FALSE(std::filesystem::exists(perch / ".idle-ready")) << "the agent is busy all the same";
@@ -185,14 +186,15 @@ TEST(HookCheck, UnknownSessionIsNotedAndTouchesNothing) {
   seed_spool(perch / "spool.db", {{"friend", "not for strangers", 0, 0, 0}});
   write_file(perch / ".idle-ready", "");
 
-  const VornResult result = home.run_hook("hook-check", "some-other-session");
+  const ChildResult result = home.run_hook("hook-check", "some-other-session");
 
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("some-other-session"), std::string::npos) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_NE(result.stderr_bytes.find("some-other-session"), std::string::npos)
+      << result.stderr_bytes;
   EXPECT_TRUE(std::filesystem::exists(perch / ".idle-ready"));
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0);
 }
 
 }  // namespace
-}  // namespace vorn_test
+}  // namespace selftest::vorn

@@ -1,10 +1,11 @@
 // hook-idle as the host runs it when it stops: it marks the agent idle and nothing else.
 #include <gtest/gtest.h>
 
-#include "scratch_home.h"
-#include "spool_rows.h"
+#include "selftest/support/files.h"
+#include "selftest/vorn/scratch_home.h"
+#include "selftest/vorn/spool_rows.h"
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 TEST(HookIdle, SetsIdleMarkerPrintsNothingAndLeavesInboxAndSpoolAlone) {
@@ -16,10 +17,10 @@ TEST(HookIdle, SetsIdleMarkerPrintsNothingAndLeavesInboxAndSpoolAlone) {
   seed_spool(perch / "spool.db", {{"friend", "waiting in the spool", 0, 0, 0}});
   write_file(perch / ".has-messages", "");
 
-  const VornResult result = home.run_hook("hook-idle", "idle-session");
+  const ChildResult result = home.run_hook("hook-idle", "idle-session");
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_TRUE(std::filesystem::exists(perch / ".idle-ready"));
   std::vector<std::string> inbox;
   for (const auto& entry : std::filesystem::directory_iterator(perch / "inbox")) {
@@ -35,13 +36,13 @@ TEST(HookIdle, UnknownSessionIsNotedAndMarksNoAgent) {
   ScratchHome home;
   const auto perch = home.register_agent("idle-agent", "idle-session");
 
-  const VornResult result = home.run_hook("hook-idle", "nobody-knows-this-session");
+  const ChildResult result = home.run_hook("hook-idle", "nobody-knows-this-session");
 
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("vorn: hook-idle: ")) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: hook-idle: ")) << result.stderr_bytes;
   EXPECT_FALSE(std::filesystem::exists(perch / ".idle-ready"));
 }
 
 }  // namespace
-}  // namespace vorn_test
+}  // namespace selftest::vorn

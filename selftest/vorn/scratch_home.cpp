@@ -1,28 +1,14 @@
-#include "scratch_home.h"
+#include "selftest/vorn/scratch_home.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
-namespace vorn_test {
+#include "selftest/support/files.h"
 
-ScratchHome::ScratchHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-selftest-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory from " + pattern);
-  }
-  path_ = pattern;
-  std::filesystem::create_directories(path_ / ".trel");
-}
+namespace selftest::vorn {
 
-ScratchHome::~ScratchHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+ScratchHome::ScratchHome() { std::filesystem::create_directories(path() / ".trel"); }
 
 std::filesystem::path ScratchHome::register_agent(std::string_view agent_name,
                                                   std::string_view session_id) const {
@@ -40,41 +26,31 @@ std::filesystem::path ScratchHome::register_agent(std::string_view agent_name,
   return perch;
 }
 
-VornResult ScratchHome::run_hook(std::string_view subcommand, std::string_view session_id,
-                                 bool output_closed) const {
+ChildResult ScratchHome::run_hook(std::string_view subcommand, std::string_view session_id,
+                                  bool output_closed) const {
   nlohmann::ordered_json payload;
   payload["session_id"] = session_id;
   if (subcommand == "hook-idle") payload["hook_event_name"] = "Stop";
   return run({.arguments = {std::string(subcommand)},
               .environment = {{"VORN_SESSION_ID", std::string(session_id)}},
               .input = payload.dump(),
-              .output_closed = output_closed});
+              .close_stdout_after = output_closed ? std::optional<std::size_t>(0) : std::nullopt});
 }
 
-VornResult ScratchHome::deliver(std::string_view recipient, std::string_view sender,
-                                std::string_view body) const {
+ChildResult ScratchHome::deliver(std::string_view recipient, std::string_view sender,
+                                 std::string_view body) const {
   return run({.arguments = {"deliver", std::string(recipient), std::string(sender)},
               .environment = {{"VORN_SESSION_ID", std::nullopt}},
               .input = std::string(body)});
 }
 
-VornResult ScratchHome::run(VornRun run) const {
-  run.environment.insert(run.environment.begin(), {{"HOME", path_.string()},
-                                                   {"USERPROFILE", path_.string()},
-                                                   {"TREL_HOME", (path_ / ".trel").string()}});
-  return run_vorn(run);
+ChildResult ScratchHome::run(ChildOptions options) const {
+  options.environment.insert(options.environment.begin(),
+                             {{"HOME", path().string()},
+                              {"USERPROFILE", path().string()},
+                              {"TREL_HOME", (path() / ".trel").string()}});
+  if (!options.input) options.input = "";
+  return run_child(VORN_PATH, options);
 }
 
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace vorn_test
+}  // namespace selftest::vorn

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "scratch_home.h"
+#include "selftest/support/files.h"
+#include "selftest/vorn/scratch_home.h"
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 std::vector<std::string> vornery_entries(const ScratchHome& home) {
@@ -24,9 +25,9 @@ TEST(SessionLookup, FirstLookupWritesCacheWithSessionAndAgentAndNoLeftovers) {
   home.register_agent("cache-agent", "test-session-cache-006");
   home.register_agent("bystander", "another-session");
 
-  const VornResult result = home.run_hook("hook-check", "test-session-cache-006");
+  const ChildResult result = home.run_hook("hook-check", "test-session-cache-006");
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   const std::string cache = read_file(home.vornery() / ".session-cache");
   EXPECT_NE(cache.find("test-session-cache-006"), std::string::npos) << cache;
   EXPECT_NE(cache.find("cache-agent"), std::string::npos) << cache;
@@ -53,9 +54,9 @@ TEST_P(UntrustedCache, IsNotFollowedAndIsRepaired) {
   write_file(right / ".idle-ready", "");
   write_file(stale / ".idle-ready", "");
 
-  const VornResult result = home.run_hook("hook-check", "the-session");
+  const ChildResult result = home.run_hook("hook-check", "the-session");
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_FALSE(std::filesystem::exists(right / ".idle-ready")) << "the right agent was not found";
   EXPECT_TRUE(std::filesystem::exists(stale / ".idle-ready")) << "the cached agent was acted on";
   const auto cache = nlohmann::json::parse(read_file(home.vornery() / ".session-cache"));
@@ -75,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionLookup, TrustedCacheIsKeptAsItIs) {
   ScratchHome home;
   home.register_agent("cache-agent", "cached-session");
-  ASSERT_EQ(home.run_hook("hook-check", "cached-session").exit_code, 0);
+  ASSERT_EQ(home.run_hook("hook-check", "cached-session").exit_status, 0);
   const auto cache_path = home.vornery() / ".session-cache";
   const auto written = std::filesystem::last_write_time(cache_path);
   const std::string text = read_file(cache_path);
 
-  const VornResult result = home.run_hook("hook-idle", "cached-session");
+  const ChildResult result = home.run_hook("hook-idle", "cached-session");
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_TRUE(std::filesystem::exists(home.vornery() / "cache-agent" / ".idle-ready"));
   EXPECT_EQ(read_file(cache_path), text);
   EXPECT_EQ(std::filesystem::last_write_time(cache_path), written) << "a hit rewrote the cache";
@@ -91,7 +92,7 @@ TEST(SessionLookup, TrustedCacheIsKeptAsItIs) {
 // Where the session id and the data directory come from when the host sets less.
 struct EnvironmentCase {
   const char* name;
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  std::vector<VariableChange> environment;
   const char* payload_session = "env-session";
 };
 
@@ -108,16 +109,16 @@ TEST_P(LookupEnvironment, FindsTheAgent) {
   nlohmann::ordered_json payload;
   payload["session_id"] = GetParam().payload_session;
   payload["hook_event_name"] = "Stop";
-  VornRun run{
+  ChildOptions run{
       .arguments = {"hook-idle"}, .environment = GetParam().environment, .input = payload.dump()};
   for (auto& [name, value] : run.environment) {
     if (value == kHomeDirectory) value = home.path().string();
   }
 
-  const VornResult result = home.run(run);
+  const ChildResult result = home.run(run);
 
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(std::filesystem::exists(perch / ".idle-ready")) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_TRUE(std::filesystem::exists(perch / ".idle-ready")) << result.stderr_bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,4 +139,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vorn_test
+}  // namespace selftest::vorn

@@ -1,11 +1,11 @@
-#include "spool_rows.h"
+#include "selftest/vorn/spool_rows.h"
 
 #include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 constexpr const char* kSchema =
@@ -92,4 +92,4 @@ std::vector<SpoolRow> read_spool(const std::filesystem::path& spool) {
   return rows;
 }
 
-}  // namespace vorn_test
+}  // namespace selftest::vorn

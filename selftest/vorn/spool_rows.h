@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn_test {
+namespace selftest::vorn {
 
 struct SpoolRow {
   std::string from_id;
@@ -23,4 +23,4 @@ void seed_spool(const std::filesystem::path& spool, const std::vector<SpoolRow>&
 // Every row, in id order, with the body read as raw bytes.
 std::vector<SpoolRow> read_spool(const std::filesystem::path& spool);
 
-}  // namespace vorn_test
+}  // namespace selftest::vorn

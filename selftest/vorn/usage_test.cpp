@@ -1,9 +1,9 @@
 // Command lines vorn does not accept: exit status 2 and the usage on standard error.
 #include <gtest/gtest.h>
 
-#include "scratch_home.h"
+#include "selftest/vorn/scratch_home.h"
 
-namespace vorn_test {
+namespace selftest::vorn {
 namespace {
 
 class UsageError : public testing::TestWithParam<std::vector<std::string>> {};
@@ -12,13 +12,13 @@ TEST_P(UsageError, ExitsTwoWithUsageOnStandardError) {
   ScratchHome home;
   home.register_agent("agent", "session");
 
-  const VornResult result =
+  const ChildResult result =
       home.run({.arguments = GetParam(), .environment = {{"VORN_SESSION_ID", "session"}}});
 
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("vorn: ")) << result.err;
-  EXPECT_NE(result.err.find("usage: vorn"), std::string::npos) << result.err;
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: ")) << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.find("usage: vorn"), std::string::npos) << result.stderr_bytes;
   EXPECT_FALSE(std::filesystem::exists(home.vornery() / "agent" / ".idle-ready"));
 }
 
@@ -32,4 +32,4 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, UsageError,
                                          std::vector<std::string>{"deliver", "agent", "me", "x"}));
 
 }  // namespace
-}  // namespace vorn_test
+}  // namespace selftest::vorn
