@@ -59,7 +59,10 @@ void exit_with_error(std::string_view message) {
   end_process(failure_status);
 }
 
-void end_process(int status) { std::_Exit(status); }
+void end_process(int status) {
+  io::restore_standard_streams();
+  std::_Exit(status);
+}
 
 void write_captured_output_on_abort() {
   std::set_terminate(terminate_with_captured_output);

@@ -12,6 +12,9 @@ set(io_sources
   io/os_error.cpp
   io/sink.cpp
 )
+if(WIN32)
+  list(APPEND io_sources io/windows_text.cpp)
+endif()
 
 set(harness_sources
   harness/case_failure.cpp

@@ -42,7 +42,7 @@ class LogFile {
   io::FdSink sink_;
 };
 
-int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
+void list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
   io::FdSink out(io::standard_output);
   try {
     std::optional<LogFile> log;
@@ -51,7 +51,6 @@ int list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
   } catch (const io::IoError& error) {
     exit_with_error(std::string("io error when listing tests: ") + error.what());
   }
-  return 0;
 }
 
 bool colour_wanted(const Settings& settings) {
@@ -69,9 +68,9 @@ bool colour_wanted(const Settings& settings) {
 }  // namespace
 
 int test_main(int argc, char** argv, CaseTable table) {
-  io::ignore_broken_pipe();
+  io::prepare_standard_streams();
 
-  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments = process_arguments(argc, argv);
   EnvironmentReader environment = process_environment();
   Settings settings = settings_or_exit(parse_command_line(arguments, environment));
 
@@ -85,7 +84,11 @@ int test_main(int argc, char** argv, CaseTable table) {
   }
 
   Selection selection = select_cases(table, settings);
-  if (settings.list) return list_cases(selection.cases, settings);
+  if (settings.list) {
+    list_cases(selection.cases, settings);
+    io::restore_standard_streams();
+    return 0;
+  }
 
   RunPlan plan;
   plan.shuffle_seed = effective_seed(settings);
@@ -129,6 +132,7 @@ int test_main(int argc, char** argv, CaseTable table) {
   } catch (const std::system_error& error) {
     fatal_stop(std::string("failed to spawn thread to run test: ") + error.what());
   }
+  io::restore_standard_streams();
   return 0;
 }
 

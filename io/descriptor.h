@@ -8,7 +8,8 @@
 //
 // Functions report failure as an error number (0 for success) rather than throwing, so that
 // each caller words the failure its own way and write_fully can run where nothing may throw or
-// allocate.
+// allocate. An error number is errno on POSIX and the system error code (GetLastError) on
+// Windows; os_error_text words either.
 #pragma once
 
 #include <filesystem>
@@ -67,8 +68,15 @@ int read_up_to(int descriptor, std::size_t limit, std::string& bytes);
 
 bool is_terminal(int descriptor);
 
-// A closed reader of the program's output must show up as a failed write (EPIPE), not as a
-// death by signal.
-void ignore_broken_pipe();
+// Readies the standard streams for the run: a closed reader of the program's output must show
+// up as a failed write (EPIPE), not as a death by signal, and a Windows console must show UTF-8.
+void prepare_standard_streams();
+
+// Puts back what prepare_standard_streams changed outside the process (the console's code page);
+// called before the process ends.
+void restore_standard_streams();
+
+// A path as the platform writes it to the user: with backslashes on Windows.
+std::string with_native_separators(std::string_view path);
 
 }  // namespace io

@@ -64,6 +64,10 @@ int read_up_to(int descriptor, std::size_t limit, std::string& bytes) {
 
 bool is_terminal(int descriptor) { return ::isatty(descriptor) == 1; }
 
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() { std::signal(SIGPIPE, SIG_IGN); }
+
+void restore_standard_streams() {}
+
+std::string with_native_separators(std::string_view path) { return std::string(path); }
 
 }  // namespace io

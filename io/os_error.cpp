@@ -8,6 +8,10 @@ std::string os_error_text(int error_number) {
          std::to_string(error_number) + ")";
 }
 
-std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+std::string os_error_text(const std::error_code& error) {
+  // The error's own category words it: the C library's errno and the system's codes differ on
+  // Windows.
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
 
 }  // namespace io

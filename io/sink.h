@@ -21,7 +21,7 @@ class OutputSink {
 };
 
 // Unbuffered writes to a file descriptor, repeated until complete. The process ignores SIGPIPE
-// (ignore_broken_pipe), so a closed reader shows up here as EPIPE and becomes an IoError.
+// (prepare_standard_streams), so a closed reader shows up here as EPIPE and becomes an IoError.
 class FdSink final : public OutputSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harness {
 
@@ -25,5 +26,9 @@ inline constexpr std::string_view allow_experimental_variable = "HARNESS_ALLOW_E
 using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
 
 EnvironmentReader process_environment();
+
+// The process's arguments as UTF-8, the program path first: on POSIX `argv` as it is; on Windows
+// the wide command line, converted (the narrow `argv` there is in the system's code page).
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 }  // namespace harness

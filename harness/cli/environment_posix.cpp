@@ -15,4 +15,8 @@ EnvironmentReader process_environment() {
   };
 }
 
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace harness

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "harness/report/json_text.h"
+#include "io/descriptor.h"
 
 namespace harness {
 namespace {
@@ -24,7 +25,7 @@ std::string discovered_line(const TestCase& test) {
   // Escaped as well, so that a reason with a quotation mark still gives valid JSON.
   if (test.ignore_reason) line += json_escape(*test.ignore_reason);
   line += R"(", "source_path": ")";
-  line += json_escape(test.source_file);
+  line += json_escape(io::with_native_separators(test.source_file));
   line += R"(", "start_line": )" + std::to_string(test.start_line);
   line += R"(, "start_col": )" + std::to_string(test.start_column);
   line += R"(, "end_line": )" + std::to_string(test.end_line);

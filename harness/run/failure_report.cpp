@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "harness/run/thread.h"
+#include "io/descriptor.h"
 
 namespace harness {
 namespace {
@@ -24,7 +25,7 @@ std::string failure_report(std::string_view thread_name, std::string_view file, 
   out += "' (";
   out += std::to_string(current_thread_id());
   out += ") panicked at ";
-  out += file;
+  out += io::with_native_separators(file);
   out += ':';
   out += std::to_string(line);
   out += ':';

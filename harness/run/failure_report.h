@@ -4,7 +4,8 @@
 //   "\nthread 'NAME' (ID) panicked at FILE:LINE:COLUMN:\nMESSAGE\n"
 //
 // followed, after the first report of the process only, by a note naming the backtrace
-// variable, or by a backtrace when that variable asks for one.
+// variable, or by a backtrace when that variable asks for one. FILE is shown with the platform's
+// separator.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,51 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+
+#include "harness/run/thread.h"
+#include "io/windows_text.h"
+
+namespace harness {
+namespace {
+
+using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// SetThreadDescription came with Windows 10 1607; looked up so that older systems still run.
+SetThreadDescriptionFunction thread_description_setter() {
+  static const SetThreadDescriptionFunction setter = [] {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetThreadDescriptionFunction>(reinterpret_cast<void*>(found));
+  }();
+  return setter;
+}
+
+}  // namespace
+
+void name_current_thread(std::string_view name) {
+  if (SetThreadDescriptionFunction setter = thread_description_setter()) {
+    setter(::GetCurrentThread(), io::to_utf16(name).c_str());
+  }
+}
+
+std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+std::string current_backtrace() {
+  void* frames[64];
+  USHORT count = ::CaptureStackBackTrace(0, 64, frames, nullptr);
+  std::string out = "stack backtrace:\n";
+  for (USHORT i = 0; i < count; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %u: %p\n", static_cast<unsigned>(i), frames[i]);
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace harness

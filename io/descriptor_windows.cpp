@@ -1,0 +1,125 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
+#include "io/descriptor.h"
+
+namespace io {
+namespace {
+
+HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)); }
+
+// The system's code for what the C runtime last failed at.
+int last_runtime_error() {
+  unsigned long code = 0;
+  ::_get_doserrno(&code);
+  return code != 0 ? static_cast<int>(code) : ERROR_INVALID_FUNCTION;
+}
+
+Descriptor open_with(const std::filesystem::path& path, int flags, int& error) {
+  ::_set_doserrno(0);
+  int descriptor = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  error = descriptor < 0 ? last_runtime_error() : 0;
+  return Descriptor(descriptor);
+}
+
+std::atomic<UINT> code_page_at_start{0};
+
+}  // namespace
+
+int Descriptor::close() {
+  if (descriptor_ < 0) return 0;
+  HANDLE handle = handle_of(descriptor_);
+  // A write to a file may surface only when its buffers go out.
+  int error = 0;
+  if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK &&
+      !::FlushFileBuffers(handle)) {
+    error = static_cast<int>(::GetLastError());
+  }
+  ::_close(std::exchange(descriptor_, -1));
+  return error;
+}
+
+int write_fully(int descriptor, std::string_view bytes) noexcept {
+  HANDLE handle = handle_of(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(
+        std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max() / 2));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return static_cast<int>(::GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+Descriptor open_for_writing(const std::filesystem::path& path, int& error) {
+  return open_with(path, _O_WRONLY | _O_CREAT | _O_TRUNC, error);
+}
+
+Descriptor open_for_reading(const std::filesystem::path& path, int& error) {
+  return open_with(path, _O_RDONLY, error);
+}
+
+int read_up_to(int descriptor, std::size_t limit, std::string& bytes) {
+  constexpr std::size_t chunk = 65536;
+  HANDLE handle = handle_of(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  while (bytes.size() < limit) {
+    std::size_t filled = bytes.size();
+    std::size_t wanted = std::min(chunk, limit - filled);
+    bytes.resize(filled + wanted);
+    DWORD count = 0;
+    if (!::ReadFile(handle, bytes.data() + filled, static_cast<DWORD>(wanted), &count, nullptr)) {
+      bytes.resize(filled);
+      DWORD error = ::GetLastError();
+      // The writer of a pipe has gone: that is its end, not a failure.
+      if (error == ERROR_BROKEN_PIPE) break;
+      return static_cast<int>(error);
+    }
+    bytes.resize(filled + count);
+    if (count == 0) break;
+  }
+  return 0;
+}
+
+bool is_terminal(int descriptor) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle_of(descriptor), &mode) != 0;
+}
+
+void prepare_standard_streams() {
+  // Writes go to the handles directly, so the C runtime's text mode never adds a carriage
+  // return; the console is told the bytes are UTF-8 for the run.
+  UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != 0 && code_page != CP_UTF8) {
+    code_page_at_start = code_page;
+    ::SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+void restore_standard_streams() {
+  if (UINT code_page = code_page_at_start.exchange(0)) ::SetConsoleOutputCP(code_page);
+}
+
+std::string with_native_separators(std::string_view path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+
+}  // namespace io
