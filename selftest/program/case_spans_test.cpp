@@ -40,7 +40,7 @@ TEST(CaseSpans, NameTheScenarioDefinitions) {
     if (event["event"] != "discovered") continue;
     std::string name = event["name"];
     names.push_back(name);
-    EXPECT_EQ(event["source_path"], "tests/hook_chain.cpp");
+    EXPECT_EQ(event["source_path"], HOOK_CHAIN_SOURCE_SHOWN);
     std::size_t line_number = event["start_line"];
     std::size_t column = event["start_col"];
     ASSERT_EQ(event["end_line"], line_number) << name;

@@ -22,6 +22,7 @@ using namespace std::string_literals;
 
 // Every line must be a JSON object; the text must end with a line end.
 void expect_json_lines(const std::string& text) {
+  if (!external_checkers_run()) return;
   ASSERT_FALSE(std::string(PYTHON3_EXECUTABLE).empty()) << "python3 is needed to read json";
   ASSERT_TRUE(text.ends_with("\n"));
   const std::string script =

@@ -19,6 +19,7 @@ using namespace std::string_literals;
 constexpr std::string_view header = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
 void expect_valid_junit(const std::string& document) {
+  if (!external_checkers_run()) return;
   ASSERT_FALSE(std::string(XMLLINT_EXECUTABLE).empty()) << "xmllint is needed to check junit";
   EXPECT_EQ(
       exit_status_of(std::string(XMLLINT_EXECUTABLE) + " --noout --schema '" + JUNIT_SCHEMA + "' -",
@@ -215,6 +216,7 @@ TEST(JunitFormat, EveryOutputReadsBackUnchanged) {
   script.end(0ns);
   expect_valid_junit(script.text());
 
+  if (!external_checkers_run()) return;
   ASSERT_FALSE(std::string(PYTHON3_EXECUTABLE).empty()) << "python3 is needed to read XML";
   std::string expected = "[";
   for (const std::string& output : outputs) {

@@ -3,8 +3,6 @@
 #include <iostream>
 #include <utility>
 
-#include "selftest/support/child_process.h"
-
 namespace selftest::reports {
 
 using harness::CaseResult;
@@ -99,15 +97,6 @@ harness::Settings timing_settings() {
   harness::Settings settings;
   settings.time_options = harness::TimeOptions{};
   return settings;
-}
-
-int exit_status_of(const std::string& command, std::string_view input) {
-  const ChildResult result =
-      run_child("/bin/sh", {.arguments = {"-c", command}, .input = std::string(input)});
-  // What the checker says about a document it refuses belongs in the test's log.
-  std::cout << result.stdout_bytes << std::flush;
-  std::cerr << result.stderr_bytes << std::flush;
-  return result.exit_status;
 }
 
 }  // namespace selftest::reports

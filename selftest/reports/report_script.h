@@ -75,8 +75,13 @@ harness::CaseResult timed(harness::CaseResult result, std::chrono::nanoseconds e
 // Settings with timing on (the default thresholds).
 harness::Settings timing_settings();
 
+// Whether the outside checkers of the documents (xmllint, python3 through a shell) can run here:
+// on POSIX they must (a missing one fails the test that needs it); a Windows test program has
+// neither, and checks the documents' text only.
+bool external_checkers_run();
+
 // Feeds `input` to a shell command's standard input and passes on what it writes; returns its
-// exit status (-1 when a signal ended it, 127 when the shell could not be started).
+// exit status (-1 when a signal ended it, 127 when the shell could not be started). POSIX only.
 int exit_status_of(const std::string& command, std::string_view input);
 
 }  // namespace selftest::reports

@@ -1,0 +1,9 @@
+#include "selftest/reports/report_script.h"
+
+namespace selftest::reports {
+
+bool external_checkers_run() { return false; }
+
+int exit_status_of(const std::string&, std::string_view) { return 127; }
+
+}  // namespace selftest::reports
