@@ -6,12 +6,10 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <limits>
 
 #include "io/descriptor.h"
@@ -21,17 +19,24 @@ namespace {
 
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)); }
 
-// The system's code for what the C runtime last failed at.
-int last_runtime_error() {
-  unsigned long code = 0;
-  ::_get_doserrno(&code);
-  return code != 0 ? static_cast<int>(code) : ERROR_INVALID_FUNCTION;
-}
-
-Descriptor open_with(const std::filesystem::path& path, int flags, int& error) {
-  ::_set_doserrno(0);
-  int descriptor = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  error = descriptor < 0 ? last_runtime_error() : 0;
+// Opened through the system rather than the C runtime, so that a failure carries the system's
+// code; the handle is not inheritable, and the descriptor around it is binary.
+Descriptor open_with(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                     int& error) {
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return Descriptor();
+  }
+  int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (descriptor < 0) {
+    error = ERROR_TOO_MANY_OPEN_FILES;
+    ::CloseHandle(handle);
+    return Descriptor();
+  }
+  error = 0;
   return Descriptor(descriptor);
 }
 
@@ -68,11 +73,11 @@ int write_fully(int descriptor, std::string_view bytes) noexcept {
 }
 
 Descriptor open_for_writing(const std::filesystem::path& path, int& error) {
-  return open_with(path, _O_WRONLY | _O_CREAT | _O_TRUNC, error);
+  return open_with(path, GENERIC_WRITE, CREATE_ALWAYS, error);
 }
 
 Descriptor open_for_reading(const std::filesystem::path& path, int& error) {
-  return open_with(path, _O_RDONLY, error);
+  return open_with(path, GENERIC_READ, OPEN_EXISTING, error);
 }
 
 int read_up_to(int descriptor, std::size_t limit, std::string& bytes) {
