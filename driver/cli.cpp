@@ -36,15 +36,21 @@ ProcessOutput run_hook(const Hook& hook, const std::filesystem::path& home,
                        harness::decode_utf8_lossy(raw.stderr_bytes), raw.exit_code};
 }
 
+// The program's texts are UTF-8; on Windows path::string() would use the system's code page.
+std::string utf8_text(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 Command cli_command(const std::filesystem::path& home) {
   Command command;
   command.program = cli_path();
   command.environment = {
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"TREL_HOME", (home / ".trel").string()},
+      {"HOME", utf8_text(home)},
+      {"USERPROFILE", utf8_text(home)},
+      {"TREL_HOME", utf8_text(home / ".trel")},
   };
   return command;
 }

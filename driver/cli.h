@@ -23,7 +23,8 @@ struct ProcessOutput {
   // Decoded as UTF-8, each invalid sequence replaced by U+FFFD; not trimmed.
   std::string stdout_text;
   std::string stderr_text;
-  // -1 when the CLI was ended by a signal.
+  // -1 when the CLI was ended by a signal; on Windows the exit code as a signed number (see
+  // RawOutput).
   std::int32_t exit_code;
 };
 

@@ -9,6 +9,15 @@
 //
 // The calling process must ignore SIGPIPE: a child that closes its input early turns the write
 // into an EPIPE failure instead of killing the program.
+//
+// On Windows (process_windows.cpp) the same holds in that system's terms: the program is started
+// by its path alone, with a command line that the C runtime's parser and CommandLineToArgvW read
+// back as exactly its arguments; variable names match without regard to case, and the block is
+// sorted as the system expects; the child inherits its three pipe handles and no other handle,
+// and the program's error mode. A write to a child that closed its input fails with the pipe's
+// error (ERROR_NO_DATA or ERROR_BROKEN_PIPE). There are no signals: every ended process has an
+// exit code. Texts are UTF-8 until the system call; an argument or a variable is cut at its first
+// NUL on both platforms, as a C string would be.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +41,9 @@ struct Command {
 struct RawOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
-  // The exit status, or -1 when the child was ended by a signal.
+  // The exit status, or -1 when the child was ended by a signal. On Windows the exit code read as
+  // a signed number: a crash's status (0xC0000005) is negative, and -1 is an exit code of
+  // 0xFFFFFFFF.
   std::int32_t exit_code;
 };
 

@@ -126,7 +126,9 @@ void SpoolConnection::close() {
 }
 
 SpoolConnection open_spool(const std::filesystem::path& path, std::source_location location) {
-  const std::string& text = path.native();
+  // SQLite takes the name as UTF-8 on every platform; on Windows the native text is UTF-16.
+  const std::u8string utf8 = path.u8string();
+  const std::string text(utf8.begin(), utf8.end());
   if (text.find('\0') != std::string::npos) {
     harness::fail("the spool path holds a NUL character", location);
   }

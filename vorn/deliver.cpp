@@ -1,16 +1,16 @@
 #include "vorn/deliver.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "vorn/agent_name.h"
 #include "vorn/diagnostics.h"
 #include "vorn/error.h"
 #include "vorn/files.h"
 #include "vorn/locations.h"
 #include "vorn/spool.h"
+#include "vorn/utf8_path.h"
 
 namespace vorn {
 namespace {
@@ -30,9 +30,8 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
   std::string quoted_recipient = "\"";
   quoted_recipient.append(recipient).append("\"");
   if (!is_safe_agent_name(recipient)) {
-    print_diagnostic("deliver: invalid recipient " + quoted_recipient +
-                     ": an agent name is one path component, not empty, \".\" or \"..\", "
-                     "without \"/\" or \"\\\"");
+    print_diagnostic("deliver: invalid recipient " + quoted_recipient + ": " +
+                     std::string(agent_name_rule()));
     return 1;
   }
   if (sender.empty()) {
@@ -40,13 +39,13 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
     return 1;
   }
   try {
-    const std::filesystem::path perch = vornery_directory() / std::string(recipient);
+    const std::filesystem::path perch = vornery_directory() / path_from_utf8(recipient);
     if (!directory_exists(perch)) {
       print_diagnostic("deliver: no agent named " + quoted_recipient + ": there is no perch " +
-                       perch.string());
+                       utf8_text(perch));
       return 1;
     }
-    const std::string body = read_all(STDIN_FILENO, "the message body from standard input");
+    const std::string body = read_standard_input("the message body from standard input");
     store_message(perch, sender, body);
     try {
       create_marker(perch / kPendingMarkerName);

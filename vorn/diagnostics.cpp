@@ -1,7 +1,5 @@
 #include "vorn/diagnostics.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "vorn/error.h"
@@ -14,7 +12,7 @@ void print_diagnostic(std::string_view message) {
   line += message;
   line += '\n';
   try {
-    write_all(STDERR_FILENO, line, "standard error");
+    write_standard_error(line);
   } catch (const VornError&) {
     // Nowhere left to report to.
   }

@@ -4,15 +4,11 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
 
 namespace vorn {
 
 struct VornError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// "WHAT: <strerror(error_number)>", for failures of system calls.
-[[noreturn]] void throw_system_error(const std::string& what, int error_number);
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
-// The file operations vorn needs, on POSIX descriptors so that nothing is inherited by other
-// processes (O_CLOEXEC) and every failure carries the path and the system's reason. All of them
-// throw VornError on failure.
+// The file and standard-stream operations vorn needs, on the platform's own handles so that
+// nothing is inherited by other processes and no byte is translated on the way (no line-end or
+// end-of-file conversion on Windows). Every failure throws VornError carrying the path or the
+// stream and the system's reason.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +10,16 @@
 
 namespace vorn {
 
-// Everything readable from the descriptor until its end; interrupted reads are retried.
-std::string read_all(int descriptor, std::string_view what);
+// Everything on standard input until its end; interrupted reads are retried.
+std::string read_standard_input(std::string_view what);
 
-// Writes every byte, retrying partial and interrupted writes.
-void write_all(int descriptor, std::string_view bytes, std::string_view what);
+// True when standard input is a terminal (a console on Windows), where no payload is coming.
+bool standard_input_is_terminal();
+
+// Write every byte, retrying partial and interrupted writes. A reader that went away is a
+// failure of the write, never the end of the process.
+void write_standard_output(std::string_view bytes, std::string_view what);
+void write_standard_error(std::string_view bytes);
 
 // The whole content of a regular file.
 std::string read_file(const std::filesystem::path& path);
@@ -29,6 +35,7 @@ void remove_marker(const std::filesystem::path& path);
 
 // Replaces the file so that a concurrent reader sees either the old or the new content, never a
 // part: the text goes to a temporary file in the same directory, which is then renamed over it.
+// The temporary file is never written through a link planted at its name.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vorn

@@ -1,7 +1,5 @@
 #include "vorn/hooks.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "vorn/locations.h"
 #include "vorn/lookup.h"
 #include "vorn/spool.h"
+#include "vorn/utf8_path.h"
 
 namespace vorn {
 namespace {
@@ -46,10 +45,10 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
   }
   if (!lookup.agent_name) {
     print_hook_diagnostic(hook_name, "no agent is registered for session \"" + *session_id +
-                                         "\" in " + vornery.string() + "; nothing to do");
+                                         "\" in " + utf8_text(vornery) + "; nothing to do");
     return std::nullopt;
   }
-  return vornery / *lookup.agent_name;
+  return vornery / path_from_utf8(*lookup.agent_name);
 }
 
 // Shows the waiting messages and marks them delivered. The pending marker is removed while the
@@ -69,7 +68,7 @@ void show_waiting_messages(const std::filesystem::path& perch) {
       read_waiting_messages(spool.get(), static_cast<std::int64_t>(std::time(nullptr)));
   if (!messages.empty()) {
     // Printed before the rows are marked: a row whose output did not get out stays waiting.
-    write_all(STDOUT_FILENO, hook_check_output(messages), "the hook output to standard output");
+    write_standard_output(hook_check_output(messages), "the hook output to standard output");
     mark_delivered(spool.get(), messages);
   }
 

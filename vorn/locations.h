@@ -19,8 +19,4 @@ std::filesystem::path data_directory();
 
 std::filesystem::path vornery_directory();
 
-// True for a name that can only ever denote a direct child of the vornery directory: not empty,
-// not "." or "..", and without a separator or NUL.
-bool is_safe_agent_name(std::string_view name);
-
 }  // namespace vorn

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "vorn/agent_name.h"
 #include "vorn/error.h"
 #include "vorn/files.h"
 #include "vorn/locations.h"
 #include "vorn/session_cache.h"
+#include "vorn/utf8_path.h"
 
 namespace vorn {
 namespace {
@@ -27,7 +29,13 @@ std::vector<std::string> perch_names(const std::filesystem::path& vornery) {
   std::error_code error;
   for (std::filesystem::directory_iterator entry(vornery, error), end; !error && entry != end;
        entry.increment(error)) {
-    std::string name = entry->path().filename().string();
+    std::string name;
+    try {
+      name = utf8_text(entry->path().filename());
+    } catch (const std::exception&) {
+      // Not valid Unicode, so no agent record can name it; it must not end the scan.
+      continue;
+    }
     std::error_code entry_error;
     if (is_safe_agent_name(name) && entry->is_directory(entry_error)) {
       names.push_back(std::move(name));
@@ -40,7 +48,7 @@ std::vector<std::string> perch_names(const std::filesystem::path& vornery) {
 AgentsBySession scan_agent_records(const std::filesystem::path& vornery) {
   AgentsBySession agents_by_session;
   for (const std::string& name : perch_names(vornery)) {
-    if (auto session_id = recorded_session(vornery / name)) {
+    if (auto session_id = recorded_session(vornery / path_from_utf8(name))) {
       agents_by_session.emplace(std::move(*session_id), name);
     }
   }
@@ -69,7 +77,7 @@ AgentLookup find_agent(const std::filesystem::path& vornery, std::string_view se
   if (cache_text) {
     const std::optional<std::string> cached = cached_agent(*cache_text, session_id);
     if (cached && is_safe_agent_name(*cached) &&
-        recorded_session(vornery / *cached) == session_id) {
+        recorded_session(vornery / path_from_utf8(*cached)) == session_id) {
       return {*cached, {}};
     }
   }

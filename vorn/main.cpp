@@ -1,13 +1,13 @@
 // vorn: agent messaging for an assistant host. The host runs `hook-check` before every prompt
 // and `hook-idle` when it stops; other parties send messages with `deliver`.
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn/deliver.h"
 #include "vorn/diagnostics.h"
 #include "vorn/hooks.h"
+#include "vorn/system.h"
 
 namespace {
 
@@ -23,25 +23,21 @@ int usage_error(std::string_view problem) {
   return kUsageError;
 }
 
-int run(int argc, char** argv) {
-  if (argc < 2) return usage_error("missing subcommand");
-  const std::string_view subcommand = argv[1];
-  const int argument_count = argc - 2;
+int run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return usage_error("missing subcommand");
+  const std::string_view subcommand = arguments[1];
+  const std::size_t argument_count = arguments.size() - 2;
   if (subcommand == "hook-check" || subcommand == "hook-idle") {
     if (argument_count != 0) return usage_error(std::string(subcommand) + " takes no arguments");
     return subcommand == "hook-check" ? vorn::run_hook_check() : vorn::run_hook_idle();
   }
   if (subcommand == "deliver") {
     if (argument_count != 2) return usage_error("deliver takes a RECIPIENT and a SENDER");
-    return vorn::run_deliver(argv[2], argv[3]);
+    return vorn::run_deliver(arguments[2], arguments[3]);
   }
   return usage_error("unknown subcommand \"" + std::string(subcommand) + "\"");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // A reader that went away must show up as a write error, never kill a hook by signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  return run(argc, argv);
-}
+int main(int argc, char** argv) { return run(vorn::start_process(argc, argv)); }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "vorn/error.h"
+#include "vorn/utf8_path.h"
 
 namespace vorn {
 namespace {
@@ -21,15 +22,26 @@ constexpr const char* kSchema =
     "        )";
 
 // Concurrent deliveries and checks wait for each other's transactions this long before giving up.
-constexpr int kBusyTimeoutMilliseconds = 5000;
-constexpr int kLockPollMilliseconds = 1;
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::chrono::milliseconds kLockPoll{1};
+
+// When the current wait for a lock began. vorn is single-threaded and waits on one connection
+// at a time.
+std::chrono::steady_clock::time_point lock_wait_start;
 
 // Waits for a lock that another connection holds. SQLite's own timeout handler backs off to
 // naps of 100 ms, and under a burst of deliveries a waiter that naps that long can find the
 // lock taken at every wake-up until its time is up; short naps keep every waiter in the race.
+// The wait is bounded by the clock rather than by counting naps, since a nap of 1 ms can last
+// a whole scheduler tick (about 16 ms on Windows).
 int wait_for_lock(void*, int attempts) {
-  if (attempts >= kBusyTimeoutMilliseconds / kLockPollMilliseconds) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMilliseconds));
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) {
+    lock_wait_start = now;
+  } else if (now - lock_wait_start >= kBusyTimeout) {
+    return 0;
+  }
+  std::this_thread::sleep_for(kLockPoll);
   return 1;
 }
 
@@ -58,11 +70,13 @@ void execute(sqlite3* connection, const char* sql, std::string_view what) {
 }
 
 SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
+  // SQLite takes file names in UTF-8 on every platform.
+  const std::string name = utf8_text(path);
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
-    throw VornError("cannot open " + path.string() + ": " +
+    throw VornError("cannot open " + name + ": " +
                     (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(result)));
   }
   sqlite3_extended_result_codes(raw, 1);

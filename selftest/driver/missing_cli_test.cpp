@@ -6,9 +6,10 @@
 
 #include "driver/cli.h"
 #include "fixture/temp_home.h"
+#include "selftest/driver/os_error_texts.h"
 #include "selftest/support/failure_capture.h"
 
-// This program's CLI path names a file that does not exist.
+// This program's CLI path names a file in a directory that does not exist.
 
 namespace {
 
@@ -21,9 +22,9 @@ TEST(HookRuns, MissingCliFailsWithTheStartMessageOfTheHook) {
   };
   const FailingRun runs[] = {
       {__LINE__, [&] { driver::run_hook_check(home.path(), "session"); },
-       "failed to spawn hook-check: No such file or directory (os error 2)"},
+       "failed to spawn hook-check: " + selftest::driver::missing_directory_error_text()},
       {__LINE__, [&] { driver::run_hook_idle(home.path(), "session"); },
-       "failed to spawn hook-idle: No such file or directory (os error 2)"},
+       "failed to spawn hook-idle: " + selftest::driver::missing_directory_error_text()},
   };
   for (const FailingRun& failing : runs) {
     selftest::expect_failure(selftest::case_failure_of(failing.run), failing.message, failing.line);

@@ -1,10 +1,17 @@
 // Runs a built program as a child process with everything under the test's control, and returns
-// once it has ended: its status, the signal that ended it and both outputs, captured whole.
+// once it has ended: its status, the signal that ended it and both outputs, captured whole. Text
+// (program, arguments, environment, working directory) is UTF-8. Safe to call from several
+// threads at once. Throws std::system_error when the child cannot be set up or waited for.
 //
-// The child starts with every signal at its default disposition and none blocked, whatever the
-// test process has done to its own; descriptors other than 0, 1 and 2 are closed. Safe to call
-// from several threads at once. Throws std::system_error when the child cannot be set up or
-// waited for; a program that cannot be executed is not such an error: its child exits with 127.
+// POSIX: the child starts with every signal at its default disposition and none blocked, whatever
+// the test process has done to its own; descriptors other than 0, 1 and 2 are closed. A program
+// that cannot be executed is not an error of the run: its child exits with 127.
+//
+// Windows: the command line is quoted so that the C runtime of the child splits it back into
+// exactly these arguments; the child inherits its three standard handles and no other handle.
+// Variable names compare without regard to case, as Windows compares them. A program that cannot
+// be started throws std::system_error (there is no child to exit with 127). `ignore_child_exits`
+// has no meaning there and is refused with std::invalid_argument; `signal` is always 0.
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +35,8 @@ struct ChildOptions {
   // Applied in order on top of that start; a later change of the same name wins.
   std::vector<VariableChange> environment = {};
   // Bytes written to a pipe on the child's standard input, which is then closed (at once when
-  // empty). Nothing: standard input is /dev/null. A child that exits without reading its input
-  // is not an error of the run.
+  // empty). Nothing: standard input is the null device. A child that exits without reading its
+  // input is not an error of the run.
   std::optional<std::string> input = {};
   // Where the child starts; empty for the test process's own working directory.
   std::string working_directory = {};
@@ -37,14 +44,15 @@ struct ChildOptions {
   // `program | head -c N` would; the rest of the run goes on with a pipe nobody reads. With 0 it
   // is closed before the child exists, so that not even its first write can succeed.
   std::optional<std::size_t> close_stdout_after = {};
-  // Starts the child with SIGCHLD ignored, so that the system reaps its own children and every
-  // wait for them fails.
+  // POSIX only: starts the child with SIGCHLD ignored, so that the system reaps its own children
+  // and every wait for them fails.
   bool ignore_child_exits = false;
 };
 
 struct ChildResult {
   pid_t pid = -1;
-  // The exit status, or -1 when the child was ended by a signal.
+  // The exit status, or -1 when the child was ended by a signal. On Windows the whole 32-bit exit
+  // code, so that an NTSTATUS of a crash comes out negative.
   int exit_status = -1;
   // The signal that ended the child, 0 when it exited.
   int signal = 0;

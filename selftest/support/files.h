@@ -18,4 +18,9 @@ std::optional<std::string> read_file_if_readable(const std::filesystem::path& pa
 // Creates the missing parent directories, then replaces the whole content with `bytes`.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Paths and UTF-8 text. A path made from a plain std::string, and path::string(), take the ANSI
+// code page on Windows; these go through char8_t, which is UTF-8 everywhere.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_text(const std::filesystem::path& path);
+
 }  // namespace selftest

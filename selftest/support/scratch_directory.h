@@ -1,6 +1,6 @@
-// A fresh directory of the test's own in the system's temporary directory (TMPDIR when set),
-// removed with everything in it when the object goes. Its path is canonical, as the working
-// directory a program reports is. Throws std::system_error when it cannot be made.
+// A fresh directory of the test's own in the system's temporary directory (TMPDIR when set; TMP
+// or TEMP on Windows), removed with everything in it when the object goes. Its path is canonical,
+// as the working directory a program reports is. Throws std::system_error when it cannot be made.
 #pragma once
 
 #include <filesystem>

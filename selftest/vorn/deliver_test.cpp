@@ -1,23 +1,24 @@
 // deliver: what it refuses, what it stores and that concurrent senders lose nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "selftest/vorn/deliver_refusal.h"
 #include "selftest/vorn/scratch_home.h"
 #include "selftest/vorn/spool_rows.h"
 
 namespace selftest::vorn {
-namespace {
 
-struct RefusalCase {
-  const char* name;
-  std::string recipient;
-  std::string sender = "sender";
-};
 void PrintTo(const RefusalCase& test_case, std::ostream* out) { *out << test_case.name; }
 
-class DeliverRefusal : public testing::TestWithParam<RefusalCase> {};
+std::string refusal_case_name(const testing::TestParamInfo<RefusalCase>& info) {
+  return info.param.name;
+}
+
+namespace {
 
 TEST_P(DeliverRefusal, ExitsOneWithMessageAndStoresNothing) {
   ScratchHome home;
@@ -42,9 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Recipients, DeliverRefusal,
                                          RefusalCase{"Traversal", "../vornery/real-agent"},
                                          RefusalCase{"NoPerch", "no-such-agent"},
                                          RefusalCase{"EmptySender", "real-agent", ""}),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                           return info.param.name;
-                         });
+                         refusal_case_name);
 
 TEST(Deliver, StoresBodyBytesThenMarksAndCheckShowsIt) {
   ScratchHome home;
@@ -83,6 +82,66 @@ TEST(Deliver, KeepsBytesThatAreNotTextAndCheckStillPrintsValidJson) {
   const ChildResult check = home.run_hook("hook-check", "bytes-session");
   EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
   EXPECT_NE(check.stdout_bytes.find("caf\xc3\xa9"), std::string::npos) << check.stdout_bytes;
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+}
+
+// The body travels as bytes from standard input to the spool and on to the hook output: no line
+// end is translated and no byte ends the input early (a Ctrl-Z would in a Windows text stream),
+// whatever its size. The hook output is one line, ended by a single line feed.
+struct BodyCase {
+  const char* name;
+  std::string body;
+};
+void PrintTo(const BodyCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class DeliverBody : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(DeliverBody, IsStoredAsGivenAndShownAsOneLine) {
+  ScratchHome home;
+  const auto perch = home.register_agent("body-agent", "body-session");
+
+  const ChildResult delivered = home.deliver("body-agent", "sender", GetParam().body);
+
+  ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  const auto rows = read_spool(perch / "spool.db");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].body == GetParam().body) << "stored " << rows[0].body.size() << " of "
+                                               << GetParam().body.size() << " bytes, or others";
+  const ChildResult check = home.run_hook("hook-check", "body-session");
+  EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  const std::string& out = check.stdout_bytes;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "not one line";
+  EXPECT_TRUE(out.ends_with("}\n")) << "line end translated";
+  EXPECT_EQ(out.find('\r'), std::string::npos) << "a carriage return came out raw";
+  const auto context = nlohmann::json::parse(out)["hookSpecificOutput"]["additionalContext"];
+  EXPECT_NE(context.get<std::string>().find(GetParam().body), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DeliverBody,
+    testing::Values(BodyCase{"LineFeeds", "first line\nsecond line\n"},
+                    BodyCase{"CarriageReturnLineFeeds", "first line\r\nsecond line\r\n"},
+                    BodyCase{"ControlZ", "before \x1a after"},
+                    BodyCase{"Megabytes", std::string(3 << 20, 'm')}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// Names outside ASCII reach vorn through its command line and the file system unchanged (on
+// Windows neither passes through the ANSI code page).
+TEST(Deliver, RecipientAndSenderOutsideAsciiArriveIntact) {
+  const std::string agent = "\xd0\xb0\xd0\xb3\xd0\xb5\xd0\xbd\xd1\x82-\xe3\x82\xa8";
+  const std::string sender = "\xce\xb1\xce\xb2-\xc3\xbc";
+  ScratchHome home;
+  const auto perch = home.register_agent(agent, "unicode-session");
+
+  const ChildResult delivered = home.deliver(agent, sender, "body");
+
+  ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  const auto rows = read_spool(perch / "spool.db");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, sender);
+  const ChildResult check = home.run_hook("hook-check", "unicode-session");
+  EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  EXPECT_NE(check.stdout_bytes.find(sender), std::string::npos) << check.stdout_bytes;
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
 }
 

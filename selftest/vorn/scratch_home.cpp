@@ -12,7 +12,7 @@ ScratchHome::ScratchHome() { std::filesystem::create_directories(path() / ".trel
 
 std::filesystem::path ScratchHome::register_agent(std::string_view agent_name,
                                                   std::string_view session_id) const {
-  const std::filesystem::path perch = vornery() / agent_name;
+  const std::filesystem::path perch = vornery() / path_from_utf8(agent_name);
   std::filesystem::create_directories(perch / "inbox");
   nlohmann::ordered_json record;
   record["vorn_id"] = agent_name;
@@ -46,9 +46,9 @@ ChildResult ScratchHome::deliver(std::string_view recipient, std::string_view se
 
 ChildResult ScratchHome::run(ChildOptions options) const {
   options.environment.insert(options.environment.begin(),
-                             {{"HOME", path().string()},
-                              {"USERPROFILE", path().string()},
-                              {"TREL_HOME", (path() / ".trel").string()}});
+                             {{"HOME", utf8_text(path())},
+                              {"USERPROFILE", utf8_text(path())},
+                              {"TREL_HOME", utf8_text(path() / ".trel")}});
   if (!options.input) options.input = "";
   return run_child(VORN_PATH, options);
 }

@@ -112,7 +112,7 @@ TEST_P(LookupEnvironment, FindsTheAgent) {
   ChildOptions run{
       .arguments = {"hook-idle"}, .environment = GetParam().environment, .input = payload.dump()};
   for (auto& [name, value] : run.environment) {
-    if (value == kHomeDirectory) value = home.path().string();
+    if (value == kHomeDirectory) value = utf8_text(home.path());
   }
 
   const ChildResult result = home.run(run);
@@ -137,6 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"VORN_SESSION_ID", "env-session"}},
                         "a-session-nobody-has"}),
     [](const testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
+
+// The data directory is found through a HOME whose name is outside ASCII, and the agent's name
+// comes back from the directory listing into the cache unchanged (on Windows, paths and the
+// environment are read in UTF-16, never through the ANSI code page).
+TEST(SessionLookup, HomeAndAgentNamesOutsideAsciiAreFollowed) {
+  const std::string agent = "\xd0\xb0\xd0\xb3\xd0\xb5\xd0\xbd\xd1\x82-\xe3\x82\xa8";
+  ScratchHome home;
+  home.register_agent(agent, "unicode-session");
+  const auto unicode_home = home.path() / path_from_utf8("\xd0\xb4\xd0\xbe\xd0\xbc-\xc3\xbc");
+  std::filesystem::create_directory(unicode_home);
+  std::filesystem::rename(home.path() / ".trel", unicode_home / ".trel");
+  const auto vornery = unicode_home / ".trel" / "vornery";
+  nlohmann::ordered_json payload;
+  payload["session_id"] = "unicode-session";
+  payload["hook_event_name"] = "Stop";
+
+  const ChildResult result = home.run({.arguments = {"hook-idle"},
+                                       .environment = {{"TREL_HOME", std::nullopt},
+                                                       {"HOME", utf8_text(unicode_home)},
+                                                       {"VORN_SESSION_ID", std::nullopt}},
+                                       .input = payload.dump()});
+
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+  EXPECT_TRUE(std::filesystem::exists(vornery / path_from_utf8(agent) / ".idle-ready"));
+  const auto cache = nlohmann::json::parse(read_file(vornery / ".session-cache"));
+  EXPECT_EQ(cache.value("unicode-session", ""), agent) << cache.dump();
+}
 
 }  // namespace
 }  // namespace selftest::vorn

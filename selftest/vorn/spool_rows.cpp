@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "selftest/support/files.h"
+
 namespace selftest::vorn {
 namespace {
 
@@ -27,9 +29,11 @@ using Statement = std::unique_ptr<sqlite3_stmt, Closer>;
 
 Connection open(const std::filesystem::path& spool, int flags) {
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(spool.c_str(), &raw, flags, nullptr);
+  // SQLite takes file names in UTF-8 on every platform.
+  const std::string name = utf8_text(spool);
+  const int result = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
-  if (result != SQLITE_OK) throw std::runtime_error("cannot open " + spool.string());
+  if (result != SQLITE_OK) throw std::runtime_error("cannot open " + name);
   sqlite3_busy_timeout(raw, 5000);
   return connection;
 }

@@ -19,6 +19,7 @@ TEST_P(UsageError, ExitsTwoWithUsageOnStandardError) {
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: ")) << result.stderr_bytes;
   EXPECT_NE(result.stderr_bytes.find("usage: vorn"), std::string::npos) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes.find('\r'), std::string::npos) << "line ends translated";
   EXPECT_FALSE(std::filesystem::exists(home.vornery() / "agent" / ".idle-ready"));
 }
 
@@ -30,6 +31,33 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, UsageError,
                                          std::vector<std::string>{"deliver"},
                                          std::vector<std::string>{"deliver", "agent"},
                                          std::vector<std::string>{"deliver", "agent", "me", "x"}));
+
+// Each argument reaches vorn as one argument, byte for byte: the unknown subcommand is quoted back
+// in the message. On Windows this is the round trip through one command-line string.
+TEST(Usage, ArgumentsArriveExactlyAsGiven) {
+  const std::vector<std::string> arguments = {
+      "",
+      "two words",
+      "tab\tand\nline",
+      "quote \" inside",
+      "back\\slash",
+      "trailing backslash\\",
+      "backslashes before a quote \\\\\"",
+      "\\\\server\\share",
+      "caf\xc3\xa9 \xe3\x82\xa8",
+  };
+  ScratchHome home;
+  for (const std::string& argument : arguments) {
+    SCOPED_TRACE(argument);
+
+    const ChildResult result = home.run({.arguments = {argument}});
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.stderr_bytes.find("unknown subcommand \"" + argument + "\"\n"),
+              std::string::npos)
+        << result.stderr_bytes;
+  }
+}
 
 }  // namespace
 }  // namespace selftest::vorn

@@ -1,5 +1,3 @@
-#include "selftest/support/child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+
+#include "selftest/support/child_process.h"
 
 extern char** environ;
 

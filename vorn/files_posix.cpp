@@ -1,15 +1,21 @@
-#include "vorn/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "vorn/error.h"
+#include "vorn/files.h"
+#include "vorn/utf8_path.h"
 
 namespace vorn {
 namespace {
+
+// "WHAT: <strerror(error_number)>", for failures of system calls.
+[[noreturn]] void throw_system_error(const std::string& what, int error_number) {
+  throw VornError(what + ": " + std::strerror(error_number));
+}
 
 // Closes the descriptor on every path out of a scope, so that no failure leaks one.
 struct DescriptorGuard {
@@ -18,8 +24,6 @@ struct DescriptorGuard {
     if (descriptor >= 0) ::close(descriptor);
   }
 };
-
-}  // namespace
 
 std::string read_all(int descriptor, std::string_view what) {
   std::string bytes;
@@ -47,11 +51,25 @@ void write_all(int descriptor, std::string_view bytes, std::string_view what) {
   }
 }
 
+}  // namespace
+
+std::string read_standard_input(std::string_view what) { return read_all(STDIN_FILENO, what); }
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
+
+void write_standard_output(std::string_view bytes, std::string_view what) {
+  write_all(STDOUT_FILENO, bytes, what);
+}
+
+void write_standard_error(std::string_view bytes) {
+  write_all(STDERR_FILENO, bytes, "standard error");
+}
+
 std::string read_file(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw_system_error("cannot open " + path.string(), errno);
+  if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
   DescriptorGuard guard{descriptor};
-  return read_all(descriptor, path.string());
+  return read_all(descriptor, utf8_text(path));
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -66,13 +84,13 @@ bool directory_exists(const std::filesystem::path& path) {
 
 void create_marker(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + path.string(), errno);
+  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(path), errno);
   ::close(descriptor);
 }
 
 void remove_marker(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw_system_error("cannot remove " + path.string(), errno);
+    throw_system_error("cannot remove " + utf8_text(path), errno);
   }
 }
 
@@ -85,10 +103,10 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   temporary += ".tmp";
   const int descriptor =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + temporary.string(), errno);
+  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(temporary), errno);
   try {
     DescriptorGuard guard{descriptor};
-    write_all(descriptor, text, temporary.string());
+    write_all(descriptor, text, utf8_text(temporary));
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
@@ -96,7 +114,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
-    throw_system_error("cannot replace " + path.string(), error_number);
+    throw_system_error("cannot replace " + utf8_text(path), error_number);
   }
 }
 

@@ -1,5 +1,3 @@
-#include "driver/process.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "driver/process.h"
 #include "selftest/support/failure_capture.h"
 #include "selftest/support/files.h"
 #include "selftest/support/scoped_variable.h"

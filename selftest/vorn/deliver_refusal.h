@@ -1,0 +1,24 @@
+// The recipients and senders that `vorn deliver` must refuse, as one parameterised check: exit
+// status 1, a message on standard error, and nothing stored anywhere in the home. The check is
+// defined once (deliver_test.cpp); each platform's test file adds the names only it refuses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace selftest::vorn {
+
+struct RefusalCase {
+  const char* name;
+  std::string recipient;
+  std::string sender = "sender";
+};
+void PrintTo(const RefusalCase& test_case, std::ostream* out);
+
+class DeliverRefusal : public testing::TestWithParam<RefusalCase> {};
+
+std::string refusal_case_name(const testing::TestParamInfo<RefusalCase>& info);
+
+}  // namespace selftest::vorn

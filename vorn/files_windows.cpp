@@ -1,0 +1,167 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "vorn/error.h"
+#include "vorn/files.h"
+#include "vorn/utf8_path.h"
+#include "vorn/windows_text.h"
+
+namespace vorn {
+namespace {
+
+// "WHAT: <the system's text for the error>", for failures of Windows API calls.
+[[noreturn]] void throw_system_error(const std::string& what, DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length != 0 ? to_utf8(std::wstring_view(text, length))
+                                   : "Windows error " + std::to_string(error);
+  ::LocalFree(text);
+  // The system's texts end with a line end, which would split the one-line diagnostic.
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  throw VornError(what + ": " + reason);
+}
+
+// Closes the handle on every path out of a scope, so that no failure leaks one.
+struct HandleGuard {
+  HANDLE handle;
+  ~HandleGuard() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+// Readers, writers and removers of the same file in other processes are let in, as they are on
+// POSIX; in particular a reader of the session cache must not stop its replacement.
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Handles are opened without inheritance (the default of a null security descriptor), which is
+// what O_CLOEXEC gives on POSIX.
+HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  return ::CreateFileW(path.c_str(), access, kShareEverything, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string read_all(HANDLE handle, std::string_view what) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(handle, buffer, sizeof buffer, &count, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // A pipe whose writer has closed its end reports its end this way.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return bytes;
+      throw_system_error("cannot read " + std::string(what), error);
+    }
+    // A read of nothing is the end, as the C runtime takes it, for pipes as for files.
+    if (count == 0) return bytes;
+    bytes.append(buffer, count);
+  }
+}
+
+void write_all(HANDLE handle, std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD count = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &count, nullptr)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot write " + std::string(what), error);
+    }
+    bytes.remove_prefix(count);
+  }
+}
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+std::string read_standard_input(std::string_view what) {
+  return read_all(::GetStdHandle(STD_INPUT_HANDLE), what);
+}
+
+bool standard_input_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void write_standard_output(std::string_view bytes, std::string_view what) {
+  write_all(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, what);
+}
+
+void write_standard_error(std::string_view bytes) {
+  write_all(::GetStdHandle(STD_ERROR_HANDLE), bytes, "standard error");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  const HANDLE handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw_system_error("cannot open " + utf8_text(path), error);
+  }
+  HandleGuard guard{handle};
+  return read_all(handle, utf8_text(path));
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool directory_exists(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void create_marker(const std::filesystem::path& path) {
+  const HANDLE handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw_system_error("cannot create " + utf8_text(path), error);
+  }
+  ::CloseHandle(handle);
+}
+
+void remove_marker(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (!is_gone(error)) throw_system_error("cannot remove " + utf8_text(path), error);
+  }
+}
+
+void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  // The process id keeps concurrent writers apart. A leftover of a dead process with the same id
+  // is removed first and the file is then made anew, so that a link at that name is never
+  // followed (CREATE_ALWAYS would write through it).
+  std::filesystem::path temporary = path;
+  temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+  ::DeleteFileW(temporary.c_str());
+  const HANDLE handle = open_file(temporary, GENERIC_WRITE, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw_system_error("cannot create " + utf8_text(temporary), error);
+  }
+  try {
+    HandleGuard guard{handle};
+    write_all(handle, text, utf8_text(temporary));
+  } catch (...) {
+    ::DeleteFileW(temporary.c_str());
+    throw;
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    throw_system_error("cannot replace " + utf8_text(path), error);
+  }
+}
+
+}  // namespace vorn
