@@ -9,6 +9,7 @@
 
 #include "selftest/blackbox/fake_script.h"
 #include "selftest/blackbox/passing_scripts.h"
+#include "selftest/blackbox/platform.h"
 #include "selftest/blackbox/run_support.h"
 
 namespace selftest::blackbox {

@@ -1,21 +1,24 @@
 // Every failure message of every case, each provoked by a scripted fake_vorn (or by a CLI that
-// cannot be started or waited for) and checked as the whole report of a one-case run: the message
-// byte for byte, at the line and column of the failing step in tests/hook_chain.cpp. Rows with no
-// step are runs the case must pass. Every row also checks that the run leaves nothing behind.
+// cannot be started) and checked as the whole report of a one-case run: the message byte for
+// byte, at the line and column of the failing step in tests/hook_chain.cpp. Rows with no step are
+// runs the case must pass. Every row also checks that the run leaves nothing behind. The rows of
+// one platform alone are in failure_table_*_test.cpp (see failure_table.h).
+
+#include "selftest/blackbox/failure_table.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "selftest/blackbox/fake_script.h"
 #include "selftest/blackbox/passing_scripts.h"
+#include "selftest/blackbox/platform.h"
 #include "selftest/blackbox/run_support.h"
 #include "selftest/blackbox/source_locator.h"
+#include "selftest/support/files.h"
 
 namespace selftest::blackbox {
 namespace {
@@ -26,41 +29,6 @@ using fake_vorn::run_sql;
 using fake_vorn::script;
 using fake_vorn::write_file;
 
-enum class Cli { fake, missing, fake_with_child_exits_ignored };
-
-// A failing step: a piece of its call (see source_locator.h) and which appearance of it in the
-// case's body.
-struct Step {
-  Step(const char* call, int occurrence = 1) : call(call), occurrence(occurrence) {}
-  Step(std::string call, int occurrence = 1) : call(std::move(call)), occurrence(occurrence) {}
-
-  std::string call;
-  int occurrence;
-};
-
-struct Row {
-  std::string label;
-  std::string case_name;
-  Variables scripts;
-  // Absent for a run that passes.
-  std::optional<Step> step;
-  std::string message;
-  Cli cli;
-};
-
-Row fails(std::string label, std::string case_name, Variables scripts, Step step,
-          std::string message, Cli cli = Cli::fake) {
-  return {std::move(label), std::move(case_name), std::move(scripts),
-          std::move(step),  std::move(message),   cli};
-}
-
-Row passes(std::string label, std::string case_name, Variables scripts) {
-  return {std::move(label), std::move(case_name), std::move(scripts), std::nullopt, {}, Cli::fake};
-}
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
-
-const std::string empty_case = "hook_check_no_messages_returns_empty";
 const std::string drain_case = "hook_check_drains_pending_message";
 const std::string clear_case = "hook_check_clears_idle_ready";
 const std::string set_case = "hook_idle_sets_idle_ready";
@@ -68,19 +36,8 @@ const std::string idle_drain_case = "hook_idle_leaves_messages_for_poll";
 const std::string cache_case = "session_cache_populated_on_lookup";
 const std::string chain_case = "full_hook_chain_deliver_check_idle";
 
-const std::string check_script = fake_vorn::script_variable("hook-check");
 const std::string idle_script = fake_vorn::script_variable("hook-idle");
 const std::string deliver_script = fake_vorn::script_variable("deliver");
-
-std::string equality(std::string_view text, std::string_view left, std::string_view right) {
-  return "assertion `left == right` failed: " + std::string(text) +
-         "\n  left: " + std::string(left) + "\n right: " + std::string(right);
-}
-
-std::string plain_equality(std::string_view left, std::string_view right) {
-  return "assertion `left == right` failed\n  left: " + std::string(left) +
-         "\n right: " + std::string(right);
-}
 
 std::string repeat(std::string_view bytes, std::size_t count) {
   std::string text;
@@ -92,7 +49,6 @@ std::string repeat_action(std::string_view stream, std::string_view bytes, std::
   return std::string(stream) + "_repeat=" + fake_vorn::to_hex(bytes) + "*" + std::to_string(count);
 }
 
-const std::string empty_exit = "check_eq(output.exit_code, 0";
 const std::string empty_blank = "check(hook_chain::is_blank(";
 const std::string empty_got = "hook-check with no messages should produce empty stdout, got: ";
 
@@ -105,10 +61,8 @@ std::vector<Row> empty_check_rows() {
             equality("hook-check should always exit 0", "1", "0")),
       fails("empty_exit_255", empty_case, {{check_script, "exit=255"}}, empty_exit,
             equality("hook-check should always exit 0", "255", "0")),
-      fails("empty_killed", empty_case, {{check_script, "kill=9"}}, empty_exit,
-            equality("hook-check should always exit 0", "-1", "0")),
-      fails("empty_terminated", empty_case, {{check_script, "kill=15"}}, empty_exit,
-            equality("hook-check should always exit 0", "-1", "0")),
+      fails("empty_killed", empty_case, {{check_script, abrupt_end().action}}, empty_exit,
+            equality("hook-check should always exit 0", abrupt_end().reported_exit_code, "0")),
       fails("empty_braces", empty_case, {{check_script, print_stdout("{}")}}, empty_blank,
             empty_got + "{}"),
       fails("empty_text_between_line_feeds", empty_case,
@@ -210,7 +164,7 @@ std::vector<Row> drain_rows() {
           drain_pending, equality(pending, "1", "0")),
       fails("drain_spool_replaced_by_directory", drain_case,
             {{check_script, script({shows, clears, "remove=spool.db", "mkdir=spool.db"})}},
-            {"spool::open_spool(", 2}, "unable to open database file (SQLite error 14)"),
+            {"spool::open_spool(", 2}, expected_errors().opening_a_directory_as_spool),
       fails("drain_table_dropped", drain_case,
             {{check_script, script({shows, clears, run_sql("DROP TABLE messages;")})}},
             "spool::query_count(", "no such table: messages (SQLite error 1)"),
@@ -240,16 +194,16 @@ std::vector<Row> idle_marker_rows() {
             {{check_script, "remove=.idle-ready;mkdir=.idle-ready"}}, clear_marker, cleared),
       fails("clear_exit_1_after_clearing", clear_case,
             {{check_script, "remove=.idle-ready;exit=1"}}, clear_exit, plain_equality("1", "0")),
-      fails("clear_killed", clear_case, {{check_script, "kill=9"}}, clear_exit,
-            plain_equality("-1", "0")),
+      fails("clear_killed", clear_case, {{check_script, abrupt_end().action}}, clear_exit,
+            plain_equality(abrupt_end().reported_exit_code, "0")),
       passes("clear_passes", clear_case, {{check_script, "remove=.idle-ready"}}),
       fails("set_no_marker", set_case, {}, set_marker, ".idle-ready should be set by hook-idle"),
       fails("set_marker_in_inbox", set_case, {{idle_script, "touch=inbox/.idle-ready"}}, set_marker,
             ".idle-ready should be set by hook-idle"),
       fails("set_exit_3", set_case, {{idle_script, "touch=.idle-ready;exit=3"}}, set_exit,
             equality("hook-idle should always exit 0", "3", "0")),
-      fails("set_killed", set_case, {{idle_script, "kill=9"}}, set_exit,
-            equality("hook-idle should always exit 0", "-1", "0")),
+      fails("set_killed", set_case, {{idle_script, abrupt_end().action}}, set_exit,
+            equality("hook-idle should always exit 0", abrupt_end().reported_exit_code, "0")),
       passes("set_passes", set_case, {{idle_script, "touch=.idle-ready"}}),
       passes("set_directory_marker", set_case, {{idle_script, "mkdir=.idle-ready"}}),
       passes("set_marker_with_content", set_case,
@@ -299,10 +253,10 @@ std::vector<Row> idle_drain_rows() {
             equality(remains, "2", "1")),
       fails("idle_drain_inbox_removed", idle_drain_case,
             {{idle_script, script({marks, "remove=inbox"})}}, listing,
-            "No such file or directory (os error 2)"),
+            expected_errors().listing_a_missing_directory),
       fails("idle_drain_inbox_is_a_file", idle_drain_case,
             {{idle_script, script({marks, "remove=inbox", "touch=inbox"})}}, listing,
-            "Not a directory (os error 20)"),
+            expected_errors().listing_a_file),
       passes("idle_drain_passes", idle_drain_case, {{idle_script, marks}}),
       passes("idle_drain_lock_file_not_counted", idle_drain_case,
              {{idle_script, script({marks, "touch=inbox/lock"})}}),
@@ -333,10 +287,10 @@ std::vector<Row> session_cache_rows() {
             "session cache should be populated after hook-check lookup"),
       fails("cache_exit_1", cache_case, {{check_script, script({write_file(cache, ""), "exit=1"})}},
             exit, plain_equality("1", "0")),
-      fails("cache_killed", cache_case, {{check_script, "kill=9"}}, exit,
-            plain_equality("-1", "0")),
+      fails("cache_killed", cache_case, {{check_script, abrupt_end().action}}, exit,
+            plain_equality(abrupt_end().reported_exit_code, "0")),
       fails("cache_is_a_directory", cache_case, {{check_script, "mkdir=" + cache}}, read,
-            "Is a directory (os error 21)"),
+            expected_errors().reading_a_directory),
       fails("cache_invalid_utf8", cache_case,
             {{check_script, write_file(cache, "test-session-cache-006 cache-agent \xff")}}, read,
             "stream did not contain valid UTF-8"),
@@ -378,8 +332,9 @@ std::vector<Row> full_chain_rows() {
       fails("chain_deliver_invalid_stderr", chain_case,
             {{deliver_script, script({print_stderr("bad \xff\n"), "exit=2"})}}, deliver_exit,
             equality("deliver should exit 0, stderr: bad \uFFFD\n", "2", "0")),
-      fails("chain_deliver_killed", chain_case, {{deliver_script, "kill=9"}}, deliver_exit,
-            equality("deliver should exit 0, stderr: ", "-1", "0")),
+      fails("chain_deliver_killed", chain_case, {{deliver_script, abrupt_end().action}},
+            deliver_exit,
+            equality("deliver should exit 0, stderr: ", abrupt_end().reported_exit_code, "0")),
       fails("chain_deliver_leaves_no_marker", chain_case, {}, delivered_marker,
             ".has-messages should be set after deliver"),
       fails("chain_check_exit_1", chain_case,
@@ -427,37 +382,31 @@ std::vector<Row> full_chain_rows() {
   };
 }
 
-// Each case's first run of the CLI, when the CLI cannot be started or waited for.
-std::vector<Row> start_and_wait_rows() {
-  struct FirstRun {
-    const std::string& case_name;
-    std::string call;
-    std::string spawn_text;
-    std::string wait_text;
-  };
-  const FirstRun first_runs[] = {
-      {empty_case, "driver::run_hook_check(", "failed to spawn hook-check",
-       "failed to wait on hook-check"},
-      {drain_case, "driver::run_hook_check(", "failed to spawn hook-check",
-       "failed to wait on hook-check"},
-      {clear_case, "driver::run_hook_check(", "failed to spawn hook-check",
-       "failed to wait on hook-check"},
-      {set_case, "driver::run_hook_idle(", "failed to spawn hook-idle",
-       "failed to wait on hook-idle"},
-      {idle_drain_case, "driver::run_hook_idle(", "failed to spawn hook-idle",
-       "failed to wait on hook-idle"},
-      {cache_case, "driver::run_hook_check(", "failed to spawn hook-check",
-       "failed to wait on hook-check"},
+}  // namespace
+
+std::vector<FirstRun> first_runs() {
+  const std::string check = "driver::run_hook_check(";
+  const std::string idle = "driver::run_hook_idle(";
+  return {
+      {empty_case, check, "failed to spawn hook-check", "failed to wait on hook-check"},
+      {drain_case, check, "failed to spawn hook-check", "failed to wait on hook-check"},
+      {clear_case, check, "failed to spawn hook-check", "failed to wait on hook-check"},
+      {set_case, idle, "failed to spawn hook-idle", "failed to wait on hook-idle"},
+      {idle_drain_case, idle, "failed to spawn hook-idle", "failed to wait on hook-idle"},
+      {cache_case, check, "failed to spawn hook-check", "failed to wait on hook-check"},
       {chain_case, "driver::run_command(", "deliver failed", "deliver failed"},
   };
+}
+
+namespace {
+
+// Each case's first run of the CLI, when the CLI cannot be started.
+std::vector<Row> missing_cli_rows() {
   std::vector<Row> rows;
-  for (const FirstRun& run : first_runs) {
+  for (const FirstRun& run : first_runs()) {
     rows.push_back(fails(run.case_name + "_cli_missing", run.case_name, {}, run.call,
-                         run.spawn_text + ": No such file or directory (os error 2)",
+                         run.spawn_text + ": " + expected_errors().starting_a_missing_program,
                          Cli::missing));
-    rows.push_back(fails(run.case_name + "_wait_fails", run.case_name, {}, run.call,
-                         run.wait_text + ": No child processes (os error 10)",
-                         Cli::fake_with_child_exits_ignored));
   }
   return rows;
 }
@@ -465,14 +414,12 @@ std::vector<Row> start_and_wait_rows() {
 std::vector<Row> all_rows() {
   std::vector<Row> rows;
   for (auto part : {empty_check_rows, drain_rows, idle_marker_rows, idle_drain_rows,
-                    session_cache_rows, full_chain_rows, start_and_wait_rows}) {
+                    session_cache_rows, full_chain_rows, missing_cli_rows}) {
     std::vector<Row> more = part();
     rows.insert(rows.end(), more.begin(), more.end());
   }
   return rows;
 }
-
-class FailureTable : public testing::TestWithParam<Row> {};
 
 TEST_P(FailureTable, ReportsTheFailureOfTheStepThatFailed) {
   const Row& row = GetParam();
@@ -511,8 +458,8 @@ TEST(HomeCreation, FailureNamesThePathConcerned) {
     std::string error;
   };
   const TemporaryBase bases[] = {
-      {"missing", false, "No such file or directory (os error 2)"},
-      {"a-file", true, "Not a directory (os error 20)"},
+      {"missing", false, expected_errors().creating_in_a_missing_directory},
+      {"a-file", true, expected_errors().creating_below_a_file},
   };
   for (const TemporaryBase& base : bases) {
     SCOPED_TRACE(base.name);
@@ -521,10 +468,10 @@ TEST(HomeCreation, FailureNamesThePathConcerned) {
     if (base.is_file) {
       std::ofstream(temporary) << "not a directory";
     }
-    ChildResult result =
-        run_one_case(fake_program, empty_case, scratch, {{"TMPDIR", temporary.string()}});
+    ChildResult result = run_one_case(fake_program, empty_case, scratch,
+                                      {{temporary_directory_variable, utf8_text(temporary)}});
     SourcePosition step = step_position(empty_case, "fixture::setup_home(");
-    std::string message = base.error + " at path \"" + (temporary / ".tmpXXXXXX").string() + "\"";
+    std::string message = base.error + " at path \"" + utf8_text(temporary / ".tmpXXXXXX") + "\"";
     EXPECT_EQ(normalized(result.stdout_bytes),
               failing_report(empty_case, step.line, step.column, message));
     EXPECT_EQ(result.exit_status, 101);

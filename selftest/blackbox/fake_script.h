@@ -13,7 +13,9 @@
 //   rename=PATH:SUFFIX                  append SUFFIX to the name of each entry matched
 //   move=PATH:DIRECTORY                 move each entry matched into DIRECTORY
 //   sql=HEX                             run the statements against the perch's spool.db
-//   sleep=MILLISECONDS  kill=SIGNAL  exit=CODE
+//   sleep=MILLISECONDS  exit=CODE
+//   kill=CODE                           end at once, as from outside: by the signal CODE on
+//                                       POSIX, by TerminateProcess with exit code CODE on Windows
 //
 // The script of one run is the value of the variable named by `script_variable` for the
 // subcommand and the agent, or, when that is unset, for the subcommand alone. Without either the

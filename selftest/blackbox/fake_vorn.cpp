@@ -13,14 +13,11 @@
 // hooks it is the perch under $TREL_HOME/vornery whose info.json names $VORN_SESSION_ID.
 // A script that cannot be carried out ends the run with status 125 and a line on stderr.
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,48 +28,31 @@
 #include <thread>
 #include <vector>
 
+#include "selftest/blackbox/fake_platform.h"
 #include "selftest/blackbox/fake_script.h"
 #include "selftest/support/files.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 namespace fake_vorn = selftest::fake_vorn;
+using selftest::path_from_utf8;
+using selftest::utf8_text;
 
 namespace {
 
 constexpr int script_error_status = 125;
 
 [[noreturn]] void give_up(const std::string& why) {
-  std::string line = "fake_vorn: " + why + "\n";
-  [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
+  fake_vorn::write_standard(true, "fake_vorn: " + why + "\n");
   std::_Exit(script_error_status);
 }
 
-std::string environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string{} : std::string(value);
+std::string environment_text(std::string_view name) {
+  return fake_vorn::environment_value(name).value_or(std::string());
 }
 
-void write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      give_up("write to descriptor " + std::to_string(descriptor) + " failed");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-std::string read_all_input() {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(0, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+void write_all(bool to_error, std::string_view bytes) {
+  if (!fake_vorn::write_standard(to_error, bytes)) {
+    give_up(std::string("write to ") + (to_error ? "stderr" : "stdout") + " failed");
   }
 }
 
@@ -80,7 +60,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file) give_up("cannot write " + path.string());
+  if (!file) give_up("cannot write " + utf8_text(path));
 }
 
 std::string agent_of_session(const fs::path& vornery, const std::string& session_id) {
@@ -91,7 +71,7 @@ std::string agent_of_session(const fs::path& vornery, const std::string& session
     const std::optional<std::string> info =
         selftest::read_file_if_readable(perch.path() / "info.json");
     if (info && info->find(wanted) != std::string::npos) {
-      return perch.path().filename().string();
+      return utf8_text(perch.path().filename());
     }
   }
   return {};
@@ -102,26 +82,29 @@ fs::path claim_record_directory(const fs::path& base) {
     fs::path candidate = base / std::to_string(number);
     std::error_code error;
     if (fs::create_directory(candidate, error)) return candidate;
-    if (error) give_up("cannot create " + candidate.string() + ": " + error.message());
+    if (error) give_up("cannot create " + utf8_text(candidate) + ": " + error.message());
   }
 }
 
-void record(const fs::path& base, int argc, char** argv, const std::string& input) {
+std::string nul_ended(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) (joined += text) += '\0';
+  return joined;
+}
+
+void record(const fs::path& base, const std::vector<std::string>& arguments,
+            const std::string& input) {
   fs::path directory = claim_record_directory(base);
-  std::string arguments;
-  for (int i = 1; i < argc; ++i) (arguments += argv[i]) += '\0';
-  write_file(directory / "arguments", arguments);
-  std::string environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) (environment += *entry) += '\0';
-  write_file(directory / "environment", environment);
+  write_file(directory / "arguments", nul_ended(arguments));
+  write_file(directory / "environment", nul_ended(fake_vorn::environment_entries()));
   write_file(directory / "stdin", input);
-  write_file(directory / "pid", std::to_string(::getpid()));
-  write_file(directory / "parent_pid", std::to_string(::getppid()));
-  write_file(directory / "working_directory", fs::current_path().string());
-  std::string home = environment_value("HOME");
+  write_file(directory / "pid", std::to_string(fake_vorn::process_id()));
+  write_file(directory / "parent_pid", std::to_string(fake_vorn::parent_process_id()));
+  write_file(directory / "working_directory", utf8_text(fs::current_path()));
+  std::string home = environment_text("HOME");
   if (!home.empty()) {
     std::error_code error;
-    fs::copy(home, directory / "home",
+    fs::copy(path_from_utf8(home), directory / "home",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error) give_up("cannot copy the home: " + error.message());
   }
@@ -133,8 +116,8 @@ std::string bytes_argument(const std::string& hex) {
   return *bytes;
 }
 
-long number_argument(std::string_view text) {
-  long value = 0;
+std::int64_t number_argument(std::string_view text) {
+  std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
     give_up("not a number: " + std::string(text));
@@ -145,22 +128,22 @@ long number_argument(std::string_view text) {
 // The entries a path stands for: the path itself, or, for a last component "*SUFFIX", every entry
 // of its directory whose name ends with SUFFIX.
 std::vector<fs::path> matching_entries(const fs::path& path) {
-  std::string last = path.filename().string();
+  std::string last = utf8_text(path.filename());
   if (last.empty() || last[0] != '*') return {path};
   std::string suffix = last.substr(1);
   std::vector<fs::path> matches;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
-    std::string name = entry.path().filename().string();
+    std::string name = utf8_text(entry.path().filename());
     if (name.ends_with(suffix)) matches.push_back(entry.path());
   }
-  if (error) give_up("cannot list " + path.parent_path().string() + ": " + error.message());
+  if (error) give_up("cannot list " + utf8_text(path.parent_path()) + ": " + error.message());
   return matches;
 }
 
 void run_sql(const fs::path& database_path, const std::string& statements) {
   sqlite3* database = nullptr;
-  int result = sqlite3_open_v2(database_path.c_str(), &database,
+  int result = sqlite3_open_v2(utf8_text(database_path).c_str(), &database,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result == SQLITE_OK)
     result = sqlite3_exec(database, statements.c_str(), nullptr, nullptr, nullptr);
@@ -173,20 +156,20 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
   const std::string& argument = action.argument;
   auto in_perch = [&](const std::string& relative) {
     if (perch.empty()) give_up("no agent for this run, so no perch for " + relative);
-    return perch / relative;
+    return perch / path_from_utf8(relative);
   };
   if (action.name == "stdout" || action.name == "stderr") {
-    write_all(action.name == "stdout" ? 1 : 2, bytes_argument(argument));
+    write_all(action.name == "stderr", bytes_argument(argument));
   } else if (action.name == "stdout_repeat" || action.name == "stderr_repeat") {
     std::size_t star = argument.find('*');
     if (star == std::string::npos) give_up("no count in " + argument);
     std::string bytes = bytes_argument(argument.substr(0, star));
-    long count = number_argument(std::string_view(argument).substr(star + 1));
+    std::int64_t count = number_argument(std::string_view(argument).substr(star + 1));
     if (count < 0) give_up("negative count in " + argument);
     std::string block;
     block.reserve(bytes.size() * static_cast<std::size_t>(count));
-    for (long i = 0; i < count; ++i) block += bytes;
-    write_all(action.name == "stdout_repeat" ? 1 : 2, block);
+    for (std::int64_t i = 0; i < count; ++i) block += bytes;
+    write_all(action.name == "stderr_repeat", block);
   } else if (action.name == "write" || action.name == "touch") {
     auto [path, hex] = fake_vorn::split_pair(argument);
     write_file(in_perch(path), bytes_argument(hex));
@@ -198,26 +181,24 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
     for (const fs::path& entry : matching_entries(in_perch(argument))) {
       std::error_code error;
       fs::remove_all(entry, error);
-      if (error) give_up("cannot remove " + entry.string() + ": " + error.message());
+      if (error) give_up("cannot remove " + utf8_text(entry) + ": " + error.message());
     }
   } else if (action.name == "rename" || action.name == "move") {
     auto [pattern, target] = fake_vorn::split_pair(argument);
     for (const fs::path& entry : matching_entries(in_perch(pattern))) {
-      fs::path destination = action.name == "rename" ? fs::path(entry.string() + target)
+      fs::path destination = action.name == "rename" ? path_from_utf8(utf8_text(entry) + target)
                                                      : in_perch(target) / entry.filename();
       std::error_code error;
       fs::rename(entry, destination, error);
-      if (error) give_up("cannot move " + entry.string() + ": " + error.message());
+      if (error) give_up("cannot move " + utf8_text(entry) + ": " + error.message());
     }
   } else if (action.name == "sql") {
     run_sql(in_perch("spool.db"), bytes_argument(argument));
   } else if (action.name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(argument)));
   } else if (action.name == "kill") {
-    int signal_number = static_cast<int>(number_argument(argument));
-    std::signal(signal_number, SIG_DFL);
-    ::kill(::getpid(), signal_number);
-    give_up("still alive after signal " + argument);
+    fake_vorn::end_abruptly(number_argument(argument));
+    give_up("still alive after kill=" + argument);
   } else if (action.name == "exit") {
     std::_Exit(static_cast<int>(number_argument(argument)));
   } else {
@@ -228,22 +209,26 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input = read_all_input();
-  std::string record_base = environment_value(fake_vorn::record_variable.data());
-  if (!record_base.empty()) record(record_base, argc, argv, input);
+  std::string input = fake_vorn::read_standard_input();
+  std::vector<std::string> arguments = fake_vorn::program_arguments(argc, argv);
+  std::string record_base = environment_text(fake_vorn::record_variable);
+  if (!record_base.empty()) record(path_from_utf8(record_base), arguments, input);
 
-  std::string subcommand = argc > 1 ? argv[1] : "";
-  fs::path vornery = fs::path(environment_value("TREL_HOME")) / "vornery";
+  std::string subcommand = arguments.empty() ? "" : arguments[0];
+  std::string trel_home = environment_text("TREL_HOME");
+  fs::path vornery = path_from_utf8(trel_home) / "vornery";
   std::string agent = subcommand == "deliver"
-                          ? (argc > 2 ? argv[2] : "")
-                          : agent_of_session(vornery, environment_value("VORN_SESSION_ID"));
+                          ? (arguments.size() > 1 ? arguments[1] : "")
+                          : agent_of_session(vornery, environment_text("VORN_SESSION_ID"));
   fs::path perch =
-      agent.empty() || environment_value("TREL_HOME").empty() ? fs::path{} : vornery / agent;
+      agent.empty() || trel_home.empty() ? fs::path{} : vornery / path_from_utf8(agent);
 
-  const char* script = nullptr;
-  if (!agent.empty()) script = std::getenv(fake_vorn::script_variable(subcommand, agent).c_str());
-  if (script == nullptr) script = std::getenv(fake_vorn::script_variable(subcommand).c_str());
-  if (script == nullptr) return 0;
-  for (const fake_vorn::Action& action : fake_vorn::parse_script(script)) run_action(action, perch);
+  std::optional<std::string> script;
+  if (!agent.empty())
+    script = fake_vorn::environment_value(fake_vorn::script_variable(subcommand, agent));
+  if (!script) script = fake_vorn::environment_value(fake_vorn::script_variable(subcommand));
+  if (!script) return 0;
+  for (const fake_vorn::Action& action : fake_vorn::parse_script(*script))
+    run_action(action, perch);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "selftest/blackbox/passing_scripts.h"
+#include "selftest/blackbox/platform.h"
 #include "selftest/blackbox/run_support.h"
 #include "selftest/support/files.h"
 
@@ -80,11 +81,13 @@ bool is_temporary_home_name(const std::string& name) {
   return true;
 }
 
-// Every entry under `root` as a path relative to it.
+// Every entry under `root` as a path relative to it, with '/' between its parts on every
+// platform.
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    entries.push_back(fs::relative(entry.path(), root).string());
+    const std::u8string relative = fs::relative(entry.path(), root).generic_u8string();
+    entries.emplace_back(relative.begin(), relative.end());
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -99,24 +102,32 @@ std::string agent_record(std::string_view agent, pid_t pid, std::string_view ses
 ChildOptions one_case(std::string_view case_name, const Scratch& scratch, Variables variables) {
   ChildOptions options = scratch.run_options(variables);
   options.arguments = {"--exact", std::string(case_name), "--test-threads=1"};
-  options.working_directory = scratch.root().string();
+  options.working_directory = utf8_text(scratch.root());
   return options;
+}
+
+// The CLI's path as the settings file holds it: with '/' between its parts, also on Windows.
+std::string settings_cli_path() {
+  std::string path = fake_cli_path;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 // The variables every run of the CLI gets, and the home files every case starts from.
 void expect_isolated_home(const Invocation& invocation, const Scratch& scratch, pid_t program,
                           std::string_view agent, std::string_view session) {
   std::string home = variable_value(invocation.environment, "HOME");
-  EXPECT_EQ(fs::path(home).parent_path(), scratch.temporary());
-  EXPECT_TRUE(is_temporary_home_name(fs::path(home).filename().string())) << home;
+  EXPECT_EQ(path_from_utf8(home).parent_path(), scratch.temporary());
+  EXPECT_TRUE(is_temporary_home_name(utf8_text(path_from_utf8(home).filename()))) << home;
   EXPECT_EQ(variable_value(invocation.environment, "USERPROFILE"), home);
-  EXPECT_EQ(variable_value(invocation.environment, "TREL_HOME"), home + "/.trel");
+  EXPECT_EQ(variable_value(invocation.environment, "TREL_HOME"),
+            utf8_text(path_from_utf8(home) / ".trel"));
   EXPECT_EQ(invocation.parent_pid, program);
-  EXPECT_EQ(invocation.working_directory, scratch.root().string());
+  EXPECT_EQ(invocation.working_directory, utf8_text(scratch.root()));
 
   const fs::path& copy = invocation.home_copy;
-  EXPECT_EQ(read_file(copy / ".claude/settings.json"), R"({"env":{"VORN":")" + fake_cli_path +
-                                                           R"(","LIVE":")" + fake_cli_path +
+  EXPECT_EQ(read_file(copy / ".claude/settings.json"), R"({"env":{"VORN":")" + settings_cli_path() +
+                                                           R"(","LIVE":")" + settings_cli_path() +
                                                            R"( live"},"hooks":{}})");
   EXPECT_EQ(read_file(copy / ".claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
   EXPECT_EQ(read_file(copy / ".trel/last-seen-version.json"), R"({"version":"1.11.19"})");
@@ -153,7 +164,8 @@ TEST_P(HandedEnvironment, EachRunGetsTheIsolatedHomeTheSessionAndThePayload) {
     EXPECT_EQ(invocation.stdin_bytes, run.stdin_bytes);
     EXPECT_EQ(variable_value(invocation.environment, "VORN_SESSION_ID"), run.session_id);
     EXPECT_EQ(variable_value(invocation.environment, "KEPT_VARIABLE"), "kept");
-    EXPECT_EQ(variable_value(invocation.environment, "TMPDIR"), scratch.temporary().string());
+    EXPECT_EQ(variable_value(invocation.environment, temporary_directory_variable),
+              utf8_text(scratch.temporary()));
     for (std::string_view name : {"HOME", "USERPROFILE", "TREL_HOME", "VORN_SESSION_ID"}) {
       EXPECT_EQ(std::count_if(invocation.environment.begin(), invocation.environment.end(),
                               [&](const std::string& entry) {
@@ -253,12 +265,12 @@ TEST(HandedEnvironment, SeededStateIsInPlaceWhenTheCliRuns) {
   }
 }
 
-// A relative TMPDIR is taken against the program's working directory: the CLI still gets an
-// absolute home.
+// A relative temporary directory is taken against the program's working directory: the CLI still
+// gets an absolute home.
 TEST(HandedEnvironment, RelativeTemporaryDirectoryGivesAnAbsoluteHome) {
   Scratch scratch;
-  ChildOptions options =
-      one_case("hook_check_no_messages_returns_empty", scratch, {{"TMPDIR", "temporary"}});
+  ChildOptions options = one_case("hook_check_no_messages_returns_empty", scratch,
+                                  {{temporary_directory_variable, "temporary"}});
   ChildResult result = run_child(fake_program, options);
   EXPECT_EQ(result.exit_status, 0) << result.stdout_bytes;
   std::vector<Invocation> invocations = recorded_invocations(scratch.record());

@@ -1,12 +1,10 @@
 #include "selftest/blackbox/run_support.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "selftest/blackbox/fake_script.h"
+#include "selftest/blackbox/platform.h"
 #include "selftest/support/files.h"
 
 namespace fs = std::filesystem;
@@ -80,8 +78,8 @@ Scratch::Scratch() {
 ChildOptions Scratch::run_options(const Variables& extra) const {
   ChildOptions options;
   options.inherit_environment = false;
-  options.environment = {{"TMPDIR", temporary().string()},
-                         {std::string(fake_vorn::record_variable), record().string()}};
+  options.environment = {{temporary_directory_variable, utf8_text(temporary())},
+                         {std::string(fake_vorn::record_variable), utf8_text(record())}};
   options.environment.insert(options.environment.end(), extra.begin(), extra.end());
   return options;
 }
@@ -111,9 +109,8 @@ std::string failing_report(std::string_view case_name, std::size_t line, std::si
                            std::string_view message) {
   std::string name(case_name);
   return "\nrunning 1 test\ntest " + name + " ... FAILED\n\nfailures:\n\n---- " + name +
-         " stdout ----\n\nthread '" + name +
-         "' (ID) panicked at tests/hook_chain.cpp:" + std::to_string(line) + ":" +
-         std::to_string(column) + ":\n" + std::string(message) +
+         " stdout ----\n\nthread '" + name + "' (ID) panicked at " + source_path_shown + ":" +
+         std::to_string(line) + ":" + std::to_string(column) + ":\n" + std::string(message) +
          "\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n"
          "\n\nfailures:\n    " +
          name +
@@ -125,7 +122,7 @@ std::vector<std::string> directory_names(const fs::path& directory) {
   std::vector<std::string> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(utf8_text(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -164,7 +161,5 @@ std::string variable_value(const std::vector<std::string>& environment, std::str
   if (found != nullptr) *found = false;
   return {};
 }
-
-bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace selftest::blackbox

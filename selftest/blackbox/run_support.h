@@ -1,5 +1,6 @@
 // What the black-box tests share: the built programs, a private scratch directory per run, the
 // environment handed to a program, the reports' expected texts, and the records of fake_vorn.
+// Paths are UTF-8 text in the form the built programs open them (drive Z: under wine).
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@ inline const std::string fake_program = HOOK_CHAIN_FAKE_PROGRAM;
 inline const std::string missing_cli_program = HOOK_CHAIN_MISSING_CLI_PROGRAM;
 inline const std::string fake_cli_path = FAKE_VORN_PATH;
 inline const std::string source_path = HOOK_CHAIN_SOURCE;
+// The program's source as its failure reports name it, with the platform's separator.
+inline const std::string source_path_shown = HOOK_CHAIN_SOURCE_SHOWN;
 
 inline const std::vector<std::string> case_names = {
     "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
@@ -30,7 +33,8 @@ inline const std::vector<std::string> case_names = {
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
-// A fresh directory holding `temporary` (the program's TMPDIR, empty at the start) and `record`
+// A fresh directory holding `temporary` (the program's temporary directory, empty at the start;
+// named by TMPDIR or, on Windows, TMP) and `record`
 // (fake_vorn's records); removed with everything in it when the scratch goes.
 class Scratch {
  public:
@@ -40,8 +44,8 @@ class Scratch {
   std::filesystem::path temporary() const { return root() / "temporary"; }
   std::filesystem::path record() const { return root() / "record"; }
 
-  // A run that inherits nothing: its whole environment is TMPDIR and FAKE_VORN_RECORD pointing
-  // into the scratch, then `extra` (a later entry wins).
+  // A run that inherits nothing: its whole environment is the temporary-directory variable and
+  // FAKE_VORN_RECORD pointing into the scratch, then `extra` (a later entry wins).
   ChildOptions run_options(const Variables& extra = {}) const;
 
  private:
@@ -82,7 +86,5 @@ std::vector<Invocation> recorded_invocations(const std::filesystem::path& record
 // The value of NAME in "NAME=VALUE" entries; `found` says whether it is there at all.
 std::string variable_value(const std::vector<std::string>& environment, std::string_view name,
                            bool* found = nullptr);
-
-bool process_is_gone(pid_t pid);
 
 }  // namespace selftest::blackbox

@@ -741,7 +741,8 @@ TEST(SettingsOrExit, EndsTheProcessForEveryOutcomeButSettings) {
               "^error: argument for --color must be auto, always, or never \\(was Always\\)\n$");
   EXPECT_EXIT(settings_or_exit(FatalError{"HARNESS_SHUFFLE_SEED is `x`, should be a number."}),
               testing::ExitedWithCode(101),
-              "^\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n"
+              // Only what GoogleTest's simple regular expressions on Windows also read.
+              "^\nthread 'main' \\(.+\\) panicked at .+:.+:.+:\n"
               "HARNESS_SHUFFLE_SEED is `x`, should be a number\\.\n");
   Settings settings;
   settings.list = true;

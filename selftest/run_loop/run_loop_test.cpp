@@ -13,6 +13,7 @@
 
 #include "harness/case_failure.h"
 #include "harness/run/capture.h"
+#include "io/descriptor.h"
 
 namespace {
 
@@ -113,8 +114,10 @@ TEST(RunLoop, CapturesEachCaseOutputAndItsFailureReport) {
       EXPECT_EQ(each.captured, "to stdout 42\nto stderr");
     } else {
       EXPECT_TRUE(each.captured.starts_with("\nthread 'failer' (")) << each.captured;
-      std::string location = std::string(") panicked at selftest/run_loop/run_loop_test.cpp:") +
-                             std::to_string(failing_body_line);
+      // The report names the file with the platform's separator.
+      std::string location = ") panicked at " +
+                             io::with_native_separators("selftest/run_loop/run_loop_test.cpp") +
+                             ":" + std::to_string(failing_body_line);
       EXPECT_NE(each.captured.find(location), std::string::npos) << each.captured;
       EXPECT_NE(each.captured.find(":\nthe expectation text\n"), std::string::npos);
     }

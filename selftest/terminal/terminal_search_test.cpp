@@ -97,6 +97,11 @@ TEST(FindTerminal, SearchesTheDescriptionDirectoriesInOrder) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
     ScratchDirectory scratch{scratch_prefix};
+    // TERMINFO_DIRS separates its directories with colons, so a directory that starts with a
+    // drive letter cannot be one of them.
+    if (!scratch.path().root_name().empty() && test.environment.count("TERMINFO_DIRS") != 0) {
+      continue;
+    }
     for (const File& file : test.files) write_file(scratch.path() / file.path, file.bytes);
     std::map<std::string, std::string> environment;
     for (const auto& [name, value] : test.environment) {
@@ -126,6 +131,9 @@ TEST(FindTerminal, TakesAnEmptyTerminfoDirsElementForUsrShareTerminfo) {
   if (name.empty()) GTEST_SKIP() << "no colour terminal described in " << system_directory;
 
   ScratchDirectory scratch{scratch_prefix};
+  if (!scratch.path().root_name().empty()) {
+    GTEST_SKIP() << "a directory with a drive letter cannot be an element of the colon list";
+  }
   const std::string marker_directory = (scratch.path() / "a").string();
   write_file(scratch.path() / "a" / name.substr(0, 1) / name, marked("A"));
   const auto red_with_dirs = [&](const std::string& list) {

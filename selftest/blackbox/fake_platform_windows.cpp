@@ -1,0 +1,106 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+#include "io/windows_text.h"
+#include "selftest/blackbox/fake_platform.h"
+
+namespace selftest::fake_vorn {
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (arguments == nullptr) return {};
+  std::vector<std::string> texts;
+  for (int i = 1; i < count; ++i) texts.push_back(io::to_utf8(arguments[i]));
+  ::LocalFree(arguments);
+  return texts;
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entries.push_back(io::to_utf8(text));
+    entry += text.size() + 1;
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::wstring wide_name = io::to_utf16(name);
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    // A variable set to "" reports a size of 0 too, but no error.
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+  return io::to_utf8(value);
+}
+
+std::string read_standard_input() {
+  std::string bytes;
+  char buffer[65536];
+  DWORD count = 0;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe whose writer has gone reports ERROR_BROKEN_PIPE: that is its end.
+  while (::ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    bytes.append(buffer, count);
+  }
+  return bytes;
+}
+
+bool write_standard(bool to_error, std::string_view bytes) {
+  // Straight to the handle: the C runtime's text mode would turn "\n" into "\r\n".
+  const HANDLE stream = ::GetStdHandle(to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!::WriteFile(stream, bytes.data(), chunk, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+std::uint64_t process_id() { return ::GetCurrentProcessId(); }
+
+// Windows keeps a parent's id only in the system's process list.
+std::uint64_t parent_process_id() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const DWORD self = ::GetCurrentProcessId();
+  std::uint64_t parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  ::CloseHandle(snapshot);
+  return parent;
+}
+
+void end_abruptly(std::int64_t code) {
+  if (code < 0 || code > 0xFFFFFFFF) return;
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+}
+
+}  // namespace selftest::fake_vorn

@@ -1,0 +1,32 @@
+#include <signal.h>
+
+#include <cerrno>
+
+#include "selftest/blackbox/platform.h"
+
+namespace selftest::blackbox {
+
+const char* const temporary_directory_variable = "TMPDIR";
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+const AbruptEnd& abrupt_end() {
+  // A process ended by a signal has no exit code; the driver reports -1 for it.
+  static const AbruptEnd end{"kill=" + std::to_string(SIGKILL), "-1"};
+  return end;
+}
+
+const ExpectedErrors& expected_errors() {
+  static const ExpectedErrors errors{
+      .starting_a_missing_program = "No such file or directory (os error 2)",
+      .listing_a_missing_directory = "No such file or directory (os error 2)",
+      .listing_a_file = "Not a directory (os error 20)",
+      .reading_a_directory = "Is a directory (os error 21)",
+      .creating_in_a_missing_directory = "No such file or directory (os error 2)",
+      .creating_below_a_file = "Not a directory (os error 20)",
+      .opening_a_directory_as_spool = "unable to open database file (SQLite error 14)",
+  };
+  return errors;
+}
+
+}  // namespace selftest::blackbox
