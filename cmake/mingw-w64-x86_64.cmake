@@ -3,6 +3,11 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
+find_program(HOOK_CHAIN_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+if(NOT HOOK_CHAIN_MINGW_CXX)
+  message(FATAL_ERROR "the Windows build needs mingw-w64 with posix threads and wine64: "
+                      "run scripts/install-deps --windows")
+endif()
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
