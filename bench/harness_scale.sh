@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The harness's own cost per case. First, synthetic_cases (the harness with 10,000 trivial
 # cases) against gtest_cases (GoogleTest with 10,000 trivial tests), both Release, side by side:
-# wall time in the same hyperfine rounds (see common.sh), then peak memory (GNU time's maximum
-# resident set size, the median of five runs). Then the growth: 0 (the fixed cost), 100, 1,000,
+# wall time in the same hyperfine rounds (see common.sh), each side writing its default report
+# into a pipe, as under a CI runner, then peak memory (GNU time's maximum resident set size,
+# the median of five runs). Then the growth: 0 (the fixed cost), 100, 1,000,
 # 10,000 and 100,000 cases in the same rounds; the cost of a case is (time(N) - time(0)) / N,
 # and a linear growth keeps it flat.
 #
@@ -24,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 unset BENCH_CASES
 
 # shellcheck disable=SC2086
-run_rounds "$work/versus" -N --warmup 2 --min-runs 10 ${HYPERFINE_OPTIONS:-} \
+run_rounds "$work/versus" -N --output=pipe --warmup 2 --min-runs 10 ${HYPERFINE_OPTIONS:-} \
   --command-name "harness, 10000 cases" "$synthetic" \
   --command-name "harness, 10000 cases, one worker" "$synthetic --test-threads=1" \
   --command-name "GoogleTest, 10000 tests" "$gtest"
@@ -58,7 +59,8 @@ for count in "${counts[@]}"; do
   commands+=(--command-name "harness, $count cases" "env BENCH_CASES=$count $synthetic")
 done
 # shellcheck disable=SC2086
-run_rounds "$work/growth" -N --warmup 1 --min-runs 3 ${HYPERFINE_OPTIONS:-} "${commands[@]}"
+run_rounds "$work/growth" -N --output=pipe --warmup 1 --min-runs 3 ${HYPERFINE_OPTIONS:-} \
+  "${commands[@]}"
 
 fixed=$(median_seconds "$work/growth" 0)
 per_case_10000=$(awk -v t="$(median_seconds "$work/growth" 3)" -v f="$fixed" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Parallel efficiency of the program: a bare run (one worker per logical processor) against
-# --test-threads=1, side by side in each hyperfine round (see common.sh). The ratio of their times cannot go below 1/processors while
-# the cases keep every worker busy; it comes closer to 1 the more a run is spent outside the
-# cases (start-up, reporting) or in one long case.
+# --test-threads=1, side by side in each hyperfine round (see common.sh), each writing its report
+# into a pipe. The ratio of their times cannot go below 1/processors while the cases keep every
+# worker busy; it comes closer to 1 the more a run is spent outside the cases (start-up,
+# reporting) or in one long case.
 #
 # usage: bench/parallel_efficiency.sh   (see common.sh for BENCH_ROUNDS and HYPERFINE_OPTIONS)
 set -euo pipefail
@@ -20,7 +21,7 @@ mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 
 # shellcheck disable=SC2086
-run_rounds "$work/parallel" -N --warmup 3 --min-runs 20 ${HYPERFINE_OPTIONS:-} \
+run_rounds "$work/parallel" -N --output=pipe --warmup 3 --min-runs 20 ${HYPERFINE_OPTIONS:-} \
   --command-name "bare" "$program" \
   --command-name "test-threads=1" "$program --test-threads=1"
 

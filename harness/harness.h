@@ -8,18 +8,32 @@
 //   terminal/  the terminal object of standard output: terminfo reader and parameter language,
 //              Windows console
 //   report/    the run's events and one reporter per format, console text, log file, listing
-//   run/       the run loop on worker threads, per-thread capture, the failure report
-// test_main.cpp joins the rooms, and process_end.h is the one place that ends the process.
+//   run/       the run loop on a pool of worker threads, per-thread capture, the failure
+//              report, interrupted runs
+// test_main.cpp joins the rooms, and process_end.h is the one place that ends the process, but
+// for an interrupted run, which run/interrupt.h ends as the signal would have.
 //
 // test_main reads the command line and environment of the process, selects, orders and runs
 // the cases, and reports. It returns 0 when every selected case passed or was ignored, and after
 // a listing; every other outcome (a refused command line, a failed case, an input/output error)
 // ends the process itself with status 101, and help ends it with status 0.
+//
+// An interrupted run (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break or the console
+// closing) stops handing out cases, calls the function given to set_interrupt_handler on a
+// thread of its own, waits a few seconds for the cases in flight to return, writes nothing more
+// and ends as the signal would have ended it. A second signal ends it at once.
 #pragma once
+
+#include <functional>
 
 #include "harness/test_case.h"
 
 namespace harness {
+
+// Registers what ends the work outside the process that a running case waits for (the
+// program's child processes). Called once, on a harness thread, when the run is interrupted;
+// the cases then return and release what they hold. Call before test_main.
+void set_interrupt_handler(std::function<void()> stop_outside_work);
 
 int test_main(int argc, char** argv, CaseTable table);
 

@@ -39,7 +39,10 @@ set(harness_sources
   harness/report/terse.cpp
   harness/run/capture.cpp
   harness/run/failure_report.cpp
+  harness/run/interrupt.cpp
+  harness/run/interrupt_${hook_chain_platform}.cpp
   harness/run/run_loop.cpp
+  harness/run/thread.cpp
   harness/run/thread_${hook_chain_platform}.cpp
   harness/terminal/terminal.cpp
   harness/terminal/terminal_${hook_chain_platform}.cpp

@@ -14,6 +14,7 @@
 #include "harness/report/listing.h"
 #include "harness/report/log_file.h"
 #include "harness/run/capture.h"
+#include "harness/run/interrupt.h"
 #include "harness/run/run_loop.h"
 #include "harness/terminal/terminal.h"
 #include "io/descriptor.h"
@@ -26,6 +27,8 @@ namespace {
 // A run that stops early gives the cases already running this long to finish, so that they
 // remove their homes and reap their children before the process ends.
 constexpr std::chrono::seconds abandoned_case_grace(10);
+// An interrupted run gives them less: whoever interrupts is waiting.
+constexpr std::chrono::seconds interrupted_case_grace(3);
 
 class LogFile {
  public:
@@ -93,7 +96,7 @@ int test_main(int argc, char** argv, CaseTable table) {
   RunPlan plan;
   plan.shuffle_seed = effective_seed(settings);
   if (plan.shuffle_seed) shuffle_cases(selection.cases, *plan.shuffle_seed);
-  plan.cases = std::move(selection.cases);
+  plan.cases = std::make_shared<const std::vector<TestCase>>(std::move(selection.cases));
   plan.filtered_out = selection.filtered_out;
   auto workers = worker_count(settings, environment);
   if (auto* fatal = std::get_if<FatalError>(&workers)) fatal_stop(fatal->message);
@@ -106,6 +109,8 @@ int test_main(int argc, char** argv, CaseTable table) {
 
   StandardStreamCapture capture;
   write_captured_output_on_abort();
+  RunInterruption interruption;
+  InterruptWatch interrupts([&interruption] { interruption.request(); });
   try {
     std::optional<LogFile> log;
     if (settings.logfile) log.emplace(*settings.logfile);
@@ -120,18 +125,22 @@ int test_main(int argc, char** argv, CaseTable table) {
       log_reporter = make_log_reporter(log_context, *buffered_log);
       reporter.add(*log_reporter, *buffered_log);
     }
-    RunOutcome outcome = run_cases(plan, run_loop_settings(settings), reporter);
+    RunOutcome outcome = run_cases(plan, run_loop_settings(settings), reporter, &interruption);
+    if (outcome.interrupted) interrupts.end_interrupted(interrupted_case_grace);
     reporter.run_finished(outcome.tally);
     if (outcome.tally.failed > 0 || outcome.stopped_early) {
       wait_for_abandoned_cases(abandoned_case_grace);
+      interrupts.stop(interrupted_case_grace);
       end_process(failure_status);
     }
   } catch (const io::IoError& error) {
     wait_for_abandoned_cases(abandoned_case_grace);
+    interrupts.stop(interrupted_case_grace);
     exit_with_error(std::string("input/output error while running tests: ") + error.what());
   } catch (const std::system_error& error) {
     fatal_stop(std::string("failed to spawn thread to run test: ") + error.what());
   }
+  interrupts.stop(interrupted_case_grace);
   io::restore_standard_streams();
   return 0;
 }

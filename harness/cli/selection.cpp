@@ -41,6 +41,7 @@ std::uint64_t hash_of_names(const std::vector<TestCase>& cases) {
 
 Selection select_cases(CaseTable table, const Settings& settings) {
   Selection selection;
+  selection.cases.reserve(table.size());
   for (const TestCase* entry : table) {
     if (!settings.filters.empty() && !matches_any(entry->name, settings.filters, settings.exact)) {
       continue;

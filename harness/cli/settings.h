@@ -22,6 +22,14 @@ struct TimeThreshold {
   std::chrono::milliseconds critical;
 };
 
+// Whether a measured time has reached a threshold. A threshold may hold more milliseconds than
+// nanoseconds fit in the clock's count, and such a threshold is never reached.
+inline bool reaches(std::chrono::nanoseconds time, std::chrono::milliseconds threshold) {
+  constexpr auto largest_measurable =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max());
+  return threshold <= largest_measurable && time >= threshold;
+}
+
 // Present only with --report-time or --ensure-time.
 struct TimeOptions {
   bool error_on_excess = false;

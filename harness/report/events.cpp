@@ -34,7 +34,7 @@ void RunTally::add(const CaseResult& result) {
   switch (result.kind) {
     case ResultKind::passed:
       ++passed;
-      successes.push_back(result);
+      if (keep_successes) successes.push_back(result);
       break;
     case ResultKind::failed:
     case ResultKind::failed_with_message:

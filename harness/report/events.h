@@ -4,11 +4,11 @@
 //
 // The events of a run, as the run loop hands them to one output format.
 //
-// The run loop knows no format and a format knows no threads: every call below happens on the
-// main thread, in the order the loop receives the events. One class per format implements
-// Reporter (pretty, terse, json, junit); the log file is one more Reporter that runs beside it,
-// joined to the format by a FanOutReporter. Text for the console is console_text.h's; the
-// failure report written when a case fails is the run loop's (harness/run/failure_report.h).
+// The run loop knows no format and a format knows no threads: the calls below come one at a
+// time, under the run loop's lock, in the order the cases start and finish. One class per format
+// implements Reporter (pretty, terse, json, junit); the log file is one more Reporter that runs
+// beside it, joined to the format by a FanOutReporter. Text for the console is console_text.h's;
+// the failure report written when a case fails is the run loop's (harness/run/failure_report.h).
 #pragma once
 
 #include <chrono>
@@ -48,6 +48,8 @@ struct RunTally {
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::optional<std::uint64_t> shuffle_seed;
+  // Whether `successes` is kept: the run loop keeps it only when a report prints it.
+  bool keep_successes = true;
   // Completion order.
   std::vector<CaseResult> successes;
   std::vector<CaseResult> failures;  // failed and failed_with_message

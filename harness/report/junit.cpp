@@ -128,7 +128,13 @@ class JunitReporter final : public Reporter {
   }
 
   void case_finished(const CaseResult& result, const RunTally&) override {
-    if (result.kind != ResultKind::ignored) held_.push_back(result);
+    if (result.kind == ResultKind::ignored) return;
+    // A passing case's output shows only with --show-output; otherwise none of it is held.
+    if (result.kind == ResultKind::passed && !context_.settings.show_output) {
+      held_.push_back({result.test, result.kind, result.message, result.exec_time, {}});
+    } else {
+      held_.push_back(result);
+    }
   }
 
   void run_finished(const RunTally& tally) override {

@@ -83,9 +83,9 @@ class PrettyReporter final : public Reporter {
     std::chrono::nanoseconds time = *result.exec_time;
     std::string text = " <" + seconds_text(time, 3) + "s>";
     const std::optional<TimeOptions>& options = context_.settings.time_options;
-    if (options && time >= options->threshold(result.test->kind).critical) {
+    if (options && reaches(time, options->threshold(result.test->kind).critical)) {
       write_colored(context_, out_, text, Color::red);
-    } else if (options && time >= options->threshold(result.test->kind).warn) {
+    } else if (options && reaches(time, options->threshold(result.test->kind).warn)) {
       write_colored(context_, out_, text, Color::yellow);
     } else {
       out_.write(text);

@@ -2,14 +2,19 @@
 // of their output, and the failure report a failing case leaves in it. It knows the events of
 // harness/report/events.h but no format.
 //
-// The run loop: starts each selected case on a worker thread of its own, named after the case,
-// keeps at most the worker count running, and hands every event to the reporters on the
-// calling (main) thread in the order it receives them.
+// The run loop: keeps at most the worker count of threads, each taking the next case when its
+// own is done, so that a thread is started per worker rather than per case. A worker names
+// itself after each case it runs and gives it a thread id of its own. Events go to the reporters
+// one at a time, under the run's lock, in the order the cases start and finish; the thread that
+// happens to finish a case reports it, so that handing a case over costs no switch of threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,8 +25,9 @@
 namespace harness {
 
 struct RunPlan {
-  // Selected cases in run order, with their ignored marks as the selection left them.
-  std::vector<TestCase> cases;
+  // Selected cases in run order, with their ignored marks as the selection left them. Shared,
+  // because a case abandoned by a stop may still read its entry after run_cases has returned.
+  std::shared_ptr<const std::vector<TestCase>> cases;
   std::size_t filtered_out = 0;
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t worker_count = 1;
@@ -33,6 +39,9 @@ struct RunLoopSettings {
   bool run_tests = true;
   bool capture = true;
   bool fail_fast = false;
+  // Whether the tally keeps passing cases (and their output) for the end of the run; only
+  // --show-output prints them there.
+  bool keep_successes = true;
   // Present when timing is on (--report-time or --ensure-time).
   std::optional<TimeOptions> time_options;
   // How long a case may run before its long-run warning; shortened by tests.
@@ -41,19 +50,39 @@ struct RunLoopSettings {
 
 RunLoopSettings run_loop_settings(const Settings& settings);
 
+// Lets any thread stop a run at once (an interrupt): the loop hands out no more cases and
+// reports nothing more, and run_cases returns with RunOutcome::interrupted set, leaving the cases
+// in flight running as after a fail-fast stop. A request made before the run starts stops it
+// before its first case.
+class RunInterruption {
+ public:
+  void request();
+  // How the loop in progress learns of a request: `wake` runs at once when one was made
+  // already. An empty function detaches the loop.
+  void on_request(std::function<void()> wake);
+
+ private:
+  std::mutex mutex_;
+  bool requested_ = false;
+  std::function<void()> wake_;
+};
+
 struct RunOutcome {
   RunTally tally;
   // Fail-fast stopped handing out cases; some worker threads may still be running and must
   // be abandoned by ending the process.
   bool stopped_early = false;
+  // The run was interrupted; cases may still be running, as after a fail-fast stop.
+  bool interrupted = false;
 };
 
 // Reports run_started and every case event; the caller reports run_finished (so that a
 // fail-fast run can end the process right after it). A reporter's exception propagates, and so
 // does the std::system_error of a worker thread that cannot be started for another reason than
-// a lack of resources (then the case runs on the calling thread); the cases still running are
-// then abandoned as after a fail-fast stop.
-RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Reporter& reporter);
+// a lack of resources (when no thread can be had, the cases run on the calling thread); the
+// cases still running are then abandoned as after a fail-fast stop.
+RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Reporter& reporter,
+                     RunInterruption* interruption = nullptr);
 
 // Waits, at most `limit`, until every abandoned case has finished. Each case removes its own
 // home and waits for its own child processes, so a process that ends after this leaves

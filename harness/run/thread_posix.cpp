@@ -1,7 +1,5 @@
 #include <execinfo.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -15,8 +13,6 @@ void name_current_thread(std::string_view name) {
   std::string short_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
-
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 std::string current_backtrace() {
   void* frames[64];

@@ -1,14 +1,7 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
 
 #include "harness/run/thread.h"
+#include "io/windows_api.h"
 #include "io/windows_text.h"
 
 namespace harness {
@@ -33,8 +26,6 @@ void name_current_thread(std::string_view name) {
     setter(::GetCurrentThread(), io::to_utf16(name).c_str());
   }
 }
-
-std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
 std::string current_backtrace() {
   void* frames[64];

@@ -1,12 +1,6 @@
 #include "harness/terminal/windows_console.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "io/windows_api.h"
 
 namespace harness {
 namespace {

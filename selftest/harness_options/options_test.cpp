@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -710,6 +711,42 @@ TEST(ParseCommandLine, FollowsTheGrammarAndTheValidationOrder) {
         EXPECT_EQ(std::get<FatalError>(outcome).message, row.message);
         break;
     }
+  }
+}
+
+// A threshold compares as the number of milliseconds it names, up to the largest the parser
+// accepts, even past the largest count of nanoseconds the clock can measure.
+TEST(TimeThresholds, CompareAsTheNumbersTheyName) {
+  using std::chrono::nanoseconds;
+  constexpr nanoseconds longest = nanoseconds::max();
+  struct Row {
+    std::string variable_value;
+    nanoseconds time;
+    bool warns;
+    bool fails;
+  };
+  const std::vector<Row> rows = {
+      {"18446744073709551615,18446744073709551615", nanoseconds(20'000'000), false, false},
+      {"18446744073709551615,18446744073709551615", longest, false, false},
+      {"9223372036855,9223372036855", nanoseconds(20'000'000), false, false},
+      {"9223372036855,9223372036855", longest, false, false},
+      {"9223372036854,9223372036855", longest, true, false},
+      {"9223372036854,9223372036854", nanoseconds(9'223'372'036'854'000'000), true, true},
+      {"9223372036854,9223372036854", nanoseconds(9'223'372'036'853'999'999), false, false},
+      {"20,9223372036854775807", nanoseconds(20'000'000), true, false},
+      {"20,21", nanoseconds(20'999'999), true, false},
+      {"0,0", nanoseconds(0), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable_value + " against " + std::to_string(row.time.count()) + " ns");
+    CommandLineOutcome outcome =
+        parse_command_line({"prog", "-Xexperimental", "--ensure-time"},
+                           reader_of(with_allow({{"HARNESS_TIME_UNIT", row.variable_value}})));
+    const Settings* settings = std::get_if<Settings>(&outcome);
+    ASSERT_NE(settings, nullptr);
+    const TimeThreshold& unit = settings->time_options->threshold(CaseKind::unit);
+    EXPECT_EQ(reaches(row.time, unit.warn), row.warns);
+    EXPECT_EQ(reaches(row.time, unit.critical), row.fails);
   }
 }
 

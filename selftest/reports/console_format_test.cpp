@@ -262,6 +262,17 @@ TEST(PrettyFormat, CustomThresholdsApply) {
   EXPECT_EQ(script.text(), "test alpha_passes ... <green>ok</><yellow> <0.015s></>\n");
 }
 
+TEST(PrettyFormat, ThresholdsBeyondWhatTheClockCountsNeverColourATime) {
+  using std::chrono::milliseconds;
+  for (milliseconds threshold : {milliseconds(9'223'372'036'855), milliseconds::max()}) {
+    harness::Settings settings = timing_settings();
+    settings.time_options->integration = {threshold, threshold};
+    RunScript script(colored(console(OutputFormat::pretty, settings)));
+    script.finish(timed(passed(alpha_passes), 20ms));
+    EXPECT_EQ(script.text(), "test alpha_passes ... <green>ok</> <0.020s>\n");
+  }
+}
+
 TEST(PrettyFormat, OutputIsDecodedLossily) {
   RunScript script(console(OutputFormat::pretty));
   script.run_all({failed(beta_fails, "bad \xFF byte\xE2\x82 and \xC3\xA9\n")}, 0ns);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +24,24 @@ using harness::ResultKind;
 using harness::TestCase;
 using namespace std::chrono_literals;
 
+// A gate a case waits at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened_signal;
+  bool opened = false;
+  void open() {
+    std::lock_guard lock(mutex);
+    opened = true;
+    opened_signal.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened_signal.wait(lock, [this] { return opened; });
+  }
+};
+// Opened by the first long-run warning.
+Gate* warned = nullptr;
+
 // Records every event as one line, so a test can compare the whole sequence.
 class RecordingReporter final : public harness::Reporter {
  public:
@@ -33,6 +54,7 @@ class RecordingReporter final : public harness::Reporter {
   }
   void case_timeout(const TestCase& test) override {
     events.push_back("timeout " + std::string(test.name));
+    if (warned != nullptr) warned->open();
   }
   void case_finished(const harness::CaseResult& result, const harness::RunTally&) override {
     static constexpr const char* words[] = {"passed", "failed", "failed_with_message",
@@ -69,6 +91,26 @@ void counting_body() {
   --running_now;
 }
 
+std::mutex seen_mutex;
+std::set<std::thread::id> threads_seen;
+void recording_thread_body() {
+  std::lock_guard lock(seen_mutex);
+  threads_seen.insert(std::this_thread::get_id());
+}
+
+Gate* gate = nullptr;
+std::atomic<int> past_gate{0};
+void gated_body() {
+  gate->wait();
+  ++past_gate;
+}
+
+harness::RunInterruption* interruption = nullptr;
+void interrupting_body() { interruption->request(); }
+
+std::atomic<int> bodies_run{0};
+void counted_body() { ++bodies_run; }
+
 TestCase make(std::string_view name, void (*entry)()) {
   TestCase test;
   test.name = name;
@@ -80,20 +122,28 @@ TestCase make(std::string_view name, void (*entry)()) {
 }
 
 struct RunRecord {
-  // Results point into the plan's cases; moving the record keeps the vector's storage.
+  // Results point into the plan's cases, which moving the record keeps where they are.
   harness::RunPlan plan;
   RecordingReporter reporter;
   harness::RunOutcome outcome;
 };
 
 RunRecord run(std::vector<TestCase> cases, harness::RunLoopSettings settings = {},
-              std::size_t workers = 1) {
+              std::size_t workers = 1, harness::RunInterruption* interrupter = nullptr) {
   harness::StandardStreamCapture capture;
   RunRecord result;
-  result.plan.cases = std::move(cases);
+  result.plan.cases = std::make_shared<const std::vector<TestCase>>(std::move(cases));
   result.plan.worker_count = workers;
-  result.outcome = harness::run_cases(result.plan, settings, result.reporter);
+  result.outcome = harness::run_cases(result.plan, settings, result.reporter, interrupter);
   return result;
+}
+
+// The id a failure report shows, read from the case's captured output.
+std::string reported_thread_id(const std::string& captured) {
+  std::size_t open = captured.find("' (");
+  std::size_t close = captured.find(") panicked at ");
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return captured.substr(open + 3, close - open - 3);
 }
 
 TEST(RunLoop, SerialRunReportsEachCaseBetweenItsStartAndTheNext) {
@@ -166,6 +216,132 @@ TEST(RunLoop, NeverRunsMoreThanTheWorkerCount) {
   EXPECT_GE(most_running.load(), 2);
 }
 
+TEST(RunLoop, RunsCasesOnNoMoreThreadsThanWorkersAndNeverOnTheCallingOne) {
+  for (std::size_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    threads_seen.clear();
+    RunRecord result =
+        run(std::vector<TestCase>(12, make("where", recording_thread_body)), {}, workers);
+    EXPECT_EQ(result.outcome.tally.passed, 12u);
+    EXPECT_GE(threads_seen.size(), 1u);
+    EXPECT_LE(threads_seen.size(), workers);
+    EXPECT_EQ(threads_seen.count(std::this_thread::get_id()), 0u);
+  }
+}
+
+TEST(RunLoop, EachFailingCaseShowsAThreadIdOfItsOwn) {
+  for (std::size_t workers : {1u, 2u}) {
+    RunRecord result = run(std::vector<TestCase>(6, make("failer", failing_body)), {}, workers);
+    std::set<std::string> ids;
+    for (const harness::CaseResult& each : result.reporter.results) {
+      std::string id = reported_thread_id(each.captured);
+      EXPECT_FALSE(id.empty()) << each.captured;
+      EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 6u) << "with " << workers << " workers";
+  }
+}
+
+TEST(RunLoop, KeepsSuccessesOnlyWhenAskedTo) {
+  harness::RunLoopSettings settings;
+  settings.keep_successes = false;
+  EXPECT_TRUE(run({make("a", printing_body)}, settings).outcome.tally.successes.empty());
+  settings.keep_successes = true;
+  RunRecord kept = run({make("a", printing_body)}, settings);
+  ASSERT_EQ(kept.outcome.tally.successes.size(), 1u);
+  EXPECT_EQ(kept.outcome.tally.successes[0].captured, "to stdout 42\nto stderr");
+}
+
+TEST(RunLoop, InterruptionStopsStartingAndReportingCases) {
+  struct Row {
+    std::size_t workers;
+    bool requested_before_the_run;
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      {1, false, {"run 3 filtered 0", "start a", "finish a passed", "start b"}},
+      {2, false, {"run 3 filtered 0", "start a", "start b"}},
+      {1, true, {"run 3 filtered 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message()
+                 << row.workers << " workers, before: " << row.requested_before_the_run);
+    harness::RunInterruption interrupter;
+    interruption = &interrupter;
+    if (row.requested_before_the_run) interrupter.request();
+    bodies_run = 0;
+    std::vector<TestCase> cases = {make("a", counted_body), make("b", interrupting_body),
+                                   make("c", counted_body)};
+    if (row.workers > 1) cases[0] = make("a", gated_body);
+    Gate opened_after_the_run;
+    gate = &opened_after_the_run;
+    RunRecord result = run(cases, {}, row.workers, &interrupter);
+    opened_after_the_run.open();
+    harness::wait_for_abandoned_cases(10s);
+    EXPECT_TRUE(result.outcome.interrupted);
+    EXPECT_FALSE(result.outcome.stopped_early);
+    EXPECT_EQ(result.reporter.events, row.events);
+    // Case c never starts.
+    EXPECT_EQ(bodies_run.load(), row.workers == 1 && !row.requested_before_the_run ? 1 : 0);
+  }
+}
+
+TEST(RunLoop, FailFastAbandonsTheCasesStillRunning) {
+  harness::RunLoopSettings settings;
+  settings.fail_fast = true;
+  Gate gate_of_b;
+  gate = &gate_of_b;
+  past_gate = 0;
+  bodies_run = 0;
+  RunRecord result =
+      run({make("a", gated_body), make("b", failing_body), make("c", counted_body)}, settings, 2);
+  EXPECT_TRUE(result.outcome.stopped_early);
+  EXPECT_EQ(result.reporter.events, (std::vector<std::string>{"run 3 filtered 0", "start a",
+                                                              "start b", "finish b failed"}));
+  gate_of_b.open();
+  harness::wait_for_abandoned_cases(10s);
+  EXPECT_EQ(past_gate.load(), 1);
+  // a's worker is not reused for c.
+  EXPECT_EQ(bodies_run.load(), 0);
+}
+
+// A reporter that cannot write, as a closed standard output makes it.
+class FailingReporter final : public harness::Reporter {
+ public:
+  void case_finished(const harness::CaseResult&, const harness::RunTally&) override {
+    throw std::runtime_error("write failed");
+  }
+};
+
+TEST(RunLoop, AReportersErrorStopsTheRunAndPropagates) {
+  for (std::size_t workers : {1u, 2u}) {
+    SCOPED_TRACE(workers);
+    bodies_run = 0;
+    harness::StandardStreamCapture capture;
+    harness::RunPlan plan;
+    plan.cases = std::make_shared<const std::vector<TestCase>>(
+        std::vector<TestCase>(6, make("counted", counted_body)));
+    plan.worker_count = workers;
+    FailingReporter reporter;
+    EXPECT_THROW(harness::run_cases(plan, {}, reporter), std::runtime_error);
+    harness::wait_for_abandoned_cases(10s);
+    EXPECT_LE(bodies_run.load(), static_cast<int>(workers));
+  }
+}
+
+TEST(RunLoop, EnsureTimeNeverFailsOnThresholdsBeyondWhatTheClockCounts) {
+  for (std::chrono::milliseconds threshold :
+       {std::chrono::milliseconds(9'223'372'036'855), std::chrono::milliseconds::max()}) {
+    harness::RunLoopSettings settings;
+    settings.time_options.emplace();
+    settings.time_options->error_on_excess = true;
+    settings.time_options->integration = {threshold, threshold};
+    RunRecord result = run({make("a", passing_body)}, settings);
+    EXPECT_EQ(result.reporter.results.at(0).kind, ResultKind::passed) << threshold.count();
+  }
+}
+
 TEST(RunLoop, FailFastStopsHandingOutCases) {
   harness::RunLoopSettings settings;
   settings.fail_fast = true;
@@ -175,16 +351,24 @@ TEST(RunLoop, FailFastStopsHandingOutCases) {
             (std::vector<std::string>{"run 2 filtered 0", "start a", "finish a failed"}));
 }
 
+void runs_until_warned() { warned->wait(); }
+
 TEST(RunLoop, LongRunWarningOncePerCaseOnlyWithSeveralWorkers) {
   harness::RunLoopSettings settings;
-  settings.long_run_period = 50ms;
-  RunRecord parallel = run({make("slow", slow_body), make("quick", passing_body)}, settings, 2);
+  // Long enough that a quick case is never late even on a machine that is busy.
+  settings.long_run_period = 250ms;
+  Gate warning_seen;
+  warned = &warning_seen;
+  RunRecord parallel =
+      run({make("slow", runs_until_warned), make("quick", passing_body)}, settings, 2);
+  warned = nullptr;
   EXPECT_EQ(
       std::count(parallel.reporter.events.begin(), parallel.reporter.events.end(), "timeout slow"),
       1);
   EXPECT_EQ(
       std::count(parallel.reporter.events.begin(), parallel.reporter.events.end(), "timeout quick"),
       0);
+  settings.long_run_period = 50ms;
   RunRecord serial = run({make("slow", slow_body)}, settings, 1);
   EXPECT_EQ(serial.reporter.events,
             (std::vector<std::string>{"run 1 filtered 0", "start slow", "finish slow passed"}));

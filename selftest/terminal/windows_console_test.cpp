@@ -2,18 +2,12 @@
 // the console had at start, keeping its background, and reset puts the start attributes back.
 // Checked on a console screen buffer of the test's own, made the process's standard output for
 // the test.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "harness/terminal/windows_console.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "io/sink.h"
+#include "io/windows_api.h"
 
 namespace selftest::terminal {
 namespace {

@@ -1,0 +1,85 @@
+#include "harness/run/interrupt.h"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "harness/harness.h"
+#include "harness/run/platform_interrupt.h"
+#include "harness/run/run_loop.h"
+
+namespace harness {
+namespace {
+
+struct ProgramStop {
+  std::mutex mutex;
+  std::function<void()> stop_outside_work;
+};
+
+ProgramStop& program_stop() {
+  static ProgramStop stop;
+  return stop;
+}
+
+void stop_outside_work() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(program_stop().mutex);
+    stop = program_stop().stop_outside_work;
+  }
+  if (stop) stop();
+}
+
+}  // namespace
+
+void set_interrupt_handler(std::function<void()> stop_outside_work) {
+  std::lock_guard lock(program_stop().mutex);
+  program_stop().stop_outside_work = std::move(stop_outside_work);
+}
+
+InterruptWatch::InterruptWatch(std::function<void()> stop_run) {
+  if (!catch_interrupts()) return;
+  try {
+    watcher_.emplace([stop_run = std::move(stop_run)] {
+      if (!wait_for_interrupt()) return;
+      stop_run();
+      stop_outside_work();
+    });
+  } catch (const std::system_error&) {
+    restore_interrupt_dispositions();
+    close_interrupt_wait();
+  }
+}
+
+InterruptWatch::~InterruptWatch() {
+  if (!watcher_) return;
+  restore_interrupt_dispositions();
+  release_interrupt_wait();
+  watcher_->join();
+  close_interrupt_wait();
+}
+
+void InterruptWatch::end_interrupted(std::chrono::nanoseconds grace) {
+  // From here a second interrupt meets the default disposition and ends the process at once.
+  std::optional<int> caught = restore_interrupt_dispositions();
+  if (watcher_) {
+    if (!caught) release_interrupt_wait();
+    watcher_->join();
+    watcher_.reset();
+    close_interrupt_wait();
+  }
+  wait_for_abandoned_cases(grace);
+  end_as_interrupted(caught.value_or(0));
+}
+
+void InterruptWatch::stop(std::chrono::nanoseconds grace) {
+  if (!watcher_) return;
+  std::optional<int> caught = restore_interrupt_dispositions();
+  if (caught) end_interrupted(grace);
+  release_interrupt_wait();
+  watcher_->join();
+  watcher_.reset();
+  close_interrupt_wait();
+}
+
+}  // namespace harness

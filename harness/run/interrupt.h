@@ -1,0 +1,40 @@
+// Interrupted runs. While an InterruptWatch lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C,
+// Ctrl-Break and the closing of the console) no longer end the process at once. The first one
+// wakes the watch's own thread, which stops the run (the function given to the constructor)
+// and then calls the program's stop function (set_interrupt_handler in harness.h), so that the
+// cases waiting for work outside the process return and release what they hold. The main thread
+// then ends the process with end_interrupted. A second interrupt ends the process at once.
+//
+// A signal ignored when the watch starts (a run under nohup) stays ignored. When the platform
+// cannot give the watch what it needs (a descriptor, a thread), the watch catches nothing and
+// the signals end the process as they always did.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace harness {
+
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void()> stop_run);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Ends the process the way the caught interrupt ends a process (the same signal; on Windows
+  // the status of a process ended by Ctrl-C), once the stop functions have returned and the cases
+  // in flight have returned or `grace` has passed. Writes nothing.
+  [[noreturn]] void end_interrupted(std::chrono::nanoseconds grace);
+
+  // Gives the signals back their former disposition; when one was caught meanwhile, ends the
+  // process as end_interrupted does instead of returning.
+  void stop(std::chrono::nanoseconds grace);
+
+ private:
+  std::optional<std::thread> watcher_;
+};
+
+}  // namespace harness

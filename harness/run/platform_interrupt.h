@@ -1,0 +1,28 @@
+// The platform's side of interrupt.h, for interrupt.cpp alone: catching the interrupting signals,
+// waking one thread when the first arrives, and ending the process as the signal would have. A
+// signal is its number on POSIX and the console event on Windows. One catch at a time in a
+// process.
+#pragma once
+
+#include <optional>
+
+namespace harness {
+
+// Starts catching; false, with nothing caught, when the platform cannot (no descriptor to wake a
+// thread with). The first interrupt wakes wait_for_interrupt; a second ends the process at once.
+bool catch_interrupts();
+
+// Blocks until the first interrupt (its signal) or release_interrupt_wait (nothing).
+std::optional<int> wait_for_interrupt();
+void release_interrupt_wait();
+
+// Gives the signals back their former disposition; returns the interrupt caught, if one was.
+std::optional<int> restore_interrupt_dispositions();
+
+// Frees what catching held, once no thread waits any more.
+void close_interrupt_wait();
+
+// Ends the process as `signal` ends it by default.
+[[noreturn]] void end_as_interrupted(int signal);
+
+}  // namespace harness

@@ -1,0 +1,43 @@
+// An interrupted run: the program's stop function runs, the case in flight returns and cleans
+// up, nothing more is written, and the process ends by the signal that interrupted it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "selftest/support/child_process.h"
+
+namespace {
+
+const std::string program_path = INTERRUPTED_PROGRAM_PATH;
+const std::string run_head = "\nrunning 2 tests\ntest a_waits_for_the_stop ... ";
+
+selftest::ChildResult run_interrupted(int signal, int second_signal = 0) {
+  selftest::ChildOptions options;
+  options.arguments = {"--test-threads=1"};
+  options.environment = {{"INTERRUPT_SIGNAL", std::to_string(signal)}};
+  if (second_signal != 0) {
+    options.environment.push_back({"INTERRUPT_SECOND_SIGNAL", std::to_string(second_signal)});
+  }
+  return selftest::run_child(program_path, options);
+}
+
+TEST(InterruptedRun, StopsTheOutsideWorkThenEndsByTheSameSignal) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    selftest::ChildResult result = run_interrupted(signal);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.stderr_bytes, "stop ran\nclean-up ran\n");
+    EXPECT_EQ(result.stdout_bytes, run_head);
+  }
+}
+
+TEST(InterruptedRun, ASecondSignalEndsTheProcessAtOnce) {
+  selftest::ChildResult result = run_interrupted(SIGTERM, SIGINT);
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(result.stderr_bytes, "stop ran\n");
+  EXPECT_EQ(result.stdout_bytes, run_head);
+}
+
+}  // namespace
