@@ -2,9 +2,12 @@
 # Latency of `vorn hook-check`, the command the host runs before every prompt, against a process
 # that does nothing (bench/noop.cpp, built and linked like vorn), side by side in each hyperfine
 # round (see common.sh): with nothing pending (no spool yet, and a spool whose rows were all
-# shown already), with one pending message and with 1,000. hook-check consumes what it shows,
-# so the perch is put back before every timed run (hyperfine --prepare copies a spool built once
-# into place and recreates `.has-messages`).
+# shown already), with one pending message, with 1,000, and with one pending after a history of
+# 100,000 shown rows. hook-check consumes what it shows, so the perch is put back before every
+# timed run: hyperfine --prepare copies a spool built once into place (a spool that vorn made and
+# has opened before, in the rollback-journal mode it keeps), recreates `.has-messages`, and
+# flushes the copy to disk, so that a timed commit's fsync does not also write out the copy; the
+# spool is then as a host finds it between two prompts.
 #
 # usage: bench/vorn_latency.sh   (see common.sh for BENCH_ROUNDS and HYPERFINE_OPTIONS;
 #        BENCH_VORN=PATH measures another vorn build, e.g. one with a proposed change)
@@ -26,7 +29,8 @@ printf '{"vorn_id":"bench-agent","started":"12:00:00 PDT","mode":"listen","pid":
 export HOME=$home USERPROFILE=$home TREL_HOME=$home/.trel VORN_SESSION_ID=bench-session
 
 # The spools, made by vorn itself so that the schema is vorn's: one message delivered, then the
-# same spool with 999 more rows, and one whose rows have all been shown.
+# same spool with 999 more rows, one whose rows have all been shown, and that one grown to
+# 100,000 shown rows before one more delivery.
 templates=$home/templates
 mkdir "$templates"
 echo 'message 1: <ping> & "pong"' | "$vorn" deliver bench-agent bench-sender
@@ -41,6 +45,15 @@ SQL
 # The first hook-check shows the message and warms the session cache, as the host would find it.
 "$vorn" hook-check </dev/null >/dev/null
 cp "$perch/spool.db" "$templates/delivered.db"
+sqlite3 "$perch/spool.db" <<'SQL'
+WITH RECURSIVE counter(number) AS (SELECT 2 UNION ALL SELECT number + 1 FROM counter WHERE number < 100000)
+INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered)
+SELECT 'bench-sender-' || (number % 7), 'message ' || number || ': <ping> & "pong", a line of ordinary length', strftime('%s', 'now'), 0, 1
+FROM counter;
+SQL
+echo 'the one after a long history' | "$vorn" deliver bench-agent bench-sender
+cp "$perch/spool.db" "$templates/history.db"
+rm -f "$perch/spool.db" "$perch/.has-messages"
 # expect_waiting SPOOL COUNT: stops the benchmark when the spool does not hold what it times.
 expect_waiting() {
   local waiting
@@ -52,12 +65,13 @@ expect_waiting() {
 }
 expect_waiting "$templates/thousand.db" 1000
 expect_waiting "$templates/delivered.db" 0
+expect_waiting "$templates/history.db" 1
 
 empty_perch="sh -c 'rm -f $perch/spool.db $perch/.has-messages $perch/.idle-ready'"
 spool_from() { # TEMPLATE MARKER(yes|no)
   local marker=""
   [[ $2 == yes ]] && marker=" && : >$perch/.has-messages"
-  echo "sh -c 'cp $templates/$1 $perch/spool.db$marker'"
+  echo "sh -c 'cp $templates/$1 $perch/spool.db$marker && sync $perch/spool.db $perch'"
 }
 
 # shellcheck disable=SC2086
@@ -67,7 +81,9 @@ run_rounds "$home/latency" -N --warmup 20 --min-runs 150 ${HYPERFINE_OPTIONS:-} 
   --prepare "$(spool_from delivered.db no)" --command-name "hook-check, all shown" "$vorn hook-check" \
   --prepare "$(spool_from one.db yes)" --command-name "hook-check, 1 pending" "$vorn hook-check" \
   --prepare "$(spool_from thousand.db yes)" --command-name "hook-check, 1000 pending" \
-  "$vorn hook-check"
+  "$vorn hook-check" \
+  --prepare "$(spool_from history.db yes)" \
+  --command-name "hook-check, 1 pending after 100000 shown" "$vorn hook-check"
 
 # The last timed run must have done its work: the rows are marked and the marker is gone.
 expect_waiting "$perch/spool.db" 0
@@ -89,6 +105,7 @@ report() { # INDEX LABEL GOAL
   fi
 }
 report 1 "hook-check, nothing pending (no spool)" 1.2
-report 2 "hook-check, nothing pending (spool, all rows shown)" 1.2
-report 3 "hook-check, 1 pending" ""
+report 2 "hook-check, nothing pending (spool, all rows shown)" 1.5
+report 3 "hook-check, 1 pending" 2
 report 4 "hook-check, 1,000 pending" 3
+report 5 "hook-check, 1 pending after 100,000 shown rows" 2

@@ -5,7 +5,7 @@ namespace {
 
 // Separators, the drive and stream colon, and the characters Windows keeps for wildcards and
 // redirection.
-constexpr std::string_view kReservedCharacters = "/\\:*?\"<>|";
+constexpr std::string_view reserved_characters = "/\\:*?\"<>|";
 
 bool is_control_character(char character) { return static_cast<unsigned char>(character) < 0x20; }
 
@@ -16,7 +16,7 @@ bool is_safe_agent_name(std::string_view name) {
   if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (const char character : name) {
     if (is_control_character(character) ||
-        kReservedCharacters.find(character) != std::string_view::npos) {
+        reserved_characters.find(character) != std::string_view::npos) {
       return false;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "vorn/agent_name.h"
@@ -17,8 +18,8 @@ namespace {
 
 void store_message(const std::filesystem::path& perch, std::string_view sender,
                    std::string_view body) {
-  const SpoolConnection spool = open_or_create_spool(perch / kSpoolName);
-  ImmediateTransaction transaction(spool.get());
+  const SpoolConnection spool = open_or_create_spool(perch / spool_name);
+  WriteTransaction transaction(spool.get(), TransactionLock::immediate);
   create_messages_table(spool.get());
   insert_message(spool.get(), sender, body, static_cast<std::int64_t>(std::time(nullptr)));
   transaction.commit();
@@ -27,8 +28,7 @@ void store_message(const std::filesystem::path& perch, std::string_view sender,
 }  // namespace
 
 int run_deliver(std::string_view recipient, std::string_view sender) {
-  std::string quoted_recipient = "\"";
-  quoted_recipient.append(recipient).append("\"");
+  const std::string quoted_recipient = quoted_for_message(recipient);
   if (!is_safe_agent_name(recipient)) {
     print_diagnostic("deliver: invalid recipient " + quoted_recipient + ": " +
                      std::string(agent_name_rule()));
@@ -42,17 +42,19 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
     const std::filesystem::path perch = vornery_directory() / path_from_utf8(recipient);
     if (!directory_exists(perch)) {
       print_diagnostic("deliver: no agent named " + quoted_recipient + ": there is no perch " +
-                       utf8_text(perch));
+                       quoted_for_message(utf8_text(perch)));
       return 1;
     }
-    const std::string body = read_standard_input("the message body from standard input");
+    const std::string body = *read_standard_input("the message body from standard input",
+                                                  std::numeric_limits<std::size_t>::max());
     store_message(perch, sender, body);
     try {
-      create_marker(perch / kPendingMarkerName);
+      create_marker(perch / pending_marker_name);
     } catch (const VornError& failure) {
-      print_diagnostic("deliver: the message is stored, but its marker is missing: " +
-                       std::string(failure.what()));
-      return 1;
+      // A stored message is a delivered one: hook-check finds it without the marker, and a
+      // sender told otherwise would send it again.
+      print_diagnostic("deliver: the message to " + quoted_recipient +
+                       " is stored, but its marker could not be made: " + failure.what());
     }
   } catch (const std::exception& failure) {
     print_diagnostic("deliver: message to " + quoted_recipient +

@@ -4,8 +4,19 @@
 
 #include "vorn/error.h"
 #include "vorn/files.h"
+#include "vorn/utf8_text.h"
 
 namespace vorn {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& text, unsigned char byte) {
+  text += hex_digits[byte >> 4];
+  text += hex_digits[byte & 0xF];
+}
+
+}  // namespace
 
 void print_diagnostic(std::string_view message) {
   std::string line = "vorn: ";
@@ -16,6 +27,44 @@ void print_diagnostic(std::string_view message) {
   } catch (const VornError&) {
     // Nowhere left to report to.
   }
+}
+
+std::string quoted_for_message(std::string_view text) {
+  std::string result = "\"";
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const Utf8Step step = next_utf8_step(text, position);
+    const auto byte = static_cast<unsigned char>(text[position]);
+    if (!step.well_formed) {
+      for (std::size_t offset = 0; offset < step.length; ++offset) {
+        result += "\\x";
+        append_hex_byte(result, static_cast<unsigned char>(text[position + offset]));
+      }
+    } else if (step.length == 2 && byte == 0xC2 &&
+               static_cast<unsigned char>(text[position + 1]) < 0xA0) {
+      // U+0080 to U+009F: the C1 controls, which some terminals obey.
+      result += "\\u{";
+      append_hex_byte(result, static_cast<unsigned char>(text[position + 1]));
+      result += '}';
+    } else if (byte == '"' || byte == '\\') {
+      result += '\\';
+      result += static_cast<char>(byte);
+    } else if (byte == '\n') {
+      result += "\\n";
+    } else if (byte == '\r') {
+      result += "\\r";
+    } else if (byte == '\t') {
+      result += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      result += "\\x";
+      append_hex_byte(result, byte);
+    } else {
+      result.append(text.substr(position, step.length));
+    }
+    position += step.length;
+  }
+  result += '"';
+  return result;
 }
 
 }  // namespace vorn

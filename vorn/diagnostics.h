@@ -2,10 +2,17 @@
 // never fails the run: a closed standard error must not turn a hook into a failure.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vorn {
 
 void print_diagnostic(std::string_view message);
+
+// A text from outside (a name on the command line, a session id) for a message: in double
+// quotes, with the quote and the backslash escaped by a backslash, control characters (C0, DEL
+// and C1) as \n, \r, \t or \xNN / \u{NN}, and bytes that are not UTF-8 as \xNN, so that it can
+// neither break the line nor send commands to the user's terminal.
+std::string quoted_for_message(std::string_view text);
 
 }  // namespace vorn

@@ -4,14 +4,18 @@
 // stream and the system's reason.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn {
 
-// Everything on standard input until its end; interrupted reads are retried.
-std::string read_standard_input(std::string_view what);
+// Everything on standard input until its end; interrupted reads are retried. Nothing when the
+// input holds more than `limit` bytes: it is still read to its end, so that the writer's write
+// completes, but never more than `limit` bytes of it are kept.
+std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit);
 
 // True when standard input is a terminal (a console on Windows), where no payload is coming.
 bool standard_input_is_terminal();
@@ -30,8 +34,9 @@ bool directory_exists(const std::filesystem::path& path);
 // Creates the file if it is missing; an existing marker is left as it is.
 void create_marker(const std::filesystem::path& path);
 
-// Removes the file; a marker that is already gone is not an error.
-void remove_marker(const std::filesystem::path& path);
+// Removes the file and tells whether there was one; a marker that is already gone is not an
+// error.
+bool remove_marker(const std::filesystem::path& path);
 
 // Replaces the file so that a concurrent reader sees either the old or the new content, never a
 // part: the text goes to a temporary file in the same directory, which is then renamed over it.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "vorn/error.h"
 #include "vorn/files.h"
@@ -25,14 +26,23 @@ struct DescriptorGuard {
   }
 };
 
-std::string read_all(int descriptor, std::string_view what) {
+std::optional<std::string> read_all(int descriptor, std::string_view what, std::size_t limit) {
   std::string bytes;
-  char buffer[65536];
+  bool over_limit = false;
+  // Small: a hook payload is a few hundred bytes, and each stack page the buffer spans is one more
+  // page fault of every run.
+  char buffer[16384];
   for (;;) {
     const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(count));
+      over_limit = over_limit || static_cast<std::size_t>(count) > limit - bytes.size();
+      if (over_limit) {
+        std::string().swap(bytes);
+      } else {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+      }
     } else if (count == 0) {
+      if (over_limit) return std::nullopt;
       return bytes;
     } else if (errno != EINTR) {
       throw_system_error("cannot read " + std::string(what), errno);
@@ -53,7 +63,9 @@ void write_all(int descriptor, std::string_view bytes, std::string_view what) {
 
 }  // namespace
 
-std::string read_standard_input(std::string_view what) { return read_all(STDIN_FILENO, what); }
+std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit) {
+  return read_all(STDIN_FILENO, what, limit);
+}
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
@@ -69,7 +81,7 @@ std::string read_file(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
   DescriptorGuard guard{descriptor};
-  return read_all(descriptor, utf8_text(path));
+  return *read_all(descriptor, utf8_text(path), std::numeric_limits<std::size_t>::max());
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -88,10 +100,10 @@ void create_marker(const std::filesystem::path& path) {
   ::close(descriptor);
 }
 
-void remove_marker(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw_system_error("cannot remove " + utf8_text(path), errno);
-  }
+bool remove_marker(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno != ENOENT) throw_system_error("cannot remove " + utf8_text(path), errno);
+  return false;
 }
 
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "vorn/error.h"
@@ -44,29 +45,40 @@ struct HandleGuard {
 
 // Readers, writers and removers of the same file in other processes are let in, as they are on
 // POSIX; in particular a reader of the session cache must not stop its replacement.
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Handles are opened without inheritance (the default of a null security descriptor), which is
 // what O_CLOEXEC gives on POSIX.
 HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(path.c_str(), access, kShareEverything, nullptr, disposition,
+  return ::CreateFileW(path.c_str(), access, share_everything, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string read_all(HANDLE handle, std::string_view what) {
+std::optional<std::string> read_all(HANDLE handle, std::string_view what, std::size_t limit) {
   std::string bytes;
+  bool over_limit = false;
   char buffer[65536];
   for (;;) {
     DWORD count = 0;
     if (!::ReadFile(handle, buffer, sizeof buffer, &count, nullptr)) {
       const DWORD error = ::GetLastError();
       // A pipe whose writer has closed its end reports its end this way.
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return bytes;
-      throw_system_error("cannot read " + std::string(what), error);
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+        throw_system_error("cannot read " + std::string(what), error);
+      }
+      count = 0;
     }
     // A read of nothing is the end, as the C runtime takes it, for pipes as for files.
-    if (count == 0) return bytes;
-    bytes.append(buffer, count);
+    if (count == 0) {
+      if (over_limit) return std::nullopt;
+      return bytes;
+    }
+    over_limit = over_limit || count > limit - bytes.size();
+    if (over_limit) {
+      std::string().swap(bytes);
+    } else {
+      bytes.append(buffer, count);
+    }
   }
 }
 
@@ -86,8 +98,8 @@ bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 
 }  // namespace
 
-std::string read_standard_input(std::string_view what) {
-  return read_all(::GetStdHandle(STD_INPUT_HANDLE), what);
+std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit) {
+  return read_all(::GetStdHandle(STD_INPUT_HANDLE), what, limit);
 }
 
 bool standard_input_is_terminal() {
@@ -110,7 +122,7 @@ std::string read_file(const std::filesystem::path& path) {
     throw_system_error("cannot open " + utf8_text(path), error);
   }
   HandleGuard guard{handle};
-  return read_all(handle, utf8_text(path));
+  return *read_all(handle, utf8_text(path), std::numeric_limits<std::size_t>::max());
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -131,11 +143,11 @@ void create_marker(const std::filesystem::path& path) {
   ::CloseHandle(handle);
 }
 
-void remove_marker(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) {
-    const DWORD error = ::GetLastError();
-    if (!is_gone(error)) throw_system_error("cannot remove " + utf8_text(path), error);
-  }
+bool remove_marker(const std::filesystem::path& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  if (!is_gone(error)) throw_system_error("cannot remove " + utf8_text(path), error);
+  return false;
 }
 
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn/error.h"
 #include "vorn/files.h"
 #include "vorn/system.h"
 
@@ -9,18 +10,34 @@ namespace vorn {
 
 std::string read_hook_payload() {
   if (standard_input_is_terminal()) return {};
-  return read_standard_input("the hook payload from standard input");
+  std::optional<std::string> payload =
+      read_standard_input("the hook payload from standard input", payload_limit);
+  if (!payload) {
+    throw VornError("the hook payload on standard input is larger than " +
+                    std::to_string(payload_limit >> 20) + " MiB; it is ignored");
+  }
+  return std::move(*payload);
 }
 
-std::optional<std::string> hook_session_id(std::string_view payload) {
-  if (auto variable = environment_variable("VORN_SESSION_ID")) return variable;
-  const auto parsed = nlohmann::json::parse(payload, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
+HookSession hook_session(const std::optional<std::string>& payload) {
+  if (auto variable = environment_variable("VORN_SESSION_ID")) return {std::move(variable), {}};
+  if (!payload)
+    return {std::nullopt, "VORN_SESSION_ID is not set and the payload could not be read"};
+  if (payload->find_first_not_of(" \t\r\n") == std::string::npos) {
+    return {std::nullopt, "VORN_SESSION_ID is not set and there is no payload"};
+  }
+  const auto parsed = nlohmann::json::parse(*payload, nullptr, false);
+  if (parsed.is_discarded()) {
+    return {std::nullopt, "VORN_SESSION_ID is not set and the payload is not valid JSON"};
+  }
+  constexpr std::string_view no_session_id =
+      "VORN_SESSION_ID is not set and the payload names no session_id";
+  if (!parsed.is_object()) return {std::nullopt, no_session_id};
   const auto session_id = parsed.find("session_id");
-  if (session_id == parsed.end() || !session_id->is_string()) return std::nullopt;
+  if (session_id == parsed.end() || !session_id->is_string()) return {std::nullopt, no_session_id};
   std::string value = session_id->get<std::string>();
-  if (value.empty()) return std::nullopt;
-  return value;
+  if (value.empty()) return {std::nullopt, no_session_id};
+  return {std::move(value), {}};
 }
 
 }  // namespace vorn

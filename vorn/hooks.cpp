@@ -13,6 +13,7 @@
 #include "vorn/locations.h"
 #include "vorn/lookup.h"
 #include "vorn/spool.h"
+#include "vorn/test_pause.h"
 #include "vorn/utf8_path.h"
 
 namespace vorn {
@@ -25,103 +26,114 @@ void print_hook_diagnostic(std::string_view hook_name, std::string_view message)
 // The perch of the agent whose session runs the hook; nothing, after saying why, when there is
 // no such agent.
 std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
-  std::string payload;
+  std::optional<std::string> payload;
   try {
     payload = read_hook_payload();
   } catch (const VornError& failure) {
     print_hook_diagnostic(hook_name, failure.what());
   }
-  const std::optional<std::string> session_id = hook_session_id(payload);
-  if (!session_id) {
+  const HookSession session = hook_session(payload);
+  if (!session.id) {
     print_hook_diagnostic(hook_name,
-                          "no session id: VORN_SESSION_ID is not set and the payload names no "
-                          "session_id; nothing to do");
+                          "no session id: " + std::string(session.why_none) + "; nothing to do");
     return std::nullopt;
   }
   const std::filesystem::path vornery = vornery_directory();
-  const AgentLookup lookup = find_agent(vornery, *session_id);
+  const AgentLookup lookup = find_agent(vornery, *session.id);
   if (!lookup.cache_failure.empty()) {
     print_hook_diagnostic(hook_name, "cannot update the session cache: " + lookup.cache_failure);
   }
   if (!lookup.agent_name) {
-    print_hook_diagnostic(hook_name, "no agent is registered for session \"" + *session_id +
-                                         "\" in " + utf8_text(vornery) + "; nothing to do");
+    print_hook_diagnostic(hook_name,
+                          "no agent is registered for session " + quoted_for_message(*session.id) +
+                              " in " + quoted_for_message(utf8_text(vornery)) + "; nothing to do");
     return std::nullopt;
   }
   return vornery / path_from_utf8(*lookup.agent_name);
 }
 
-// Shows the waiting messages and marks them delivered. The pending marker is removed while the
-// spool is still locked: a delivery waiting for the lock commits its row only afterwards and
-// then creates the marker again, so a marker is never lost for a message that is still waiting.
-void show_waiting_messages(const std::filesystem::path& perch) {
-  const std::filesystem::path spool_path = perch / kSpoolName;
-  const std::filesystem::path pending_marker = perch / kPendingMarkerName;
-  if (!path_exists(spool_path)) {
-    remove_marker(pending_marker);
-    return;
-  }
-
+// Shows what waits in the spool and marks it delivered; prints nothing when nothing waits.
+// The marks are made first and the output is printed only while they are in place, inside an
+// exclusive transaction that no reader can stop from committing; output that cannot be written
+// rolls the marks back. So a message is never marked without having been printed, and never
+// printed when the spool cannot record it (it would come back at every prompt).
+void show_and_mark(const std::filesystem::path& spool_path) {
   const SpoolConnection spool = open_existing_spool(spool_path);
-  ImmediateTransaction transaction(spool.get());
-  const std::vector<SpoolMessage> messages =
-      read_waiting_messages(spool.get(), static_cast<std::int64_t>(std::time(nullptr)));
-  if (!messages.empty()) {
-    // Printed before the rows are marked: a row whose output did not get out stays waiting.
-    write_standard_output(hook_check_output(messages), "the hook output to standard output");
-    mark_delivered(spool.get(), messages);
-  }
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  // A first look without a write lock: when nothing waits, a reader of the spool does not hold
+  // the check up and nothing is written.
+  if (!any_waiting_message(spool.get(), now)) return;
 
-  std::string marker_failure;
+  WriteTransaction transaction(spool.get(), TransactionLock::exclusive);
+  const WaitingMessages waiting = read_waiting_messages(spool.get(), now);
+  if (waiting.messages.empty()) return;
+  mark_delivered(spool.get(), waiting, now);
+  write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
+  transaction.commit();
+}
+
+// The pending marker goes before the spool is looked at. A delivery creates its marker after its
+// commit, so any delivery this check does not see (one that commits after the look, or creates
+// the spool after it was found missing) makes its marker afterwards, and the marker is never lost
+// while a row waits. When the check cannot do its work, a marker it removed is put back.
+void show_waiting_messages(const std::filesystem::path& perch) {
+  const std::filesystem::path pending_marker = perch / pending_marker_name;
+  const std::filesystem::path spool_path = perch / spool_name;
+  std::optional<VornError> marker_failure;
+  bool marker_removed = false;
   try {
-    remove_marker(pending_marker);
+    marker_removed = remove_marker(pending_marker);
   } catch (const VornError& failure) {
-    // The messages were shown; a stale marker must not undo that.
-    marker_failure = failure.what();
+    // The messages can still be shown; a stale marker only costs a later check a look.
+    marker_failure = failure;
   }
-  try {
-    transaction.commit();
-  } catch (const VornError&) {
-    if (!messages.empty()) {
+  const bool spool_exists = path_exists(spool_path);
+  test_pause("hook-check: looked for the spool");
+  if (spool_exists) {
+    try {
+      show_and_mark(spool_path);
+    } catch (const std::exception& failure) {
+      if (!marker_removed) throw;
       try {
         create_marker(pending_marker);
-      } catch (const VornError&) {
-        // The commit failure below is the one worth reporting.
+      } catch (const VornError& restore_failure) {
+        throw VornError(std::string(failure.what()) +
+                        "; and the pending marker is gone: " + restore_failure.what());
       }
+      throw;
     }
-    throw;
   }
-  if (!marker_failure.empty()) throw VornError(marker_failure);
+  if (marker_failure) throw *marker_failure;
 }
 
 }  // namespace
 
 int run_hook_check() {
-  constexpr std::string_view kName = "hook-check";
+  constexpr std::string_view this_hook = "hook-check";
   try {
-    const std::optional<std::filesystem::path> perch = hook_perch(kName);
+    const std::optional<std::filesystem::path> perch = hook_perch(this_hook);
     if (!perch) return 0;
     try {
       show_waiting_messages(*perch);
     } catch (const std::exception& failure) {
-      print_hook_diagnostic(kName, failure.what());
+      print_hook_diagnostic(this_hook, failure.what());
     }
     // The agent is busy now, whatever became of the spool.
-    remove_marker(*perch / kIdleMarkerName);
+    remove_marker(*perch / idle_marker_name);
   } catch (const std::exception& failure) {
-    print_hook_diagnostic(kName, failure.what());
+    print_hook_diagnostic(this_hook, failure.what());
   }
   return 0;
 }
 
 int run_hook_idle() {
-  constexpr std::string_view kName = "hook-idle";
+  constexpr std::string_view this_hook = "hook-idle";
   try {
-    if (const std::optional<std::filesystem::path> perch = hook_perch(kName)) {
-      create_marker(*perch / kIdleMarkerName);
+    if (const std::optional<std::filesystem::path> perch = hook_perch(this_hook)) {
+      create_marker(*perch / idle_marker_name);
     }
   } catch (const std::exception& failure) {
-    print_hook_diagnostic(kName, failure.what());
+    print_hook_diagnostic(this_hook, failure.what());
   }
   return 0;
 }

@@ -8,11 +8,11 @@
 
 namespace vorn {
 
-inline constexpr std::string_view kSessionCacheName = ".session-cache";
-inline constexpr std::string_view kAgentRecordName = "info.json";
-inline constexpr std::string_view kSpoolName = "spool.db";
-inline constexpr std::string_view kPendingMarkerName = ".has-messages";
-inline constexpr std::string_view kIdleMarkerName = ".idle-ready";
+inline constexpr std::string_view session_cache_name = ".session-cache";
+inline constexpr std::string_view agent_record_name = "info.json";
+inline constexpr std::string_view spool_name = "spool.db";
+inline constexpr std::string_view pending_marker_name = ".has-messages";
+inline constexpr std::string_view idle_marker_name = ".idle-ready";
 
 // Throws VornError when none of the three variables is set.
 std::filesystem::path data_directory();

@@ -60,7 +60,7 @@ AgentsBySession scan_agent_records(const std::filesystem::path& vornery) {
 std::optional<std::string> recorded_session(const std::filesystem::path& perch) {
   std::string text;
   try {
-    text = read_file(perch / kAgentRecordName);
+    text = read_file(perch / agent_record_name);
   } catch (const VornError&) {
     return std::nullopt;
   }
@@ -72,7 +72,7 @@ std::optional<std::string> recorded_session(const std::filesystem::path& perch) 
 }
 
 AgentLookup find_agent(const std::filesystem::path& vornery, std::string_view session_id) {
-  const std::filesystem::path cache_path = vornery / kSessionCacheName;
+  const std::filesystem::path cache_path = vornery / session_cache_name;
   const std::optional<std::string> cache_text = read_cache(cache_path);
   if (cache_text) {
     const std::optional<std::string> cached = cached_agent(*cache_text, session_id);

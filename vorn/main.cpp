@@ -11,16 +11,16 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usage_text =
     "usage: vorn hook-check\n"
     "       vorn hook-idle\n"
     "       vorn deliver RECIPIENT SENDER   (the message body on standard input)";
 
-constexpr int kUsageError = 2;
+constexpr int usage_error_status = 2;
 
 int usage_error(std::string_view problem) {
-  vorn::print_diagnostic(std::string(problem) + "\n" + std::string(kUsage));
-  return kUsageError;
+  vorn::print_diagnostic(std::string(problem) + "\n" + std::string(usage_text));
+  return usage_error_status;
 }
 
 int run(const std::vector<std::string>& arguments) {

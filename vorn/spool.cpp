@@ -1,5 +1,6 @@
 #include "vorn/spool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,7 +12,7 @@ namespace {
 
 // The same schema text that the program under test writes, so that a spool created by either
 // side reads the same in the database's schema.
-constexpr const char* kSchema =
+constexpr const char* messages_schema =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "            from_id TEXT NOT NULL,\n"
@@ -22,8 +23,8 @@ constexpr const char* kSchema =
     "        )";
 
 // Concurrent deliveries and checks wait for each other's transactions this long before giving up.
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
-constexpr std::chrono::milliseconds kLockPoll{1};
+constexpr std::chrono::milliseconds busy_timeout{5000};
+constexpr std::chrono::milliseconds lock_poll_interval{1};
 
 // When the current wait for a lock began. vorn is single-threaded and waits on one connection
 // at a time.
@@ -38,10 +39,10 @@ int wait_for_lock(void*, int attempts) {
   const auto now = std::chrono::steady_clock::now();
   if (attempts == 0) {
     lock_wait_start = now;
-  } else if (now - lock_wait_start >= kBusyTimeout) {
+  } else if (now - lock_wait_start >= busy_timeout) {
     return 0;
   }
-  std::this_thread::sleep_for(kLockPoll);
+  std::this_thread::sleep_for(lock_poll_interval);
   return 1;
 }
 
@@ -69,7 +70,22 @@ void execute(sqlite3* connection, const char* sql, std::string_view what) {
   }
 }
 
+// vorn opens one small spool once per run, so SQLite's up-front allocations for long-lived
+// connections (a bulk of page-cache slots and the lookaside arena, each initialised across all
+// its pages) cost more page faults than the few pages a run reads. Pages are then allocated as
+// they are read. This must come before SQLite initialises itself, at the first open.
+void configure_sqlite_for_one_short_run() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  static_cast<void>(configured);
+}
+
 SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
+  configure_sqlite_for_one_short_run();
   // SQLite takes file names in UTF-8 on every platform.
   const std::string name = utf8_text(path);
   sqlite3* raw = nullptr;
@@ -108,49 +124,89 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
 }
 
 void create_messages_table(sqlite3* connection) {
-  execute(connection, kSchema, "cannot create the messages table");
+  execute(connection, messages_schema, "cannot create the messages table");
 }
 
-ImmediateTransaction::ImmediateTransaction(sqlite3* connection) : connection_(connection) {
-  execute(connection_, "BEGIN IMMEDIATE", "cannot lock the spool");
+WriteTransaction::WriteTransaction(sqlite3* connection, TransactionLock lock)
+    : connection_(connection) {
+  execute(connection_, lock == TransactionLock::exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE",
+          "cannot lock the spool");
 }
 
-ImmediateTransaction::~ImmediateTransaction() {
+WriteTransaction::~WriteTransaction() {
   if (open_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void ImmediateTransaction::commit() {
+void WriteTransaction::commit() {
   execute(connection_, "COMMIT", "cannot commit to the spool");
   open_ = false;
 }
 
-std::vector<SpoolMessage> read_waiting_messages(sqlite3* connection, std::int64_t now_seconds) {
-  const Statement statement = prepare(connection,
-                                      "SELECT id, from_id, body FROM messages"
-                                      " WHERE delivered = 0"
-                                      " AND (ttl_seconds <= 0 OR created_at + ttl_seconds > ?1)"
-                                      " ORDER BY id",
-                                      "cannot read the spool");
-  sqlite3_bind_int64(statement.get(), 1, now_seconds);
-  std::vector<SpoolMessage> messages;
+namespace {
+
+// Walks the rows newest first, down to the newest row that was shown (`id` is the rowid, so the
+// table is read backwards from its end and no row before that one is read), and hands each
+// waiting row that has not expired at `now_seconds` to `take`, until `take` returns false.
+// Returns the id of the newest shown row, if the walk went as far as one.
+template <typename Take>
+std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t now_seconds,
+                                              Take take) {
+  const Statement statement =
+      prepare(connection,
+              "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages"
+              " ORDER BY id DESC",
+              "cannot read the spool");
   int result;
   while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    messages.push_back({sqlite3_column_int64(statement.get(), 0), column_text(statement.get(), 1),
-                        column_text(statement.get(), 2)});
+    const std::int64_t id = sqlite3_column_int64(statement.get(), 0);
+    if (sqlite3_column_int64(statement.get(), 1) != 0) return id;
+    const std::int64_t created_at = sqlite3_column_int64(statement.get(), 2);
+    const std::int64_t ttl_seconds = sqlite3_column_int64(statement.get(), 3);
+    // Compared without the sum, which a stray huge value would overflow.
+    if (ttl_seconds > 0 && created_at <= now_seconds - ttl_seconds) continue;
+    if (!take(statement.get(), id)) return std::nullopt;
   }
   if (result != SQLITE_DONE) throw_sqlite_error(connection, "cannot read the spool");
-  return messages;
+  return std::nullopt;
 }
 
-void mark_delivered(sqlite3* connection, const std::vector<SpoolMessage>& messages) {
-  const Statement statement = prepare(connection, "UPDATE messages SET delivered = 1 WHERE id = ?1",
-                                      "cannot mark messages delivered");
-  for (const SpoolMessage& message : messages) {
-    sqlite3_bind_int64(statement.get(), 1, message.id);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-      throw_sqlite_error(connection, "cannot mark messages delivered");
-    }
-    sqlite3_reset(statement.get());
+}  // namespace
+
+bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds) {
+  bool found = false;
+  walk_waiting_rows(connection, now_seconds, [&found](sqlite3_stmt*, std::int64_t) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds) {
+  WaitingMessages waiting;
+  waiting.newest_shown_id =
+      walk_waiting_rows(connection, now_seconds, [&waiting](sqlite3_stmt* row, std::int64_t id) {
+        waiting.messages.push_back({id, column_text(row, 4), column_text(row, 5)});
+        return true;
+      });
+  std::reverse(waiting.messages.begin(), waiting.messages.end());
+  return waiting;
+}
+
+void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds) {
+  constexpr std::string_view waiting_condition =
+      "delivered = 0 AND (ttl_seconds <= 0 OR created_at > ?1 - ttl_seconds)";
+  const std::string sql = "UPDATE messages SET delivered = 1 WHERE " +
+                          std::string(waiting_condition) +
+                          (waiting.newest_shown_id ? " AND id > ?2" : "");
+  const Statement statement = prepare(connection, sql, "cannot mark messages delivered");
+  sqlite3_bind_int64(statement.get(), 1, now_seconds);
+  if (waiting.newest_shown_id) sqlite3_bind_int64(statement.get(), 2, *waiting.newest_shown_id);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    throw_sqlite_error(connection, "cannot mark messages delivered");
+  }
+  // The transaction that read the rows is still held, so this is a fault of the spool itself.
+  if (static_cast<std::size_t>(sqlite3_changes64(connection)) != waiting.messages.size()) {
+    throw VornError("cannot mark messages delivered: the spool changed while it was locked");
   }
 }
 

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vorn/spool_message.h"
 
 namespace vorn {
 
@@ -20,12 +23,6 @@ struct ConnectionCloser {
   void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
 };
 using SpoolConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-struct SpoolMessage {
-  std::int64_t id = 0;
-  std::string from_id;
-  std::string body;
-};
 
 // Opens a spool that exists; never creates one.
 SpoolConnection open_existing_spool(const std::filesystem::path& path);
@@ -36,15 +33,20 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path);
 
 void create_messages_table(sqlite3* connection);
 
-// A write transaction taken at once (BEGIN IMMEDIATE), so that readers that will mark rows and
-// concurrent writers queue behind each other instead of failing mid-way. Rolled back when it
-// goes out of scope uncommitted.
-class ImmediateTransaction {
+// How a write transaction locks the spool when it begins. `immediate` lets readers go on until
+// the commit, which then waits for them; `exclusive` waits for them at the start, so that once
+// it has begun no reader can make its commit wait or fail (a hook that has printed must not meet
+// a commit that cannot be made).
+enum class TransactionLock { immediate, exclusive };
+
+// A write transaction, rolled back when it goes out of scope uncommitted. Concurrent deliveries
+// and checks queue behind each other's transactions for up to 5 seconds.
+class WriteTransaction {
  public:
-  explicit ImmediateTransaction(sqlite3* connection);
-  ImmediateTransaction(const ImmediateTransaction&) = delete;
-  ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
-  ~ImmediateTransaction();
+  WriteTransaction(sqlite3* connection, TransactionLock lock);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
   void commit();
 
  private:
@@ -52,10 +54,26 @@ class ImmediateTransaction {
   bool open_ = true;
 };
 
-// The waiting rows that have not expired at `now_seconds`, oldest first.
-std::vector<SpoolMessage> read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
+// The rows that wait, oldest first, and where they start.
+struct WaitingMessages {
+  std::vector<SpoolMessage> messages;
+  // The newest row that was shown: every row up to it has been shown or had expired when it was
+  // last looked at. Nothing when no row has been shown yet.
+  std::optional<std::int64_t> newest_shown_id;
+};
 
-void mark_delivered(sqlite3* connection, const std::vector<SpoolMessage>& messages);
+// Whether any row waits that has not expired at `now_seconds`; reads only the newest rows.
+bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
+
+// The waiting rows that have not expired at `now_seconds`. The cost follows the rows that arrived
+// since the newest shown row, not the spool's history: vorn marks every row it finds waiting in
+// one go and ids only grow, so no row before the newest shown one can still be waiting (a row
+// that expired stays expired while the clock does not go back).
+WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
+
+// Marks exactly the rows that read_waiting_messages found, with the same `now_seconds`, in one
+// statement; inside the write transaction that read them, no other row can have joined them.
+void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,
                     std::int64_t created_at);

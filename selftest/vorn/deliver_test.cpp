@@ -157,6 +157,45 @@ TEST(Deliver, AppendsToSpoolCreatedByOthers) {
   EXPECT_EQ(rows[1].body, "second");
 }
 
+// A stored message is a delivered one, marker or not: a sender told otherwise sends it again.
+TEST(Deliver, StoredMessageWhoseMarkerCannotBeMadeIsDeliveredAndShown) {
+  ScratchHome home;
+  const auto perch = home.register_agent("marker-agent", "marker-session");
+  std::filesystem::create_directories(perch / ".has-messages" / "in the way");
+
+  const ChildResult delivered = home.deliver("marker-agent", "sender", "stored all the same");
+
+  EXPECT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  EXPECT_TRUE(delivered.stderr_bytes.starts_with("vorn: deliver: "));
+  EXPECT_NE(delivered.stderr_bytes.find("marker could not be made"), std::string::npos)
+      << delivered.stderr_bytes;
+  const auto rows = read_spool(perch / "spool.db");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].body, "stored all the same");
+
+  const ChildResult check = home.run_hook("hook-check", "marker-session");
+  EXPECT_EQ(check.exit_status, 0);
+  EXPECT_NE(check.stdout_bytes.find("stored all the same"), std::string::npos)
+      << check.stderr_bytes;
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+}
+
+// A refused name is shown to the user as text, never as commands to the terminal.
+TEST(Deliver, RefusedRecipientIsEchoedWithControlCharactersEscaped) {
+  ScratchHome home;
+  const std::string recipient = "ghost\x1b[31m\x07\nline\xc2\x9b";
+
+  const ChildResult result = home.deliver(recipient, "sender", "body");
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string& error = result.stderr_bytes;
+  EXPECT_NE(error.find("\"ghost\\x1b[31m\\x07\\nline\\u{9b}\""), std::string::npos) << error;
+  EXPECT_EQ(error.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+  EXPECT_EQ(error.find('\x07'), std::string::npos);
+  EXPECT_EQ(error.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(error.find('\n'), error.size() - 1) << "the message is not one line: " << error;
+}
+
 TEST(Deliver, ConcurrentSendersLoseNothing) {
   constexpr int sender_count = 8;
   constexpr int messages_per_sender = 25;

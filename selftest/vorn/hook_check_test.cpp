@@ -2,19 +2,46 @@
 // which markers it clears.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "selftest/support/files.h"
+#include "selftest/support/scratch_directory.h"
+#include "selftest/vorn/hook_check_obstruction.h"
 #include "selftest/vorn/scratch_home.h"
 #include "selftest/vorn/spool_rows.h"
 
 namespace selftest::vorn {
+
+void PrintTo(const ObstructionCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+std::string obstruction_case_name(const testing::TestParamInfo<ObstructionCase>& info) {
+  return info.param.name;
+}
+
+bool is_writable(const std::filesystem::path& path) {
+  return std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).is_open();
+}
+
+std::unique_ptr<Obstacle> make_spool_read_only(const std::filesystem::path& spool) {
+  using std::filesystem::perms;
+  constexpr perms write_permissions = perms::owner_write | perms::group_write | perms::others_write;
+  std::filesystem::permissions(spool, write_permissions, std::filesystem::perm_options::remove);
+  auto obstacle = std::make_unique<Obstacle>([spool] {
+    std::filesystem::permissions(spool, perms::owner_write, std::filesystem::perm_options::add);
+  });
+  if (is_writable(spool)) return nullptr;
+  return obstacle;
+}
+
 namespace {
 
-constexpr const char* kAgent = "check-agent";
-constexpr const char* kSession = "check-session";
+constexpr const char* check_agent = "check-agent";
+constexpr const char* check_session = "check-session";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -35,13 +62,13 @@ class HookCheckNothingPending : public testing::TestWithParam<NothingPendingCase
 
 TEST_P(HookCheckNothingPending, PrintsNothingAndClearsBothMarkers) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   GetParam().prepare(perch);
   const bool had_spool = std::filesystem::exists(perch / "spool.db");
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const ChildResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", check_session);
 
   EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stdout_bytes, "");
@@ -69,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HookCheck, ShowsWaitingMessageOnceKeepsRowAsDeliveredAndClearsMarkers) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   seed_spool(perch / "spool.db", {{"friend", "Hello from integration test", 0, 0, 0}});
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const ChildResult first = home.run_hook("hook-check", kSession);
+  const ChildResult first = home.run_hook("hook-check", check_session);
 
   EXPECT_EQ(first.exit_status, 0) << first.stderr_bytes;
   EXPECT_NE(first.stdout_bytes.find("hookSpecificOutput"), std::string::npos) << first.stdout_bytes;
@@ -87,7 +114,7 @@ TEST(HookCheck, ShowsWaitingMessageOnceKeepsRowAsDeliveredAndClearsMarkers) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].delivered, 1);
 
-  const ChildResult second = home.run_hook("hook-check", kSession);
+  const ChildResult second = home.run_hook("hook-check", check_session);
   EXPECT_EQ(second.exit_status, 0) << second.stderr_bytes;
   EXPECT_EQ(second.stdout_bytes, "") << "a delivered message was shown again";
 }
@@ -109,13 +136,13 @@ TEST(HookCheck, ShowsUnexpiredRowsInOrderAndMarksOnlyThose) {
       {"future, no ttl", now() + 1000, 0, true},
   };
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   std::vector<SpoolRow> seeded;
   for (const Row& row : table)
     seeded.push_back({"friend", row.body, row.created_at, row.ttl_seconds, 0});
   seed_spool(perch / "spool.db", seeded);
 
-  const ChildResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", check_session);
 
   ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
   const std::string context = shown_context(result.stdout_bytes);
@@ -136,10 +163,10 @@ TEST(HookCheck, ShowsUnexpiredRowsInOrderAndMarksOnlyThose) {
 
 TEST(HookCheck, EscapesSenderAndBodyForXml) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   seed_spool(perch / "spool.db", {{"a\"b<c>&'d", "x < y && \"z\" > 'w'", 0, 0, 0}});
 
-  const ChildResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", check_session);
 
   ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_EQ(shown_context(result.stdout_bytes),
@@ -151,11 +178,11 @@ TEST(HookCheck, EscapesSenderAndBodyForXml) {
 
 TEST(HookCheck, OutputThatCannotBeWrittenLeavesMessagesWaiting) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   seed_spool(perch / "spool.db", {{"friend", "nobody saw this", 0, 0, 0}});
   write_file(perch / ".has-messages", "");
 
-  const ChildResult result = home.run_hook("hook-check", kSession, /*output_closed=*/true);
+  const ChildResult result = home.run_hook("hook-check", check_session, /*output_closed=*/true);
 
   EXPECT_EQ(result.exit_status, 0) << "a hook must never block the host";
   EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: hook-check: ")) << result.stderr_bytes;
@@ -165,12 +192,12 @@ TEST(HookCheck, OutputThatCannotBeWrittenLeavesMessagesWaiting) {
 
 TEST(HookCheck, UnreadableSpoolIsReportedAndKeepsPendingMarker) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   write_file(perch / "spool.db", "this is not a database, but something put it here");
   write_file(perch / ".has-messages", "");
   write_file(perch / ".idle-ready", "");
 
-  const ChildResult result = home.run_hook("hook-check", kSession);
+  const ChildResult result = home.run_hook("hook-check", check_session);
 
   EXPECT_EQ(result.exit_status, 0) << "a hook must never block the host";
   EXPECT_EQ(result.stdout_bytes, "");
@@ -182,7 +209,7 @@ TEST(HookCheck, UnreadableSpoolIsReportedAndKeepsPendingMarker) {
 
 TEST(HookCheck, UnknownSessionIsNotedAndTouchesNothing) {
   ScratchHome home;
-  const auto perch = home.register_agent(kAgent, kSession);
+  const auto perch = home.register_agent(check_agent, check_session);
   seed_spool(perch / "spool.db", {{"friend", "not for strangers", 0, 0, 0}});
   write_file(perch / ".idle-ready", "");
 
@@ -194,6 +221,177 @@ TEST(HookCheck, UnknownSessionIsNotedAndTouchesNothing) {
       << result.stderr_bytes;
   EXPECT_TRUE(std::filesystem::exists(perch / ".idle-ready"));
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0);
+}
+
+constexpr const char* obstructed_body = "shown once, and only once";
+
+TEST_P(HookCheckObstructed, PrintsNothingKeepsMessageWaitingThenShowsItOnce) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", obstructed_body, 0, 0, 0}});
+  write_file(perch / ".has-messages", "");
+  {
+    const std::unique_ptr<Obstacle> obstacle = GetParam().obstruct(perch);
+    if (!obstacle) GTEST_SKIP() << "this obstacle cannot be made here";
+
+    const ChildResult obstructed = GetParam().run ? GetParam().run(home, check_session)
+                                                  : home.run_hook("hook-check", check_session);
+
+    EXPECT_EQ(obstructed.exit_status, 0) << "a hook must never block the host";
+    EXPECT_EQ(obstructed.stdout_bytes, "") << "shown although it could not be marked";
+    EXPECT_TRUE(obstructed.stderr_bytes.starts_with("vorn: hook-check: "))
+        << obstructed.stderr_bytes;
+  }
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0);
+  EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
+      << "the marker is gone while the message waits";
+
+  const ChildResult freed = home.run_hook("hook-check", check_session);
+
+  EXPECT_NE(freed.stdout_bytes.find(obstructed_body), std::string::npos) << freed.stderr_bytes;
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+}
+
+// A reader of the spool in another process holds its shared lock for longer than vorn waits.
+INSTANTIATE_TEST_SUITE_P(EveryPlatform, HookCheckObstructed,
+                         testing::Values(ObstructionCase{
+                             "HeldReadLock",
+                             [](const std::filesystem::path& perch) {
+                               auto lock = std::make_shared<ReadLock>(perch / "spool.db");
+                               return std::make_unique<Obstacle>([lock] {});
+                             }}),
+                         obstruction_case_name);
+
+// A delivery that runs to its end while hook-check stands between its look for the spool and
+// whatever follows it. Afterwards the message has either been shown and marked, or waits with
+// its marker in place: a waiting message without a marker is lost to a host that trusts it.
+struct MarkerRaceCase {
+  const char* name;
+  std::vector<SpoolRow> spool_before;  // no spool at all when empty
+};
+void PrintTo(const MarkerRaceCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class HookCheckMarkerRace : public testing::TestWithParam<MarkerRaceCase> {};
+
+TEST_P(HookCheckMarkerRace, DeliveryDuringCheckIsShownOrKeepsItsMarker) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  if (!GetParam().spool_before.empty()) seed_spool(perch / "spool.db", GetParam().spool_before);
+  write_file(perch / ".has-messages", "");
+  const ScratchDirectory pause("vorn-pause-");
+  ChildOptions options = home.hook_options("hook-check", check_session);
+  options.environment.push_back({"VORN_PAUSE_AT", "hook-check: looked for the spool"});
+  options.environment.push_back({"VORN_PAUSE_DIR", utf8_text(pause.path())});
+
+  ChildResult check;
+  std::thread checking([&] { check = home.run(options, VORN_WITH_PAUSES_PATH); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(pause.path() / "reached") &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool reached = std::filesystem::exists(pause.path() / "reached");
+  const ChildResult delivered = home.deliver(check_agent, "racer", "sent while the check paused");
+  write_file(pause.path() / "resume", "");
+  checking.join();
+
+  ASSERT_TRUE(reached) << "hook-check never reached its pause: " << check.stderr_bytes;
+  ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  const SpoolRow row = read_spool(perch / "spool.db").back();
+  ASSERT_EQ(row.body, "sent while the check paused");
+  const bool shown = check.stdout_bytes.find(row.body) != std::string::npos;
+  EXPECT_EQ(row.delivered, shown ? 1 : 0) << "marked and shown must go together";
+  if (!shown) {
+    EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
+        << "the message waits but its marker is gone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spools, HookCheckMarkerRace,
+    testing::Values(MarkerRaceCase{"NoSpoolYet", {}},
+                    MarkerRaceCase{"SpoolWithShownRow", {{"friend", "old news", 0, 0, 1}}}),
+    [](const testing::TestParamInfo<MarkerRaceCase>& info) { return info.param.name; });
+
+// Without VORN_SESSION_ID the payload must name the session; when it cannot, the diagnostic
+// says what was wrong with it.
+struct PayloadCase {
+  const char* name;
+  std::string payload;
+  const char* diagnostic;
+};
+void PrintTo(const PayloadCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class HookCheckPayload : public testing::TestWithParam<PayloadCase> {};
+
+TEST_P(HookCheckPayload, WithoutSessionVariableSaysWhatIsWrong) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", "not for an unknown session", 0, 0, 0}});
+
+  const ChildResult result = home.run({.arguments = {"hook-check"},
+                                       .environment = {{"VORN_SESSION_ID", std::nullopt}},
+                                       .input = GetParam().payload});
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_NE(result.stderr_bytes.find(GetParam().diagnostic), std::string::npos)
+      << result.stderr_bytes;
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, HookCheckPayload,
+    testing::Values(
+        PayloadCase{"NotJson", "{\"session_id\": check-session", "the payload is not valid JSON"},
+        PayloadCase{"NoSessionId", "{\"hook_event_name\":\"UserPromptSubmit\"}",
+                    "the payload names no session_id"},
+        PayloadCase{"Empty", "", "there is no payload"},
+        PayloadCase{"LargerThanOneMebibyte",
+                    "{\"session_id\":\"check-session\"" + std::string(1 << 20, ' ') + "}",
+                    "larger than 1 MiB"}),
+    [](const testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
+
+TEST(HookCheck, LargePayloadIsReadToItsEndAndSessionVariableStillServes) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", "found by the variable", 0, 0, 0}});
+  ChildOptions options = home.hook_options("hook-check", check_session);
+  options.input = std::string(3 << 20, ' ');
+
+  const ChildResult result = home.run(options);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.stdout_bytes.find("found by the variable"), std::string::npos)
+      << result.stderr_bytes;
+  EXPECT_NE(result.stderr_bytes.find("larger than 1 MiB"), std::string::npos)
+      << result.stderr_bytes;
+}
+
+// A long history of shown rows before the waiting ones: what waits is found and marked, and no
+// shown row changes.
+TEST(HookCheck, ShowsWhatArrivedAfterALongHistory) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  std::vector<SpoolRow> rows(20000, SpoolRow{"friend", "old news", 0, 0, 1});
+  rows.push_back({"friend", "expired meanwhile", 1000, 10, 0});
+  rows.push_back({"friend", "new one", 0, 0, 0});
+  rows.push_back({"friend", "newer one", now(), 3600, 0});
+  seed_spool(perch / "spool.db", rows);
+
+  const ChildResult result = home.run_hook("hook-check", check_session);
+
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(shown_context(result.stdout_bytes),
+            "<vorn_messages>\n<message from=\"friend\">new one</message>\n"
+            "<message from=\"friend\">newer one</message>\n</vorn_messages>");
+  const auto after = read_spool(perch / "spool.db");
+  ASSERT_EQ(after.size(), rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const std::int64_t expected = index == rows.size() - 3 ? 0 : 1;
+    ASSERT_EQ(after[index].delivered, expected) << "row " << index;
+  }
 }
 
 }  // namespace

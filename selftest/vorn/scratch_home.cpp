@@ -28,13 +28,19 @@ std::filesystem::path ScratchHome::register_agent(std::string_view agent_name,
 
 ChildResult ScratchHome::run_hook(std::string_view subcommand, std::string_view session_id,
                                   bool output_closed) const {
+  ChildOptions options = hook_options(subcommand, session_id);
+  if (output_closed) options.close_stdout_after = 0;
+  return run(std::move(options));
+}
+
+ChildOptions ScratchHome::hook_options(std::string_view subcommand,
+                                       std::string_view session_id) const {
   nlohmann::ordered_json payload;
   payload["session_id"] = session_id;
   if (subcommand == "hook-idle") payload["hook_event_name"] = "Stop";
-  return run({.arguments = {std::string(subcommand)},
-              .environment = {{"VORN_SESSION_ID", std::string(session_id)}},
-              .input = payload.dump(),
-              .close_stdout_after = output_closed ? std::optional<std::size_t>(0) : std::nullopt});
+  return {.arguments = {std::string(subcommand)},
+          .environment = {{"VORN_SESSION_ID", std::string(session_id)}},
+          .input = payload.dump()};
 }
 
 ChildResult ScratchHome::deliver(std::string_view recipient, std::string_view sender,
@@ -44,13 +50,13 @@ ChildResult ScratchHome::deliver(std::string_view recipient, std::string_view se
               .input = std::string(body)});
 }
 
-ChildResult ScratchHome::run(ChildOptions options) const {
+ChildResult ScratchHome::run(ChildOptions options, const std::string& program) const {
   options.environment.insert(options.environment.begin(),
                              {{"HOME", utf8_text(path())},
                               {"USERPROFILE", utf8_text(path())},
                               {"TREL_HOME", utf8_text(path() / ".trel")}});
   if (!options.input) options.input = "";
-  return run_child(VORN_PATH, options);
+  return run_child(program, options);
 }
 
 }  // namespace selftest::vorn

@@ -29,14 +29,18 @@ class ScratchHome {
   ChildResult run_hook(std::string_view subcommand, std::string_view session_id,
                        bool output_closed = false) const;
 
+  // The options of that run, for a test that changes them before calling run().
+  ChildOptions hook_options(std::string_view subcommand, std::string_view session_id) const;
+
   // `vorn deliver RECIPIENT SENDER` with the body on standard input and no session variable.
   ChildResult deliver(std::string_view recipient, std::string_view sender,
                       std::string_view body) const;
 
   // Any run of vorn, inheriting the test's environment with the home's variables set first, so
   // that the run's own changes win. Standard input is a pipe, as the host gives it, even when
-  // the run has no input.
-  ChildResult run(ChildOptions options) const;
+  // the run has no input. `program` is the built vorn unless a test names another (the build of
+  // vorn with pauses, or a shell that sets limits before it starts vorn).
+  ChildResult run(ChildOptions options, const std::string& program = VORN_PATH) const;
 
  private:
   ScratchDirectory directory_{"vorn-selftest-"};

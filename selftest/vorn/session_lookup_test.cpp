@@ -99,7 +99,7 @@ struct EnvironmentCase {
 void PrintTo(const EnvironmentCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 // Stands for the scratch home's path in a case's environment.
-constexpr const char* kHomeDirectory = "<home>";
+constexpr const char* home_directory = "<home>";
 
 class LookupEnvironment : public testing::TestWithParam<EnvironmentCase> {};
 
@@ -112,7 +112,7 @@ TEST_P(LookupEnvironment, FindsTheAgent) {
   ChildOptions run{
       .arguments = {"hook-idle"}, .environment = GetParam().environment, .input = payload.dump()};
   for (auto& [name, value] : run.environment) {
-    if (value == kHomeDirectory) value = utf8_text(home.path());
+    if (value == home_directory) value = utf8_text(home.path());
   }
 
   const ChildResult result = home.run(run);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"VORN_SESSION_ID", "env-session"},
                          {"TREL_HOME", std::nullopt},
                          {"HOME", std::nullopt},
-                         {"USERPROFILE", kHomeDirectory}}},
+                         {"USERPROFILE", home_directory}}},
         EnvironmentCase{"SessionVariableWinsOverPayload",
                         {{"VORN_SESSION_ID", "env-session"}},
                         "a-session-nobody-has"}),

@@ -10,7 +10,7 @@
 namespace selftest::vorn {
 namespace {
 
-constexpr const char* kSchema =
+constexpr const char* messages_schema =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "            from_id TEXT NOT NULL,\n"
@@ -57,9 +57,13 @@ std::string column_bytes(sqlite3_stmt* statement, int column) {
 
 void seed_spool(const std::filesystem::path& spool, const std::vector<SpoolRow>& rows) {
   const Connection connection = open(spool, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (sqlite3_exec(connection.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(connection.get(), messages_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw std::runtime_error(std::string("cannot create table: ") +
                              sqlite3_errmsg(connection.get()));
+  }
+  // One transaction, so that a long history is seeded in one commit.
+  if (sqlite3_exec(connection.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("cannot begin: ") + sqlite3_errmsg(connection.get()));
   }
   const Statement insert = prepare(connection.get(),
                                    "INSERT INTO messages (from_id, body, created_at, ttl_seconds,"
@@ -75,6 +79,9 @@ void seed_spool(const std::filesystem::path& spool, const std::vector<SpoolRow>&
       throw std::runtime_error(std::string("cannot insert: ") + sqlite3_errmsg(connection.get()));
     }
     sqlite3_reset(insert.get());
+  }
+  if (sqlite3_exec(connection.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("cannot commit: ") + sqlite3_errmsg(connection.get()));
   }
 }
 
@@ -94,6 +101,22 @@ std::vector<SpoolRow> read_spool(const std::filesystem::path& spool) {
     throw std::runtime_error(std::string("cannot read: ") + sqlite3_errmsg(connection.get()));
   }
   return rows;
+}
+
+ReadLock::ReadLock(const std::filesystem::path& spool) {
+  Connection connection = open(spool, SQLITE_OPEN_READONLY);
+  // The shared lock is taken by the first read and kept until the transaction ends.
+  if (sqlite3_exec(connection.get(), "BEGIN; SELECT COUNT(*) FROM messages;", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("cannot hold a read lock: ") +
+                             sqlite3_errmsg(connection.get()));
+  }
+  connection_ = connection.release();
+}
+
+ReadLock::~ReadLock() {
+  sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(connection_);
 }
 
 }  // namespace selftest::vorn

@@ -2,6 +2,8 @@
 // with the schema text both sides share, and reading back what vorn left.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,5 +24,18 @@ void seed_spool(const std::filesystem::path& spool, const std::vector<SpoolRow>&
 
 // Every row, in id order, with the body read as raw bytes.
 std::vector<SpoolRow> read_spool(const std::filesystem::path& spool);
+
+// A second connection holding a read transaction on the spool, and with it SQLite's shared lock,
+// as a reader in another process would, until it goes.
+class ReadLock {
+ public:
+  explicit ReadLock(const std::filesystem::path& spool);
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  ~ReadLock();
+
+ private:
+  sqlite3* connection_ = nullptr;
+};
 
 }  // namespace selftest::vorn

@@ -1,0 +1,15 @@
+// Places in a run where a test can hold vorn still, so that an interleaving with another process
+// that is otherwise a matter of luck becomes certain. The vorn that ships makes every pause a call
+// that does nothing (test_pause_none.cpp); only the build for the tests, vorn_with_pauses, holds
+// (test_pause_files.cpp): at the pause named by VORN_PAUSE_AT it creates the file `reached` in
+// the directory VORN_PAUSE_DIR, then waits until a file `resume` appears there (at most a minute,
+// so that a test gone wrong cannot hold it for ever).
+#pragma once
+
+#include <string_view>
+
+namespace vorn {
+
+void test_pause(std::string_view name);
+
+}  // namespace vorn

@@ -1,0 +1,24 @@
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "vorn/files.h"
+#include "vorn/system.h"
+#include "vorn/test_pause.h"
+#include "vorn/utf8_path.h"
+
+namespace vorn {
+
+void test_pause(std::string_view name) {
+  const auto pause_at = environment_variable("VORN_PAUSE_AT");
+  const auto pause_directory = environment_variable("VORN_PAUSE_DIR");
+  if (!pause_at || *pause_at != name || !pause_directory) return;
+  const std::filesystem::path directory = path_from_utf8(*pause_directory);
+  create_marker(directory / "reached");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!path_exists(directory / "resume") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace vorn

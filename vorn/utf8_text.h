@@ -1,0 +1,23 @@
+// Walking UTF-8 text one character at a time, the way a strict decoder reads it: a character is
+// a well-formed sequence (no overlong forms, no surrogates, nothing above U+10FFFF), and what is
+// not is dropped as the shortest run of bytes that cannot begin a character: a byte that no
+// character starts with, or a lead byte with the continuation bytes that fitted it before the
+// first one that did not. The byte that broke a sequence starts the next step.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vorn {
+
+struct Utf8Step {
+  // Bytes taken by this step, at least 1.
+  std::size_t length;
+  // False when those bytes are not a character.
+  bool well_formed;
+};
+
+// The step at `position`, which must be inside `text`.
+Utf8Step next_utf8_step(std::string_view text, std::size_t position);
+
+}  // namespace vorn
