@@ -1,5 +1,8 @@
 #include "driver/cli.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "driver/cli_path.h"
@@ -8,6 +11,13 @@
 
 namespace driver {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough of a standard error to see what went wrong; the rest is counted, not shown.
+constexpr std::size_t traced_error_bytes = 1024;
+
+CliRunSettings settings_in_use;
 
 struct Hook {
   std::string_view subcommand;
@@ -27,7 +37,7 @@ std::string compact(const nlohmann::ordered_json& payload, std::source_location 
 ProcessOutput run_hook(const Hook& hook, const std::filesystem::path& home,
                        std::string_view session_id, const nlohmann::ordered_json& payload,
                        std::source_location location) {
-  Command command = cli_command(home);
+  CliCommand command = cli_command(home);
   command.arguments.emplace_back(hook.subcommand);
   command.environment.emplace_back("VORN_SESSION_ID", session_id);
   RawOutput raw = run_command(command, compact(payload, location), hook.spawn_failure_text,
@@ -42,10 +52,111 @@ std::string utf8_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The value a command sets for `name`; the last setting wins, as in the child.
+std::optional<std::string> command_variable(const Command& command, std::string_view name) {
+  auto found = std::find_if(command.environment.rbegin(), command.environment.rend(),
+                            [&](const auto& variable) { return variable.first == name; });
+  if (found == command.environment.rend()) return std::nullopt;
+  return found->second;
+}
+
+// Valid UTF-8 is kept as it is, so a message reads as the CLI wrote it; a quotation mark, a
+// backslash, a control character and every byte of an invalid sequence are escaped, so the line
+// stays one line and shows exactly which bytes were there.
+std::string escaped(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    harness::Utf8Character character = harness::decode_utf8_character(bytes);
+    std::string_view sequence = bytes.substr(0, character.length);
+    bytes.remove_prefix(character.length);
+    char32_t code_point = character.code_point.value_or(0);
+    if (character.code_point && code_point >= 0x20 && code_point != 0x7F && code_point != '"' &&
+        code_point != '\\') {
+      text += sequence;
+      continue;
+    }
+    for (unsigned char byte : sequence) {
+      switch (byte) {
+        case '"':
+          text += "\\\"";
+          break;
+        case '\\':
+          text += "\\\\";
+          break;
+        case '\n':
+          text += "\\n";
+          break;
+        case '\r':
+          text += "\\r";
+          break;
+        case '\t':
+          text += "\\t";
+          break;
+        default: {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+          text += hex;
+        }
+      }
+    }
+  }
+  return text;
+}
+
+// "2 s", "0.5 s", "1.25 s": the limit as the variable gave it, in seconds.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  std::string text = std::to_string(limit.count() / 1000);
+  if (std::int64_t fraction = limit.count() % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text + " s";
+}
+
+std::string trace_line(const Command& command, const RawOutput& raw, Clock::duration taken) {
+  std::string line = "hook_chain trace: ";
+  line += command.arguments.empty() ? "(no subcommand)" : command.arguments.front();
+  line += " session=" + command_variable(command, "VORN_SESSION_ID").value_or("(inherited)");
+  line += raw.timed_out ? std::string(" exit=(killed at the time limit)")
+                        : " exit=" + std::to_string(raw.exit_code);
+  line += " time=" +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()) +
+          "ms";
+  line += " home=" + command_variable(command, "HOME").value_or("(inherited)");
+  std::string_view shown = std::string_view(raw.stderr_bytes).substr(0, traced_error_bytes);
+  line += " stderr=\"" + escaped(shown) + "\"";
+  if (shown.size() < raw.stderr_bytes.size()) {
+    line += " (cut: " + std::to_string(raw.stderr_bytes.size() - shown.size()) +
+            " more bytes not shown)";
+  }
+  return line + "\n";
+}
+
 }  // namespace
 
-Command cli_command(const std::filesystem::path& home) {
-  Command command;
+void use_cli_run_settings(const CliRunSettings& settings) { settings_in_use = settings; }
+
+RawOutput run_command(const CliCommand& command, std::string_view input,
+                      std::string_view spawn_failure_text, std::string_view wait_failure_text,
+                      std::source_location location) {
+  Command limited = command;
+  bool program_limit = !limited.time_limit && settings_in_use.time_limit;
+  if (program_limit) limited.time_limit = settings_in_use.time_limit;
+  Clock::time_point start = Clock::now();
+  RawOutput raw = run_command(limited, input, spawn_failure_text, wait_failure_text, location);
+  if (settings_in_use.trace) std::cout << trace_line(limited, raw, Clock::now() - start);
+  if (raw.timed_out && program_limit) {
+    std::string subcommand = command.arguments.empty() ? "the CLI" : command.arguments.front();
+    harness::fail(subcommand + " timed out after " + seconds_text(*limited.time_limit) +
+                      ": killed with every process it started",
+                  location);
+  }
+  return raw;
+}
+
+CliCommand cli_command(const std::filesystem::path& home) {
+  CliCommand command;
   command.program = cli_path();
   command.environment = {
       {"HOME", utf8_text(home)},

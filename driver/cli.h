@@ -5,8 +5,12 @@
 // VORN_SESSION_ID and write a compact JSON payload to the CLI's standard input; a command from
 // `cli_command` leaves VORN_SESSION_ID as the program inherited it. Nothing is set on the
 // program's own environment, so cases running at the same time never see each other's values.
-// A hook run fails only when the CLI cannot be started, fed or waited for; what the CLI does
-// (exit code, output) is reported, not judged.
+// A hook run fails only when the CLI cannot be started, fed or waited for, or when it outlives the
+// program's time limit; what the CLI does (exit code, output) is reported, not judged.
+//
+// How the program runs the CLI is set once, before any case runs, by `use_cli_run_settings`
+// (cli_settings.h); until then every run is waited for however long it takes and nothing is
+// traced.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/cli_settings.h"
 #include "driver/process.h"
 
 namespace driver {
@@ -28,8 +33,19 @@ struct ProcessOutput {
   std::int32_t exit_code;
 };
 
+// A command of the CLI under test. Run through its own `run_command` overload, it gets the trace
+// and the time limit of the settings; as a plain Command it is run as any child.
+struct CliCommand : Command {};
+
 // The CLI at `cli_path()`, no arguments yet, the isolated-home variables set.
-Command cli_command(const std::filesystem::path& home);
+CliCommand cli_command(const std::filesystem::path& home);
+
+// As the plain `run_command`, and traced when the settings say so. Without a `time_limit` of its
+// own, the command gets the settings' limit, and reaching it fails the case; a caller that sets
+// its own limit gets the `timed_out` result to judge.
+RawOutput run_command(const CliCommand& command, std::string_view input,
+                      std::string_view spawn_failure_text, std::string_view wait_failure_text,
+                      std::source_location location = std::source_location::current());
 
 // "hook-check" with the payload {"session_id":...}.
 ProcessOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,

@@ -7,6 +7,12 @@
 // standard error are drained together, so a child that fills either pipe never stalls; then the
 // child is reaped. No child and no descriptor outlives `run_command`, whether it returns or fails.
 //
+// Each child starts a process group of its own (on Windows a job object of its own), so that it
+// can be ended together with every process it started: when its time limit is reached, and when
+// `stop_all_commands` ends the run. A limit covers the whole run, input, outputs and exit; a
+// child that exits while a process it started still holds its output pipes is ended at the
+// limit too. Without a limit the run is waited for however long it takes.
+//
 // The calling process must ignore SIGPIPE: a child that closes its input early turns the write
 // into an EPIPE failure instead of killing the program.
 //
@@ -20,8 +26,10 @@
 // NUL on both platforms, as a C string would be.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -36,6 +44,9 @@ struct Command {
   std::vector<std::string> arguments;
   // Set on the child only; a later entry of the same name wins over an earlier one.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Unset: wait for the end however long it takes. Set: at this limit the child and every process
+  // it started are killed and the pipes closed.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 struct RawOutput {
@@ -45,6 +56,11 @@ struct RawOutput {
   // a signed number: a crash's status (0xC0000005) is negative, and -1 is an exit code of
   // 0xFFFFFFFF.
   std::int32_t exit_code;
+  // The time limit was reached: the outputs hold what came before the kill, and `exit_code` is
+  // what the child reported: -1 when it was killed, its own code when it had exited and only a
+  // process it started held the pipes (on Windows a killed child reports 0xC000013A, the status
+  // a Ctrl-C leaves).
+  bool timed_out = false;
 };
 
 // Fails with "<spawn_failure_text>: <os error>" when the child cannot be started, with the bare
@@ -53,5 +69,11 @@ struct RawOutput {
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location = std::source_location::current());
+
+// Ends every child that `run_command` is running, with every process it started, and makes every
+// later `run_command` fail at once without starting a child; each run cut short this way fails
+// with "<wait_failure_text>: the run was interrupted". For the end of an interrupted program:
+// there is no way back. Safe to call from any thread, any number of times.
+void stop_all_commands();
 
 }  // namespace driver

@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "driver/process.h"
@@ -90,7 +95,7 @@ class SpawnAttributes {
 
   // The program ignores SIGPIPE and its threads may block signals; the child must start as any
   // program does, with every signal at its default and none blocked.
-  int reset_signals() {
+  int reset_signals_in_own_group() {
     if (error_ != 0) return error_;
     sigset_t all_signals;
     sigset_t no_signals;
@@ -98,7 +103,11 @@ class SpawnAttributes {
     sigemptyset(&no_signals);
     if (int failure = posix_spawnattr_setsigdefault(&attributes_, &all_signals)) return failure;
     if (int failure = posix_spawnattr_setsigmask(&attributes_, &no_signals)) return failure;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own (process group id 0: the child's own id), so that killing the group
+    // reaches every process the child starts.
+    if (int failure = posix_spawnattr_setpgroup(&attributes_, 0)) return failure;
+    return posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   const posix_spawnattr_t* get() const { return &attributes_; }
 
@@ -136,18 +145,42 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What a run waits for when it has a time limit. A pipe read or write never fails with
+// ETIMEDOUT, so the number can stand for the deadline having passed.
+constexpr int deadline_passed = ETIMEDOUT;
+
+// The children being run, by process id, each the leader of a group of its own. A child stays
+// listed until it has exited but before it is reaped: its id cannot be reused by another process
+// until then, so killing its group can only ever hit the processes it started.
+struct RunningChildren {
+  std::mutex mutex;
+  std::vector<pid_t> process_ids;
+  bool stopped = false;
+};
+
+RunningChildren& running_children() {
+  static RunningChildren children;
+  return children;
+}
+
 // A started child and the program's ends of its pipes. Releasing it before the child was waited
 // for closes those ends first, so that a child blocked on a pipe sees end of input or EPIPE and
-// ends, and then reaps it.
+// ends, and then reaps it; a child under a time limit is killed with its group instead of being
+// waited for, the run having failed already.
 struct RunningChild {
   pid_t pid;
+  std::optional<Clock::time_point> deadline;
   Descriptor input;
   Descriptor output;
   Descriptor error;
   bool reaped = false;
 
-  RunningChild(pid_t child, Descriptor input_end, Descriptor output_end, Descriptor error_end)
+  RunningChild(pid_t child, std::optional<Clock::time_point> end_of_run, Descriptor input_end,
+               Descriptor output_end, Descriptor error_end)
       : pid(child),
+        deadline(end_of_run),
         input(std::move(input_end)),
         output(std::move(output_end)),
         error(std::move(error_end)) {}
@@ -157,12 +190,23 @@ struct RunningChild {
     input.close();
     output.close();
     error.close();
+    if (reaped) return;
+    if (deadline) kill_group();
     int ignored_status;
-    if (!reaped) wait_for_exit(ignored_status);
+    wait_for_exit(ignored_status);
   }
 
-  // Returns 0 with the wait status set, or the error number.
+  // The leader too, in case it left its group.
+  void kill_group() const {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+
+  // Returns 0 with the wait status set, deadline_passed when the child has not exited by the
+  // deadline (it is then still unreaped), or the error number.
   int wait_for_exit(int& status) {
+    if (int failure = wait_until_exited()) return failure;
+    unlist();
     pid_t result;
     do {
       result = ::waitpid(pid, &status, 0);
@@ -171,18 +215,76 @@ struct RunningChild {
     reaped = true;
     return result < 0 ? errno : 0;
   }
+
+ private:
+  // Waits for the exit without reaping, so that the child stays listed until it is gone.
+  int wait_until_exited() {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+    for (;;) {
+      info.si_pid = 0;
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (info.si_pid != 0) return 0;
+      // Only with WNOHANG: not exited yet. Output closed but the process still running is rare
+      // enough that looking again a little later costs nothing that matters.
+      if (Clock::now() >= *deadline) return deadline_passed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void unlist() const {
+    RunningChildren& children = running_children();
+    std::lock_guard lock(children.mutex);
+    std::erase(children.process_ids, pid);
+  }
 };
 
-// Reads both pipes until both reach end of file, whichever has data first.
+// Milliseconds for poll: -1 without a deadline, else what is left of it, rounded up so that
+// poll never returns just before the deadline and spins.
+int poll_timeout(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+bool has_passed(std::optional<Clock::time_point> deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+// Writes all of `bytes` to a non-blocking pipe, waiting for room until the deadline.
+int write_before(int descriptor, std::string_view bytes, Clock::time_point deadline) {
+  if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0) return errno;
+  while (!bytes.empty()) {
+    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno != EAGAIN && errno != EINTR) return errno;
+    pollfd watched{descriptor, POLLOUT, 0};
+    if (::poll(&watched, 1, poll_timeout(deadline)) < 0 && errno != EINTR) return errno;
+    if (has_passed(deadline)) return deadline_passed;
+  }
+  return 0;
+}
+
+// Reads both pipes until both reach end of file, whichever has data first, or until the deadline.
 int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
-          std::string& error_bytes) {
+          std::string& error_bytes, std::optional<Clock::time_point> deadline) {
   std::array<char, 65536> buffer;
   std::array<Descriptor*, 2> sources{&output, &error};
   std::array<std::string*, 2> sinks{&output_bytes, &error_bytes};
   while (output.is_open() || error.is_open()) {
+    // Checked before each poll, so that a child writing without pause is still stopped.
+    if (has_passed(deadline)) return deadline_passed;
     // poll skips the negative descriptor of a stream that has ended.
     std::array<pollfd, 2> watched{{{output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    int ready = ::poll(watched.data(), watched.size(), poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
@@ -207,6 +309,36 @@ std::string with_cause(std::string_view text, int error_number) {
   return std::string(text) + ": " + io::os_error_text(error_number);
 }
 
+std::string interrupted(std::string_view wait_failure_text) {
+  return std::string(wait_failure_text) + ": the run was interrupted";
+}
+
+bool is_stopped() {
+  RunningChildren& children = running_children();
+  std::lock_guard lock(children.mutex);
+  return children.stopped;
+}
+
+// A killed group's writes are all in the pipes already; only a process that left the group could
+// still hold them open, and is not waited for long.
+constexpr std::chrono::milliseconds last_output_grace(500);
+
+// The child is killed with its group and reaped; what it wrote before stays in `result`.
+void end_at_deadline(RunningChild& child, RawOutput& result) {
+  child.kill_group();
+  if (child.output.is_open() || child.error.is_open()) {
+    drain(child.output, child.error, result.stdout_bytes, result.stderr_bytes,
+          Clock::now() + last_output_grace);
+  }
+  child.output.close();
+  child.error.close();
+  int status = 0;
+  child.deadline.reset();
+  child.wait_for_exit(status);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.timed_out = true;
+}
+
 }  // namespace
 
 RawOutput run_command(const Command& command, std::string_view input,
@@ -224,7 +356,7 @@ RawOutput run_command(const Command& command, std::string_view input,
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
   SpawnAttributes attributes;
-  if (int failure = attributes.reset_signals()) {
+  if (int failure = attributes.reset_signals_in_own_group()) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
 
@@ -234,33 +366,65 @@ RawOutput run_command(const Command& command, std::string_view input,
   std::vector<char*> argument_pointers = null_terminated(argument_texts);
   std::vector<char*> environment_pointers = null_terminated(environment_texts);
 
+  std::optional<Clock::time_point> deadline;
+  if (command.time_limit) deadline = Clock::now() + *command.time_limit;
   pid_t pid = 0;
-  if (int failure = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
-                                  argument_pointers.data(), environment_pointers.data())) {
-    harness::fail(with_cause(spawn_failure_text, failure), location);
+  {
+    // Started and listed at once, so that stop_all_commands either prevents the start or sees
+    // the child.
+    RunningChildren& children = running_children();
+    std::lock_guard lock(children.mutex);
+    if (children.stopped) harness::fail(interrupted(spawn_failure_text), location);
+    if (int failure = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
+                                    argument_pointers.data(), environment_pointers.data())) {
+      harness::fail(with_cause(spawn_failure_text, failure), location);
+    }
+    children.process_ids.push_back(pid);
   }
-  RunningChild child(pid, std::move(input_pipe.write_end), std::move(output_pipe.read_end),
-                     std::move(error_pipe.read_end));
+  RunningChild child(pid, deadline, std::move(input_pipe.write_end),
+                     std::move(output_pipe.read_end), std::move(error_pipe.read_end));
   // The child holds its own copies; keeping ours open would hide the end of its streams.
   input_pipe.read_end.close();
   output_pipe.write_end.close();
   error_pipe.write_end.close();
 
-  if (int failure = io::write_fully(child.input.get(), input)) {
-    harness::fail(io::os_error_text(failure), location);
+  RawOutput result{{}, {}, -1};
+  int write_failure = deadline ? write_before(child.input.get(), input, *deadline)
+                               : io::write_fully(child.input.get(), input);
+  if (write_failure == deadline_passed) {
+    end_at_deadline(child, result);
+    return result;
+  }
+  if (write_failure != 0 && !is_stopped()) {
+    harness::fail(io::os_error_text(write_failure), location);
   }
   child.input.close();
 
-  RawOutput result{{}, {}, -1};
-  if (int failure = drain(child.output, child.error, result.stdout_bytes, result.stderr_bytes)) {
-    harness::fail(with_cause(wait_failure_text, failure), location);
+  int drain_failure = write_failure != 0 ? 0
+                                         : drain(child.output, child.error, result.stdout_bytes,
+                                                 result.stderr_bytes, deadline);
+  if (drain_failure == deadline_passed) {
+    end_at_deadline(child, result);
+    return result;
   }
+  if (drain_failure != 0) harness::fail(with_cause(wait_failure_text, drain_failure), location);
   int status = 0;
-  if (int failure = child.wait_for_exit(status)) {
-    harness::fail(with_cause(wait_failure_text, failure), location);
+  int wait_failure = child.wait_for_exit(status);
+  if (wait_failure == deadline_passed) {
+    end_at_deadline(child, result);
+    return result;
   }
+  if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);
+  if (is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+void stop_all_commands() {
+  RunningChildren& children = running_children();
+  std::lock_guard lock(children.mutex);
+  children.stopped = true;
+  for (pid_t pid : children.process_ids) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace driver

@@ -1,15 +1,13 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/os_error.h"
+#include "io/windows_api.h"
 #include "io/windows_text.h"
 
 namespace driver {
@@ -219,11 +218,75 @@ DWORD make_inheritable(const Pipe& input, const Pipe& output, const Pipe& error)
   return 0;
 }
 
-// A started child and the program's ends of its pipes. Releasing it before the child was waited
-// for closes those ends first, so that a child blocked on a pipe sees end of input or a broken
-// pipe and ends, and then waits for it.
+// The exit code of every process ended from here: the one a console's Ctrl-C leaves
+// (STATUS_CONTROL_C_EXIT), which no CLI returns by itself.
+constexpr UINT killed_exit_code = 0xC000013A;
+
+// The jobs of the children being run. A job stays listed until its child has been waited for,
+// and its handle is closed only after that, so ending a listed job can only ever hit what one of
+// those children started.
+struct RunningJobs {
+  std::mutex mutex;
+  std::vector<HANDLE> jobs;
+  bool stopped = false;
+};
+
+RunningJobs& running_jobs() {
+  static RunningJobs jobs;
+  return jobs;
+}
+
+bool is_stopped() {
+  RunningJobs& running = running_jobs();
+  std::lock_guard lock(running.mutex);
+  return running.stopped;
+}
+
+// Ends the job at the time limit, on a thread of its own, unless the run is over first. Without a
+// limit it does nothing.
+class Watchdog {
+ public:
+  Watchdog() = default;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { finish(); }
+
+  // Throws std::system_error when the thread cannot be started.
+  void start(HANDLE job, std::chrono::milliseconds limit) {
+    thread_ = std::thread([this, job, limit] {
+      std::unique_lock lock(mutex_);
+      if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
+        ::TerminateJobObject(job, killed_exit_code);
+        fired_ = true;
+      }
+    });
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+// A started child, its job and the program's ends of its pipes. Releasing it before the child was
+// waited for closes those ends first, so that a child blocked on a pipe sees end of input or a
+// broken pipe and ends, and then waits for it; a child under a time limit is ended with its job
+// instead of being waited for, the run having failed already.
 struct RunningChild {
+  Handle job;
   Handle process;
+  bool limited = false;
   io::Descriptor input;
   io::Descriptor output;
   io::Descriptor error;
@@ -236,7 +299,11 @@ struct RunningChild {
     input.close();
     output.close();
     error.close();
-    if (process.get() != nullptr && !waited) wait_for_exit();
+    if (process.get() != nullptr && !waited) {
+      if (limited) ::TerminateJobObject(job.get(), killed_exit_code);
+      wait_for_exit();
+    }
+    unlist();
   }
 
   // Returns 0 or the system error code.
@@ -244,10 +311,21 @@ struct RunningChild {
     waited = true;
     return ::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED ? ::GetLastError() : 0;
   }
+
+  void unlist() {
+    if (job.get() == nullptr) return;
+    RunningJobs& running = running_jobs();
+    std::lock_guard lock(running.mutex);
+    std::erase(running.jobs, job.get());
+  }
 };
 
 std::string with_cause(std::string_view text, DWORD error_code) {
   return std::string(text) + ": " + io::os_error_text(static_cast<int>(error_code));
+}
+
+std::string interrupted(std::string_view failure_text) {
+  return std::string(failure_text) + ": the run was interrupted";
 }
 
 // Reads both pipes to their ends, standard error on a thread of its own, so that a child filling
@@ -320,39 +398,89 @@ RawOutput run_command(const Command& command, std::string_view input,
   startup.StartupInfo.hStdError = error_pipe.write_end.get();
   startup.lpAttributeList = inherited.get();
   // The error mode is inherited: a test runner that keeps crash dialogs away from the program
-  // keeps them away from the CLI too, which would otherwise wait for a click.
-  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    harness::fail(with_cause(spawn_failure_text, ::GetLastError()), location);
+  // keeps them away from the CLI too, which would otherwise wait for a click. The child starts
+  // suspended until it is in its job, so that nothing it starts escapes the job.
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  {
+    // Started and listed at once, so that stop_all_commands either prevents the start or sees
+    // the child.
+    RunningJobs& running = running_jobs();
+    std::lock_guard lock(running.mutex);
+    if (running.stopped) harness::fail(interrupted(spawn_failure_text), location);
+    child.job = Handle(::CreateJobObjectW(nullptr, nullptr));
+    if (child.job.get() == nullptr) {
+      harness::fail(with_cause(spawn_failure_text, ::GetLastError()), location);
+    }
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                          environment.data(), nullptr, &startup.StartupInfo, &started)) {
+      harness::fail(with_cause(spawn_failure_text, ::GetLastError()), location);
+    }
+    child.process = Handle(started.hProcess);
+    Handle thread(started.hThread);
+    if (!::AssignProcessToJobObject(child.job.get(), child.process.get())) {
+      DWORD failure = ::GetLastError();
+      ::TerminateProcess(child.process.get(), killed_exit_code);
+      harness::fail(with_cause(spawn_failure_text, failure), location);
+    }
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      DWORD failure = ::GetLastError();
+      ::TerminateProcess(child.process.get(), killed_exit_code);
+      harness::fail(with_cause(spawn_failure_text, failure), location);
+    }
+    running.jobs.push_back(child.job.get());
   }
-  child.process = Handle(started.hProcess);
-  ::CloseHandle(started.hThread);
+  child.limited = command.time_limit.has_value();
   // The child holds its own copies; keeping ours open would hide the end of its streams.
   input_pipe.read_end.close();
   output_pipe.write_end.close();
   error_pipe.write_end.close();
 
-  if (int failure = io::write_fully(child.input.get(), input)) {
-    harness::fail(io::os_error_text(failure), location);
+  Watchdog watchdog;
+  if (command.time_limit) {
+    try {
+      watchdog.start(child.job.get(), *command.time_limit);
+    } catch (const std::system_error& failure) {
+      harness::fail(std::string(wait_failure_text) + ": " + io::os_error_text(failure.code()),
+                    location);
+    }
+  }
+
+  RawOutput result{{}, {}, -1};
+  // A write cut short by the end of the job (the limit, or an interrupted run) is no failure of
+  // its own: the run's end says what happened.
+  int write_failure = io::write_fully(child.input.get(), input);
+  if (write_failure != 0 && !watchdog.fired() && !is_stopped()) {
+    harness::fail(io::os_error_text(write_failure), location);
   }
   child.input.close();
 
-  RawOutput result{{}, {}, -1};
-  if (int failure = drain(child, result, wait_failure_text, location)) {
-    harness::fail(with_cause(wait_failure_text, static_cast<DWORD>(failure)), location);
+  if (write_failure == 0) {
+    int drain_failure = drain(child, result, wait_failure_text, location);
+    if (drain_failure != 0 && !watchdog.fired()) {
+      harness::fail(with_cause(wait_failure_text, static_cast<DWORD>(drain_failure)), location);
+    }
   }
   if (DWORD failure = child.wait_for_exit()) {
     harness::fail(with_cause(wait_failure_text, failure), location);
   }
+  watchdog.finish();
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(child.process.get(), &exit_code)) {
     harness::fail(with_cause(wait_failure_text, ::GetLastError()), location);
   }
   // Every ended process has an exit code; a crash's NTSTATUS reads as a negative number.
   result.exit_code = static_cast<std::int32_t>(exit_code);
+  result.timed_out = watchdog.fired();
+  if (!result.timed_out && is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   return result;
+}
+
+void stop_all_commands() {
+  RunningJobs& running = running_jobs();
+  std::lock_guard lock(running.mutex);
+  running.stopped = true;
+  for (HANDLE job : running.jobs) ::TerminateJobObject(job, killed_exit_code);
 }
 
 }  // namespace driver

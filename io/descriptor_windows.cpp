@@ -1,18 +1,12 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
 #include "io/descriptor.h"
+#include "io/windows_api.h"
 
 namespace io {
 namespace {

@@ -1,12 +1,6 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "io/windows_text.h"
 
-#include <windows.h>
+#include "io/windows_api.h"
 
 namespace io {
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "driver/cli.h"
-#include "driver/process.h"
 #include "fixture/files.h"
 #include "fixture/perch.h"
 #include "fixture/temp_home.h"
@@ -18,6 +17,7 @@
 #include "harness/utf8.h"
 #include "spool/spool.h"
 #include "tests/output_text.h"
+#include "tests/program_variables.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ void full_hook_chain_deliver_check_idle() {
 
   driver::RawOutput delivery;
   {
-    driver::Command command = driver::cli_command(home.path());
+    driver::CliCommand command = driver::cli_command(home.path());
     command.arguments = {"deliver", "chain-agent", "test-sender"};
     delivery =
         driver::run_command(command, "Chain test message\n", "deliver failed", "deliver failed");
@@ -212,4 +212,8 @@ constexpr const harness::TestCase* case_table[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::test_main(argc, argv, case_table); }
+int main(int argc, char** argv) {
+  hook_chain::apply_program_variables();
+  harness::set_interrupt_handler(driver::stop_all_commands);
+  return harness::test_main(argc, argv, case_table);
+}

@@ -31,6 +31,15 @@ bool write_standard(bool to_error, std::string_view bytes);
 std::uint64_t process_id();
 std::uint64_t parent_process_id();
 
+// The arguments that make fake_vorn a holder of its outputs (see start_output_holder): this, then
+// the milliseconds.
+inline constexpr std::string_view hold_outputs_argument = "--hold-outputs";
+
+// Starts a copy of fake_vorn with `hold_outputs_argument` and `milliseconds`, which shares this
+// process's standard output and error and keeps them open that long; it is not waited for.
+// Returns its process id, or nothing when it could not be started.
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds);
+
 // Ends the process at once, as something outside it would: on POSIX by the signal `code` at its
 // default disposition, on Windows by TerminateProcess with the exit code `code` (which must fit
 // in 32 bits). Returns only when that could not be done.

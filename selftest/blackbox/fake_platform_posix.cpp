@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,18 @@ bool write_standard(bool to_error, std::string_view bytes) {
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::uint64_t parent_process_id() { return static_cast<std::uint64_t>(::getppid()); }
+
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
+  std::string argument = std::to_string(milliseconds);
+  std::string program = "fake_vorn";
+  std::string hold = std::string(hold_outputs_argument);
+  char* arguments[] = {program.data(), hold.data(), argument.data(), nullptr};
+  pid_t holder = 0;
+  if (::posix_spawn(&holder, "/proc/self/exe", nullptr, nullptr, arguments, environ) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(holder);
+}
 
 void end_abruptly(std::int64_t code) {
   const int signal_number = static_cast<int>(code);

@@ -1,15 +1,10 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "io/windows_api.h"
 // After windows.h, which they need.
 #include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <string>
 
 #include "io/windows_text.h"
 #include "selftest/blackbox/fake_platform.h"
@@ -96,6 +91,32 @@ std::uint64_t parent_process_id() {
   }
   ::CloseHandle(snapshot);
   return parent;
+}
+
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
+  std::wstring program(MAX_PATH, L'\0');
+  DWORD length;
+  while ((length = ::GetModuleFileNameW(nullptr, program.data(),
+                                        static_cast<DWORD>(program.size()))) == program.size()) {
+    program.resize(program.size() * 2);
+  }
+  if (length == 0) return std::nullopt;
+  program.resize(length);
+  std::wstring line = L"\"" + program + L"\" " + io::to_utf16(hold_outputs_argument) + L" " +
+                      std::to_wstring(milliseconds);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    return std::nullopt;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return started.dwProcessId;
 }
 
 void end_abruptly(std::int64_t code) {

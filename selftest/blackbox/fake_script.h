@@ -14,6 +14,8 @@
 //   move=PATH:DIRECTORY                 move each entry matched into DIRECTORY
 //   sql=HEX                             run the statements against the perch's spool.db
 //   sleep=MILLISECONDS  exit=CODE
+//   hold_outputs=MILLISECONDS           start a process that keeps this run's stdout and stderr
+//                                       open that long, and go on without waiting for it
 //   kill=CODE                           end at once, as from outside: by the signal CODE on
 //                                       POSIX, by TerminateProcess with exit code CODE on Windows
 //
@@ -33,6 +35,7 @@
 namespace selftest::fake_vorn {
 
 inline constexpr std::string_view record_variable = "FAKE_VORN_RECORD";
+inline constexpr std::string_view holder_record = "holder_pid";
 
 // "FAKE_VORN_" + the subcommand, then "_" + the agent when one is given; letters upper-cased,
 // every other character but digits turned into '_' ("hook-check", "msg-agent" gives

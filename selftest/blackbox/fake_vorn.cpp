@@ -9,9 +9,12 @@
 //   pid, parent_pid    decimal
 //   working_directory  the directory it was started in
 //   home/              a copy of the tree at $HOME as it was before the script ran
-// and then runs its script. The agent of a run is the recipient argument of `deliver`; for the
-// hooks it is the perch under $TREL_HOME/vornery whose info.json names $VORN_SESSION_ID.
-// A script that cannot be carried out ends the run with status 125 and a line on stderr.
+// and then runs its script. A holder of the outputs (hold_outputs=) leaves its process id, in
+// decimal, in the file `holder_record` of FAKE_VORN_RECORD itself. The agent of a run is the
+// recipient argument of `deliver`; for the hooks it is the perch under $TREL_HOME/vornery whose
+// info.json names $VORN_SESSION_ID. Started with the holder's arguments (fake_platform.h), it only
+// sleeps, its outputs open. A script that cannot be carried out ends the run with status 125 and a
+// line on stderr.
 
 #include <sqlite3.h>
 
@@ -196,6 +199,13 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
     run_sql(in_perch("spool.db"), bytes_argument(argument));
   } else if (action.name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(argument)));
+  } else if (action.name == "hold_outputs") {
+    std::optional<std::uint64_t> holder = fake_vorn::start_output_holder(number_argument(argument));
+    if (!holder) give_up("cannot start a holder of the outputs");
+    std::string record_base = environment_text(fake_vorn::record_variable);
+    if (!record_base.empty()) {
+      write_file(path_from_utf8(record_base) / fake_vorn::holder_record, std::to_string(*holder));
+    }
   } else if (action.name == "kill") {
     fake_vorn::end_abruptly(number_argument(argument));
     give_up("still alive after kill=" + argument);
@@ -209,8 +219,12 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input = fake_vorn::read_standard_input();
   std::vector<std::string> arguments = fake_vorn::program_arguments(argc, argv);
+  if (arguments.size() == 2 && arguments[0] == fake_vorn::hold_outputs_argument) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(arguments[1])));
+    return 0;
+  }
+  std::string input = fake_vorn::read_standard_input();
   std::string record_base = environment_text(fake_vorn::record_variable);
   if (!record_base.empty()) record(path_from_utf8(record_base), arguments, input);
 

@@ -2,14 +2,7 @@
 // TEMP, else USERPROFILE. Wherever that is, a failing run makes its homes there and removes them,
 // leaving the directory as it found it.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/windows_api.h"
 #include "io/windows_text.h"
 #include "selftest/blackbox/fake_script.h"
 #include "selftest/blackbox/platform.h"

@@ -1,15 +1,9 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <sqlite3.h>
-#include <windows.h>
 
 #include <cstdint>
 
 #include "io/os_error.h"
+#include "io/windows_api.h"
 #include "selftest/blackbox/platform.h"
 
 namespace selftest::blackbox {

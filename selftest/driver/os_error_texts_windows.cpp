@@ -1,12 +1,5 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "io/os_error.h"
+#include "io/windows_api.h"
 #include "selftest/driver/os_error_texts.h"
 
 namespace selftest::driver {

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <source_location>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "driver/process.h"
 #include "selftest/support/failure_capture.h"
@@ -159,5 +162,73 @@ TEST_F(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillReapsTheChild) {
   EXPECT_EQ(open_descriptor_count(), descriptors);
   EXPECT_FALSE(has_unreaped_child());
 }
+
+// Whether a process still runs: an ended orphan may wait as a zombie for a reaper that never
+// comes, and counts as ended.
+bool runs(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(status, line)) return false;
+  std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end, 3, ") Z") != 0;
+}
+
+// A killed process takes a moment to be gone.
+bool still_runs(pid_t pid) {
+  for (int attempt = 0; attempt < 100 && runs(pid); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return runs(pid);
+}
+
+struct LimitRow {
+  std::string label;
+  std::string body;
+  std::size_t input_bytes;
+  std::chrono::milliseconds limit;
+  bool timed_out;
+  int exit_code;
+  // The first line of standard output is the id of a process the script left running.
+  bool leaves_a_process;
+};
+
+void PrintTo(const LimitRow& row, std::ostream* out) { *out << row.label; }
+
+class RunCommandWithLimit : public RunCommand, public testing::WithParamInterface<LimitRow> {};
+
+// The limit ends whatever keeps the run going (the child itself, a child of its own holding the
+// pipes, a write that the child never reads) and nothing else; what came before stays in the
+// output, and no process, descriptor or unreaped child is left.
+TEST_P(RunCommandWithLimit, EndsTheRunAndWhatItStartedAtTheLimit) {
+  const LimitRow& row = GetParam();
+  fs::path program = script(row.label, row.body);
+  const std::size_t descriptors = open_descriptor_count();
+  driver::Command command{program, {}, {}, row.limit};
+  driver::RawOutput output = driver::run_command(command, std::string(row.input_bytes, 'x'),
+                                                 "spawn failed", "wait failed");
+  EXPECT_EQ(output.timed_out, row.timed_out);
+  EXPECT_EQ(output.exit_code, row.exit_code);
+  if (row.leaves_a_process) {
+    pid_t left = std::stoi(output.stdout_bytes);
+    EXPECT_FALSE(still_runs(left)) << "process " << left << " outlived the limit";
+  } else {
+    EXPECT_EQ(output.stdout_bytes, "started\n");
+  }
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+using namespace std::chrono_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunCommandWithLimit,
+    testing::Values(LimitRow{"sleeping", "echo started; exec sleep 600", 0, 300ms, true, -1, false},
+                    LimitRow{"holding_the_pipes", "sleep 600 & echo $!; exit 5", 0, 300ms, true, 5,
+                             true},
+                    LimitRow{"not_reading_its_input", "echo started; exec sleep 600", 4 << 20,
+                             300ms, true, -1, false},
+                    LimitRow{"ending_in_time", "cat >/dev/null; echo started; exit 3", 4 << 20,
+                             30000ms, false, 3, false}),
+    [](const testing::TestParamInfo<LimitRow>& info) { return info.param.label; });
 
 }  // namespace

@@ -1,11 +1,4 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +17,7 @@
 #include "fixture/files.h"
 #include "fixture/temp_home.h"
 #include "io/os_error.h"
+#include "io/windows_api.h"
 #include "io/windows_text.h"
 #include "selftest/support/failure_capture.h"
 #include "selftest/support/files.h"

@@ -17,13 +17,7 @@
 // With RECORDING_CLI_PID_FILE set, every mode first writes its process id to that file, so that a
 // test can tell whether the child is still running. Writes go straight to the handles, so no byte
 // is translated.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "io/windows_api.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 

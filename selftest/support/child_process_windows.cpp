@@ -1,11 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "io/windows_api.h"
 #include "io/windows_text.h"
 #include "selftest/support/child_process.h"
 

@@ -10,14 +10,14 @@ namespace selftest {
 // Windows has no mkdtemp: a random name is tried until the directory is made anew, which
 // CreateDirectoryW does only for a name nobody has taken.
 ScratchDirectory::ScratchDirectory(std::string_view prefix) {
-  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr int kAttempts = 100;
+  constexpr std::string_view name_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int attempt_limit = 100;
   std::random_device random;
-  std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
+  std::uniform_int_distribution<std::size_t> letter(0, name_letters.size() - 1);
   const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempt_limit; ++attempt) {
     std::string name(prefix);
-    for (int count = 0; count < 8; ++count) name += kLetters[letter(random)];
+    for (int count = 0; count < 8; ++count) name += name_letters[letter(random)];
     const std::filesystem::path candidate = base / path_from_utf8(name);
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {

@@ -1,0 +1,46 @@
+// How the program runs the CLI under test, read from its own environment.
+//
+// HOOK_CHAIN_TRACE: unset or "0" leaves the runs untraced; "1" traces each run with one line in
+// the case's own output and keeps the home of a failed case. HOOK_CHAIN_CLI_TIMEOUT: unset leaves
+// every run waited for however long it takes; a number of seconds greater than 0 (at most three
+// decimals, at most 1000000000) limits each run to it. Any other value is refused with a message
+// that names the variable and the value; the reader prints nothing.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace driver {
+
+inline constexpr std::string_view trace_variable = "HOOK_CHAIN_TRACE";
+inline constexpr std::string_view time_limit_variable = "HOOK_CHAIN_CLI_TIMEOUT";
+
+struct CliRunSettings {
+  // Each run writes one line to the case's own output (std::cout): its subcommand, session id,
+  // exit code, duration, home and standard error (escaped, cut when long).
+  bool trace = false;
+  // A run still going at this limit is killed with every process it started, and the case fails
+  // with "<subcommand> timed out after <limit> s: killed with every process it started".
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+// A refused value: the whole message, ready to show.
+struct SettingsError {
+  std::string message;
+};
+
+// Looks a variable up; nothing when it is unset.
+using VariableReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+std::variant<CliRunSettings, SettingsError> read_cli_run_settings(
+    const VariableReader& environment);
+
+// Sets what every later run of a CliCommand uses. Not safe while cases run: the runs read the
+// settings without a lock.
+void use_cli_run_settings(const CliRunSettings& settings);
+
+}  // namespace driver

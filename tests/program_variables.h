@@ -1,0 +1,12 @@
+// The program's own environment variables, beside the harness's: HOOK_CHAIN_TRACE and
+// HOOK_CHAIN_CLI_TIMEOUT (driver/cli_settings.h says what they take).
+#pragma once
+
+namespace hook_chain {
+
+// Reads them and sets the driver and the fixture up before any case runs. A refused value ends
+// the process as a refused harness variable does: the failure report of the main thread on
+// standard error, and status 101.
+void apply_program_variables();
+
+}  // namespace hook_chain
