@@ -1,0 +1,192 @@
+// hook_soak as its users run it: against the reference vorn it keeps quiet, and against a vorn
+// with one fault it names the broken promise, shrinks the sequence to a few steps, keeps the home
+// and gives a seed that breaks it again. Each run gets a scratch directory as its temporary
+// directory (TMPDIR, or TMP and TEMP on Windows), which must hold nothing afterwards but the
+// homes hook_soak says it kept.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "selftest/support/child_process.h"
+#include "selftest/support/scratch_directory.h"
+#include "soak/options.h"
+
+namespace {
+
+struct SoakRun {
+  // Kept for as long as the run is looked at, so that a kept home can be examined.
+  std::unique_ptr<selftest::ScratchDirectory> temporary;
+  selftest::ChildResult result;
+  std::vector<std::string> lines;
+  // What the temporary directory held afterwards.
+  std::vector<std::filesystem::path> left_behind;
+};
+
+SoakRun run_soak(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& fault = "") {
+  auto temporary = std::make_unique<selftest::ScratchDirectory>("hook_soak_test.");
+  std::string directory = temporary->path().string();
+  selftest::ChildOptions options;
+  options.arguments = arguments;
+  options.environment = {
+      {"TMPDIR", directory}, {"TMP", directory}, {"TEMP", directory}, {"SOAK_FAULT", fault}};
+  SoakRun run{std::move(temporary), selftest::run_child(program, options), {}, {}};
+  std::istringstream stream(run.result.stdout_bytes);
+  for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
+  for (const auto& entry : std::filesystem::directory_iterator(run.temporary->path())) {
+    run.left_behind.push_back(entry.path());
+  }
+  return run;
+}
+
+std::size_t numbered_steps(const SoakRun& run) {
+  std::size_t steps = 0;
+  for (const std::string& line : run.lines) {
+    if (std::regex_search(line, std::regex("^[0-9]+\\. "))) ++steps;
+  }
+  return steps;
+}
+
+// The report from the broken promise down to the seed: the promise and the numbered steps with
+// their runs.
+std::string failure_sequence(const SoakRun& run) {
+  std::string text;
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("seed: ")) break;
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string line_starting(const SoakRun& run, const std::string& start) {
+  for (const std::string& line : run.lines) {
+    if (line.starts_with(start)) return line.substr(start.size());
+  }
+  return "";
+}
+
+TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
+  SoakRun run = run_soak(HOOK_SOAK_PROGRAM, {"--seed", "11", "--steps", "40", "--agents", "3",
+                                             "--threads", "3", "--kill", "25"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), 1u) << run.result.stdout_bytes;
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(
+      run.lines[0], numbers,
+      std::regex("hook_soak: seed 11: 40 steps, [0-9]+ operations, [0-9]+ messages, ([0-9]+) of "
+                 "[0-9]+ runs killed, [0-9.]+ runs per second, every promise held")))
+      << run.lines[0];
+  EXPECT_NE(numbers[1], "0") << "no run was killed";
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+struct Fault {
+  std::string name;
+  std::string broken_promise;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class FaultyVorn : public testing::TestWithParam<Fault> {};
+
+// One operation at a time and no kills, so that a replay must print the very same sequence.
+const std::vector<std::string> fault_arguments = {
+    "--seed", "8", "--steps", "10", "--agents", "1", "--threads", "1", "--kill", "0"};
+
+TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
+  const Fault& fault = GetParam();
+  SoakRun run = run_soak(HOOK_SOAK_FAULTY_PROGRAM, fault_arguments, fault.name);
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  std::string promise = line_starting(run, "hook_soak: broken promise: ");
+  EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
+  EXPECT_NE(run.result.stdout_bytes.find("It happened again on replay"), std::string::npos)
+      << run.result.stdout_bytes;
+  std::size_t steps = numbered_steps(run);
+  EXPECT_GE(steps, 1u);
+  EXPECT_LE(steps, 3u) << run.result.stdout_bytes;
+  std::string kept = line_starting(run, "home kept at ");
+  ASSERT_EQ(run.left_behind.size(), 1u);
+  EXPECT_EQ(run.left_behind[0].string(), kept);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kept) / ".trel" / "vornery"));
+}
+
+TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
+  SoakRun run = run_soak(HOOK_SOAK_FAULTY_PROGRAM, fault_arguments, "show-twice");
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  std::smatch replay;
+  std::string seed_line = line_starting(run, "seed: ");
+  ASSERT_TRUE(std::regex_match(seed_line, replay, std::regex("8 \\(replay: .* (--seed .*)\\)")))
+      << seed_line;
+  std::vector<std::string> arguments;
+  std::istringstream words(replay[1].str());
+  for (std::string word; words >> word;) arguments.push_back(word);
+  EXPECT_EQ(arguments, fault_arguments);
+  SoakRun again = run_soak(HOOK_SOAK_FAULTY_PROGRAM, arguments, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1);
+  EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FaultyVorn,
+    testing::Values(
+        Fault{"drop-every-third-delivery",
+              "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its "
+              "session"},
+        Fault{"show-twice", "message msg[0-9]{6} for soak-agent-00 was shown twice"},
+        Fault{"idle-prints", "hook-idle of soak-agent-00 printed something other than blanks"},
+        Fault{"forget-has-messages",
+              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"}),
+    [](const testing::TestParamInfo<Fault>& info) {
+      std::string name = info.param.name;
+      for (char& character : name) {
+        if (character == '-') character = '_';
+      }
+      return name;
+    });
+
+struct Refusal {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
+  const std::vector<Refusal> refusals = {
+      {{"--steps", "0"}, "argument for --steps must be a number from 1 to 50000 (was '0')"},
+      {{"--steps=many"},
+       "argument for --steps must be a number from 1 to 50000 (was 'many': invalid digit found "
+       "in string)"},
+      {{"--agents", "100"}, "argument for --agents must be a number from 1 to 99 (was '100': "},
+      {{"--threads", "-1"}, "argument for --threads must be a number from 1 to 16 (was '-1': "},
+      {{"--kill", "101"}, "argument for --kill must be a number from 0 to 100 (was '101': "},
+      {{"--seed", ""}, "argument for --seed must be a number (was '': "},
+      {{"--seed"}, "Argument to option 'seed' missing"},
+      {{"--kill", "5", "--kill", "6"}, "Option 'kill' given more than once"},
+      {{"--speed", "1"}, "Unrecognized option: 'speed'"},
+      {{"fast"}, "unexpected argument 'fast'"},
+  };
+  for (const Refusal& refusal : refusals) {
+    soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
+    const auto* error = std::get_if<soak::OptionError>(&outcome);
+    ASSERT_NE(error, nullptr) << refusal.arguments[0];
+    EXPECT_TRUE(error->message.starts_with(refusal.message)) << error->message;
+  }
+}
+
+TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {
+  SoakRun run = run_soak(HOOK_SOAK_PROGRAM, {"--threads", "0"});
+  EXPECT_EQ(run.result.exit_status, 2);
+  EXPECT_EQ(run.result.stdout_bytes, "");
+  EXPECT_EQ(run.result.stderr_bytes,
+            "error: argument for --threads must be a number from 1 to 16 (was '0')\n");
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+}  // namespace

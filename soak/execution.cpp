@@ -1,0 +1,235 @@
+#include "soak/execution.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "driver/cli.h"
+#include "driver/process.h"
+#include "fixture/file_system.h"
+#include "fixture/files.h"
+#include "fixture/perch.h"
+#include "fixture/temp_home.h"
+#include "harness/case_failure.h"
+#include "harness/utf8.h"
+#include "spool/spool.h"
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Texts {
+  std::string_view spawn_failure;
+  std::string_view wait_failure;
+};
+
+Texts texts_of(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::deliver:
+      return {"failed to spawn deliver", "failed to wait on deliver"};
+    case OperationKind::hook_idle:
+      return {"failed to spawn hook-idle", "failed to wait on hook-idle"};
+    case OperationKind::hook_check:
+    case OperationKind::seed_row:
+      break;
+  }
+  return {"failed to spawn hook-check", "failed to wait on hook-check"};
+}
+
+std::optional<std::string> read_optional_file(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+struct Home {
+  fixture::TempHome home;
+  std::vector<std::filesystem::path> perches;
+};
+
+Home make_home(std::size_t agents) {
+  Home made{fixture::setup_home(), {}};
+  for (std::size_t agent = 0; agent < agents; ++agent) {
+    std::filesystem::path perch =
+        fixture::register_agent(made.home.path(), agent_name(agent), session_id(agent));
+    // Something in every inbox, so that a hook that touches it shows.
+    fixture::write_file(perch / "inbox" / ("1700000000000000000-" + agent_name(agent) + ".msg"),
+                        "{\"from\":\"poller\",\"body\":\"waiting in the inbox\"}");
+    made.perches.push_back(std::move(perch));
+  }
+  return made;
+}
+
+HomeFiles observe(const Home& home) {
+  HomeFiles files;
+  for (const std::filesystem::path& perch : home.perches) {
+    PerchFiles perch_files;
+    perch_files.has_messages = fixture::exists(perch / ".has-messages");
+    perch_files.idle_ready = fixture::exists(perch / ".idle-ready");
+    std::vector<std::string> names;
+    fixture::list_directory(perch / "inbox", names);
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) {
+      std::string content = read_optional_file(perch / "inbox" / name).value_or("");
+      perch_files.inbox.emplace_back(std::move(name), std::move(content));
+    }
+    files.perches.push_back(std::move(perch_files));
+  }
+  files.session_cache =
+      read_optional_file(home.home.path() / ".trel" / "vornery" / ".session-cache");
+  return files;
+}
+
+std::string hook_payload(const Operation& operation) {
+  nlohmann::ordered_json payload;
+  payload["session_id"] = session_id(operation.agent);
+  if (operation.kind == OperationKind::hook_idle) payload["hook_event_name"] = "Stop";
+  return payload.dump();
+}
+
+RunRecord seed_row(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  {
+    spool::SpoolConnection connection = spool::open_spool(perch / "spool.db");
+    spool::create_messages_table(connection);
+    spool::insert_message(connection, operation.sender, operation.body, 0, 0);
+  }
+  fixture::write_file(perch / ".has-messages", "");
+  return RunRecord{operation, 0, "", "", false};
+}
+
+RunRecord run_operation(const Home& home, const Operation& operation,
+                        std::chrono::microseconds typical_run) {
+  if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
+  driver::Command command = driver::cli_command(home.home.path());
+  std::string input;
+  if (operation.kind == OperationKind::deliver) {
+    command.arguments = {"deliver", agent_name(operation.agent), operation.sender};
+    input = operation.body;
+  } else {
+    command.arguments = {operation.kind == OperationKind::hook_check ? "hook-check" : "hook-idle"};
+    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.agent));
+    input = hook_payload(operation);
+  }
+  if (operation.kill_permille) {
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        typical_run * *operation.kill_permille / 1000);
+    command.time_limit = std::max(limit, std::chrono::milliseconds(1));
+  }
+  Texts texts = texts_of(operation.kind);
+  try {
+    driver::RawOutput raw =
+        driver::run_command(command, input, texts.spawn_failure, texts.wait_failure);
+    return RunRecord{operation, raw.exit_code, harness::decode_utf8_lossy(raw.stdout_bytes),
+                     harness::decode_utf8_lossy(raw.stderr_bytes), raw.timed_out};
+  } catch (const harness::CaseFailure& failure) {
+    // A child killed before it read its input fails the write with a broken pipe: the kill, not
+    // hook_soak, ended that run.
+    if (!operation.kill_permille || failure.message().starts_with(texts.spawn_failure)) throw;
+    return RunRecord{operation, -1, "", failure.message(), true};
+  }
+}
+
+std::vector<RunRecord> run_step(const Home& home, const Step& step,
+                                std::chrono::microseconds typical_run) {
+  std::vector<RunRecord> runs(step.operations.size());
+  std::vector<std::exception_ptr> errors(step.operations.size());
+  auto run_one = [&](std::size_t index) {
+    try {
+      runs[index] = run_operation(home, step.operations[index], typical_run);
+    } catch (...) {
+      errors[index] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t index = 1; index < step.operations.size(); ++index) {
+      threads.emplace_back(run_one, index);
+    }
+    if (!step.operations.empty()) run_one(0);
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  return runs;
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Out of the way of the home's removal, beside it: "hook_soak-" and the home's random letters.
+std::filesystem::path keep(const fixture::TempHome& home) {
+  std::u8string letters = home.path().filename().u8string().substr(4);
+  std::filesystem::path kept = home.path().parent_path() / (u8"hook_soak-" + letters);
+  std::error_code error;
+  std::filesystem::rename(home.path(), kept, error);
+  if (error)
+    harness::fail("failed to keep the home " + utf8_text(home.path()) + ": " + error.message());
+  return kept;
+}
+
+}  // namespace
+
+Execution execute(const Plan& plan, const ExecutionSettings& settings) {
+  Clock::time_point start = Clock::now();
+  Home home = make_home(plan.agents);
+  Model model(plan.agents, observe(home));
+  Execution execution;
+  std::vector<Step> final_steps;
+  for (std::size_t agent = 0; agent < plan.agents; ++agent) {
+    Operation check;
+    check.kind = OperationKind::hook_check;
+    check.agent = agent;
+    final_steps.push_back(Step{{check}});
+  }
+  std::size_t total = plan.steps.size() + final_steps.size();
+  for (std::size_t index = 0; index < total && !execution.violation; ++index) {
+    bool final = index >= plan.steps.size();
+    const Step& step = final ? final_steps[index - plan.steps.size()] : plan.steps[index];
+    StepRecord record{run_step(home, step, settings.typical_run), final};
+    for (const RunRecord& run : record.runs) {
+      if (!final) ++execution.operations;
+      if (run.operation.kind == OperationKind::seed_row) continue;
+      ++execution.cli_runs;
+      if (run.killed) ++execution.killed_runs;
+    }
+    execution.violation = model.after_step(record.runs, observe(home));
+    execution.steps.push_back(std::move(record));
+    if (!final && settings.progress) settings.progress(index + 1);
+  }
+  if (!execution.violation) execution.violation = model.at_end();
+  execution.messages = model.messages();
+  if (execution.violation && settings.keep_home_on_violation) {
+    execution.kept_home = keep(home.home);
+  }
+  execution.elapsed = Clock::now() - start;
+  return execution;
+}
+
+std::chrono::microseconds measure_typical_run() {
+  Home home = make_home(1);
+  std::vector<Clock::duration> durations;
+  for (int round = 0; round < 3; ++round) {
+    for (OperationKind kind : {OperationKind::deliver, OperationKind::hook_check}) {
+      Operation operation;
+      operation.kind = kind;
+      operation.sender = "friend";
+      operation.body = "measuring";
+      Clock::time_point start = Clock::now();
+      run_operation(home, operation, {});
+      durations.push_back(Clock::now() - start);
+    }
+  }
+  std::sort(durations.begin(), durations.end());
+  return std::chrono::duration_cast<std::chrono::microseconds>(durations[durations.size() / 2]);
+}
+
+}  // namespace soak

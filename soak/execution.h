@@ -1,0 +1,59 @@
+// Runs a soak plan against the CLI under test in one isolated home and checks every step against
+// the model (model.h).
+//
+// The home holds one registered agent per agent of the plan, each with one message file in its
+// inbox. The steps run in order; the operations of a step each on a thread of their own, all
+// waited for before the step's files are read. After the plan, every agent's session gets a last
+// hook-check, one step each, so that every promised message has had its chance to be shown. The
+// run stops at the first violation.
+//
+// A run with a kill share gets the driver's time limit: that share of `typical_run`, and at least
+// a millisecond. Failures of hook_soak's own work (the home, the spool, starting the CLI) raise
+// harness::CaseFailure; what the CLI does is never such a failure.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "soak/model.h"
+#include "soak/plan.h"
+
+namespace soak {
+
+struct StepRecord {
+  std::vector<RunRecord> runs;
+  // One of the last hook-checks after the plan.
+  bool final = false;
+};
+
+struct Execution {
+  // The steps that ran, the one that broke a promise last.
+  std::vector<StepRecord> steps;
+  std::optional<Violation> violation;
+  std::size_t operations = 0;
+  std::size_t messages = 0;
+  std::size_t cli_runs = 0;
+  std::size_t killed_runs = 0;
+  std::chrono::steady_clock::duration elapsed{};
+  // Where the home was moved to, when it was kept.
+  std::optional<std::filesystem::path> kept_home;
+};
+
+struct ExecutionSettings {
+  std::chrono::microseconds typical_run{10000};
+  // Moves the home out of the way of its removal when a promise is broken.
+  bool keep_home_on_violation = false;
+  // Called after each step of the plan with the number of steps done.
+  std::function<void(std::size_t)> progress;
+};
+
+Execution execute(const Plan& plan, const ExecutionSettings& settings);
+
+// The median duration of a few deliveries and checks in a home of their own.
+std::chrono::microseconds measure_typical_run();
+
+}  // namespace soak

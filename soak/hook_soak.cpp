@@ -1,0 +1,149 @@
+// hook_soak: random, concurrent, crash-injected sequences against the CLI this program was built
+// with, checked against the promises the CLI makes to a hook author. See help_text for the
+// command line and the exit statuses.
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fixture/file_system.h"
+#include "harness/case_failure.h"
+#include "io/descriptor.h"
+#include "io/sink.h"
+#include "soak/execution.h"
+#include "soak/options.h"
+#include "soak/plan.h"
+#include "soak/report.h"
+#include "soak/shrink.h"
+
+namespace {
+
+constexpr int violation_status = 1;
+constexpr int usage_status = 2;
+constexpr int failure_status = 101;
+// A timing-dependent failure gets this many replays to show again.
+constexpr int replays = 3;
+constexpr std::size_t shrink_attempt_limit = 400;
+
+// One line that updates in place, on a terminal only, at most ten times a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(io::OutputSink& out) : out_(out), on_terminal_(io::is_terminal(1)) {}
+
+  void show(const std::string& text) {
+    auto now = std::chrono::steady_clock::now();
+    if (!on_terminal_ || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    write_over(text);
+  }
+
+  // Blanks the line and leaves the cursor at its start, for the report to come.
+  void clear() {
+    if (width_ > 0) write_over("");
+  }
+
+ private:
+  void write_over(const std::string& text) {
+    std::string line = "\r" + text;
+    if (text.size() < width_) line.append(width_ - text.size(), ' ');
+    if (text.empty()) line += '\r';
+    width_ = text.size();
+    out_.write(line);
+  }
+
+  io::OutputSink& out_;
+  bool on_terminal_;
+  std::chrono::steady_clock::time_point last_{};
+  std::size_t width_ = 0;
+};
+
+int run_soak(const soak::Options& options, const std::string& program, io::OutputSink& out) {
+  ProgressLine progress(out);
+  soak::Plan plan = soak::make_plan(options.plan);
+  std::size_t total = plan.steps.size();
+  soak::ExecutionSettings settings;
+  // Only the kill limits are scaled by it; under an emulator measuring takes seconds.
+  if (options.plan.kill_percent > 0) settings.typical_run = soak::measure_typical_run();
+  settings.keep_home_on_violation = true;
+  settings.progress = [&](std::size_t done) {
+    progress.show("hook_soak: step " + std::to_string(done) + " of " + std::to_string(total));
+  };
+  soak::Execution first = soak::execute(plan, settings);
+  if (!first.violation) {
+    progress.clear();
+    out.write(soak::summary_line(options, first));
+    return 0;
+  }
+  settings.progress = nullptr;
+  soak::Plan ran = soak::cut_after_last_run_step(plan, first);
+  soak::FailureReport report{options, program, first};
+  report.original_steps = report.shown_steps = ran.steps.size();
+  report.original_operations = report.shown_operations = soak::count_operations(ran);
+  std::optional<soak::Shrunk> shrunk;
+  for (int replay = 0; replay < replays && !shrunk; ++replay) {
+    progress.show("hook_soak: broken promise; replaying the seed");
+    soak::Execution again = soak::execute(plan, settings);
+    if (!again.violation || again.violation->kind != first.violation->kind) {
+      if (again.kept_home) fixture::remove_tree(*again.kept_home);
+      continue;
+    }
+    if (first.kept_home) fixture::remove_tree(*first.kept_home);
+    std::size_t attempts = 0;
+    shrunk = soak::shrink(
+        plan, std::move(again),
+        [&](const soak::Plan& candidate) {
+          progress.show("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
+                        std::to_string(candidate.steps.size()) + " steps");
+          return soak::execute(candidate, settings);
+        },
+        shrink_attempt_limit);
+  }
+  progress.clear();
+  if (shrunk) {
+    soak::FailureReport shrunk_report{options, program, shrunk->execution};
+    shrunk_report.original_steps = report.original_steps;
+    shrunk_report.original_operations = report.original_operations;
+    shrunk_report.shown_steps = shrunk->plan.steps.size();
+    shrunk_report.shown_operations = soak::count_operations(shrunk->plan);
+    shrunk_report.confirmed = true;
+    shrunk_report.shrink_attempts = shrunk->attempts;
+    out.write(soak::failure_text(shrunk_report));
+  } else {
+    out.write(soak::failure_text(report));
+  }
+  return violation_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  io::prepare_standard_streams();
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string program = argc > 0 ? argv[0] : "hook_soak";
+  auto clock_seed =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  soak::OptionsOutcome outcome = soak::parse_options(arguments, clock_seed);
+  io::FdSink out(io::standard_output);
+  io::FdSink errors(io::standard_error);
+  int status = failure_status;
+  try {
+    if (std::holds_alternative<soak::HelpRequested>(outcome)) {
+      out.write(soak::help_text(program));
+      status = 0;
+    } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
+      errors.write("error: " + refusal->message + "\n");
+      status = usage_status;
+    } else {
+      status = run_soak(std::get<soak::Options>(outcome), program, out);
+    }
+  } catch (const harness::CaseFailure& failure) {
+    try {
+      errors.write("hook_soak: error: " + failure.message() + "\n");
+    } catch (const io::IoError&) {
+    }
+  } catch (const io::IoError&) {
+    // The reader of the output went away; nothing more can be said.
+  }
+  io::restore_standard_streams();
+  return status;
+}

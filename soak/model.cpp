@@ -1,0 +1,219 @@
+#include "soak/model.h"
+
+#include <algorithm>
+
+namespace soak {
+namespace {
+
+bool is_blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char character) {
+    return character == ' ' || character == '\t' || character == '\r' || character == '\n';
+  });
+}
+
+// What the runs of one step did to one agent.
+struct AgentActivity {
+  bool any_delivery = false;  // a deliver or a seeded row, killed or not
+  bool any_check = false;
+  bool any_idle = false;
+  bool completed_check = false;  // not killed, exit 0
+  bool completed_idle = false;
+  bool completed_delivery = false;
+};
+
+std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::size_t agents) {
+  std::vector<AgentActivity> activity(agents);
+  for (const RunRecord& run : runs) {
+    AgentActivity& agent = activity[run.operation.agent];
+    bool completed = !run.killed && run.exit_code == 0;
+    switch (run.operation.kind) {
+      case OperationKind::deliver:
+      case OperationKind::seed_row:
+        agent.any_delivery = true;
+        agent.completed_delivery = agent.completed_delivery || completed;
+        break;
+      case OperationKind::hook_check:
+        agent.any_check = true;
+        agent.completed_check = agent.completed_check || completed;
+        break;
+      case OperationKind::hook_idle:
+        agent.any_idle = true;
+        agent.completed_idle = agent.completed_idle || completed;
+        break;
+    }
+  }
+  return activity;
+}
+
+std::string subcommand_of(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::deliver:
+      return "deliver";
+    case OperationKind::hook_check:
+      return "hook-check";
+    case OperationKind::hook_idle:
+      return "hook-idle";
+    case OperationKind::seed_row:
+      return "seeding a row";
+  }
+  return "";
+}
+
+// The one agent whose session ran every hook of the step, none of them killed and one at least
+// completed; nothing when no hook ran, or hooks of two sessions did, since their cache writes
+// race.
+std::optional<std::size_t> sole_hook_agent(const std::vector<RunRecord>& runs) {
+  std::optional<std::size_t> agent;
+  bool completed = false;
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind != OperationKind::hook_check &&
+        run.operation.kind != OperationKind::hook_idle) {
+      continue;
+    }
+    if (run.killed || (agent && *agent != run.operation.agent)) return std::nullopt;
+    agent = run.operation.agent;
+    completed = completed || run.exit_code == 0;
+  }
+  if (!completed) return std::nullopt;
+  return agent;
+}
+
+}  // namespace
+
+Model::Model(std::size_t agents, HomeFiles initial)
+    : agents_(agents), previous_(std::move(initial)) {}
+
+std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
+                                           const HomeFiles& files) {
+  std::optional<Violation> violation = check_outputs(runs);
+  if (!violation) violation = check_shown(runs);
+  if (!violation) violation = check_files(runs, files);
+  previous_ = files;
+  ++steps_;
+  return violation;
+}
+
+std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs) {
+  // Messages first: a check may show a message sent by a delivery beside it.
+  for (const RunRecord& run : runs) {
+    if (!run.operation.message) continue;
+    Message& message = messages_[*run.operation.message];
+    message.recipient = run.operation.agent;
+    message.step = steps_;
+    message.promised =
+        run.operation.kind == OperationKind::seed_row || (!run.killed && run.exit_code == 0);
+  }
+  for (const RunRecord& run : runs) {
+    if (run.killed && run.operation.kind == OperationKind::hook_check) {
+      for (auto& [number, message] : messages_) {
+        if (message.recipient == run.operation.agent) message.excused = true;
+      }
+    }
+  }
+  for (const RunRecord& run : runs) {
+    const Operation& operation = run.operation;
+    if (run.killed || operation.kind == OperationKind::seed_row) continue;
+    std::string who = subcommand_of(operation.kind) +
+                      (operation.kind == OperationKind::deliver ? " to " : " of ") +
+                      agent_name(operation.agent);
+    if (run.exit_code != 0) {
+      return Violation{operation.kind == OperationKind::deliver ? ViolationKind::deliver_exit
+                                                                : ViolationKind::hook_exit,
+                       who + " exited with " + std::to_string(run.exit_code) + ", not 0"};
+    }
+    if (operation.kind == OperationKind::hook_idle && !is_blank(run.stdout_text)) {
+      return Violation{ViolationKind::idle_printed, who + " printed something other than blanks"};
+    }
+    if (operation.kind != OperationKind::hook_check) continue;
+    for (std::size_t number : tokens_in(run.stdout_text)) {
+      auto found = messages_.find(number);
+      if (found == messages_.end() || found->second.recipient != operation.agent) {
+        std::string owner =
+            found == messages_.end() ? "nobody" : agent_name(found->second.recipient);
+        return Violation{ViolationKind::shown_to_wrong_agent,
+                         "message " + message_token(number) + " for " + owner +
+                             " was shown by the session of " + agent_name(operation.agent)};
+      }
+      if (++found->second.shown > 1) {
+        return Violation{ViolationKind::shown_twice, "message " + message_token(number) + " for " +
+                                                         agent_name(operation.agent) +
+                                                         " was shown twice"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::check_shown(const std::vector<RunRecord>& runs) const {
+  std::vector<AgentActivity> activity = activity_of(runs, agents_);
+  for (const auto& [number, message] : messages_) {
+    if (activity[message.recipient].completed_check && message.step < steps_ && message.promised &&
+        !message.excused && message.shown == 0) {
+      return Violation{ViolationKind::not_shown,
+                       "message " + message_token(number) + " for " +
+                           agent_name(message.recipient) +
+                           " was not shown by the next hook-check of its session"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::check_files(const std::vector<RunRecord>& runs,
+                                            const HomeFiles& files) const {
+  std::vector<AgentActivity> activity = activity_of(runs, agents_);
+  for (std::size_t agent = 0; agent < agents_; ++agent) {
+    const AgentActivity& done = activity[agent];
+    const PerchFiles& perch = files.perches[agent];
+    std::string name = agent_name(agent);
+    if (done.completed_idle && !done.any_check && !perch.idle_ready) {
+      return Violation{ViolationKind::idle_ready_missing,
+                       "hook-idle of " + name + " did not leave .idle-ready"};
+    }
+    if (done.completed_check && !done.any_delivery && perch.has_messages) {
+      return Violation{ViolationKind::has_messages_left,
+                       "hook-check of " + name + " left .has-messages in place"};
+    }
+    if (done.completed_check && !done.any_idle && perch.idle_ready) {
+      return Violation{ViolationKind::idle_ready_left,
+                       "hook-check of " + name + " left .idle-ready in place"};
+    }
+    if (!perch.has_messages) {
+      for (const auto& [number, message] : messages_) {
+        if (message.recipient == agent && message.promised && !message.excused &&
+            message.shown == 0) {
+          return Violation{ViolationKind::waiting_without_marker,
+                           "message " + message_token(number) + " waits for " + name +
+                               " but .has-messages is missing"};
+        }
+      }
+    }
+    if (!done.any_delivery && perch.inbox != previous_.perches[agent].inbox) {
+      return Violation{ViolationKind::inbox_touched,
+                       "the inbox of " + name + " changed in a step without a delivery to it"};
+    }
+  }
+  if (std::optional<std::size_t> agent = sole_hook_agent(runs)) {
+    const std::string& cache = files.session_cache ? *files.session_cache : std::string();
+    if (!files.session_cache || cache.find(session_id(*agent)) == std::string::npos ||
+        cache.find(agent_name(*agent)) == std::string::npos) {
+      return Violation{ViolationKind::session_cache_wrong,
+                       "after a hook of " + agent_name(*agent) +
+                           ", .session-cache does not name its session " + session_id(*agent) +
+                           " and the agent"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::at_end() const {
+  for (const auto& [number, message] : messages_) {
+    if (message.promised && !message.excused && message.shown == 0) {
+      return Violation{ViolationKind::not_shown, "message " + message_token(number) + " for " +
+                                                     agent_name(message.recipient) +
+                                                     " was never shown"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace soak

@@ -1,0 +1,115 @@
+// The promises a CLI under test makes to a hook author, kept as a model and checked against every
+// step of a soak run.
+//
+// Promises checked after each step, from the runs' results and the files of the home:
+// - every run that was not killed exits 0;
+// - hook-idle prints nothing or blanks only and leaves `.idle-ready` in its perch;
+// - hook-check leaves neither `.has-messages` nor `.idle-ready` in its perch;
+// - a message that waits (promised, not yet shown) has `.has-messages` beside it;
+// - after a hook, the session cache names its session and its agent;
+// - a hook never touches an inbox;
+// - a message is shown only by a hook-check of its recipient's session, and never twice;
+// - a message that was promised before a step is shown at the latest by a hook-check of its
+//   recipient's session that completes in that step.
+// And at the end, once every agent's session has had a last hook-check: every promised message
+// was shown exactly once.
+//
+// A message is promised when its `deliver` exited 0 or when its row was seeded. A killed run
+// promises nothing about itself: a killed `deliver` may or may not have left its message, and a
+// killed hook-check may have taken the messages that waited for its agent without anyone seeing
+// them, so those may be shown once or not at all. A check whose outcome a run of the same step
+// could have changed (an idle run beside a check of the same agent, say) is not made for that
+// step: the runs of a step have no order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "soak/plan.h"
+
+namespace soak {
+
+enum class ViolationKind {
+  hook_exit,
+  deliver_exit,
+  idle_printed,
+  idle_ready_missing,
+  has_messages_left,
+  idle_ready_left,
+  waiting_without_marker,
+  session_cache_wrong,
+  inbox_touched,
+  shown_to_wrong_agent,
+  shown_twice,
+  not_shown,
+};
+
+struct Violation {
+  ViolationKind kind;
+  std::string text;
+};
+
+// One operation of a step, done. A seeded row has exit code 0 and no output.
+struct RunRecord {
+  Operation operation;
+  std::int32_t exit_code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+  // Its time limit ended it: it promises nothing about itself.
+  bool killed = false;
+};
+
+// The files of one perch that the promises are about. Inbox entries are name and content,
+// sorted by name.
+struct PerchFiles {
+  bool has_messages = false;
+  bool idle_ready = false;
+  std::vector<std::pair<std::string, std::string>> inbox;
+};
+
+struct HomeFiles {
+  std::vector<PerchFiles> perches;
+  // Absent when there is no session cache.
+  std::optional<std::string> session_cache;
+};
+
+class Model {
+ public:
+  Model(std::size_t agents, HomeFiles initial);
+
+  // The first promise the step broke, if any.
+  std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
+
+  // Once every agent has had its last hook-check: a promised message that was never shown.
+  std::optional<Violation> at_end() const;
+
+  std::size_t messages() const { return messages_.size(); }
+
+ private:
+  struct Message {
+    std::size_t recipient = 0;
+    bool promised = false;
+    // A killed run may have taken it: once or never are both right.
+    bool excused = false;
+    int shown = 0;
+    // The step whose run sent it.
+    std::size_t step = 0;
+  };
+
+  std::optional<Violation> check_outputs(const std::vector<RunRecord>& runs);
+  std::optional<Violation> check_shown(const std::vector<RunRecord>& runs) const;
+  std::optional<Violation> check_files(const std::vector<RunRecord>& runs,
+                                       const HomeFiles& files) const;
+
+  std::size_t agents_;
+  HomeFiles previous_;
+  std::map<std::size_t, Message> messages_;
+  std::size_t steps_ = 0;
+};
+
+}  // namespace soak

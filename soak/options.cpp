@@ -1,0 +1,142 @@
+#include "soak/options.h"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "harness/cli/options.h"
+
+namespace soak {
+namespace {
+
+struct Bound {
+  std::string_view name;
+  std::uint64_t minimum;
+  std::uint64_t maximum;
+};
+
+// Tokens have six digits: the most steps times the most threads stays below a million messages.
+constexpr std::array<Bound, 5> bounds{{
+    {"seed", 0, std::numeric_limits<std::uint64_t>::max()},
+    {"steps", 1, 50000},
+    {"agents", 1, 99},
+    {"threads", 1, 16},
+    {"kill", 0, 100},
+}};
+
+const Bound* find_bound(std::string_view name) {
+  for (const Bound& bound : bounds) {
+    if (bound.name == name) return &bound;
+  }
+  return nullptr;
+}
+
+std::string range_text(const Bound& bound) {
+  if (bound.name == "seed") return "a number";
+  return "a number from " + std::to_string(bound.minimum) + " to " + std::to_string(bound.maximum);
+}
+
+std::optional<OptionError> set_value(Options& options, const Bound& bound, std::string_view text) {
+  auto parsed = harness::parse_unsigned(text, bound.maximum);
+  std::string refusal = "argument for --" + std::string(bound.name) + " must be " +
+                        range_text(bound) + " (was '" + std::string(text) + "'";
+  if (const std::string* reason = std::get_if<std::string>(&parsed)) {
+    return OptionError{refusal + ": " + *reason + ")"};
+  }
+  std::uint64_t value = std::get<std::uint64_t>(parsed);
+  if (value < bound.minimum) return OptionError{refusal + ")"};
+  if (bound.name == "seed") {
+    options.plan.seed = value;
+  } else if (bound.name == "steps") {
+    options.plan.steps = static_cast<std::size_t>(value);
+  } else if (bound.name == "agents") {
+    options.plan.agents = static_cast<std::size_t>(value);
+  } else if (bound.name == "threads") {
+    options.plan.threads = static_cast<std::size_t>(value);
+  } else {
+    options.plan.kill_percent = static_cast<int>(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptionsOutcome parse_options(const std::vector<std::string>& arguments,
+                             std::uint64_t fallback_seed) {
+  Options options;
+  options.plan = PlanSettings{fallback_seed, default_steps, default_agents, default_threads,
+                              default_kill_percent};
+  std::vector<std::string_view> seen;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    std::string_view argument = arguments[index];
+    if (argument == "-h" || argument == "--help") return HelpRequested{};
+    if (!argument.starts_with("--")) {
+      return OptionError{"unexpected argument '" + std::string(argument) + "'"};
+    }
+    std::string_view body = argument.substr(2);
+    std::size_t equals = body.find('=');
+    std::string_view name = body.substr(0, equals);
+    const Bound* bound = find_bound(name);
+    if (bound == nullptr) {
+      return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
+    }
+    for (std::string_view earlier : seen) {
+      if (earlier == name) {
+        return OptionError{"Option '" + std::string(name) + "' given more than once"};
+      }
+    }
+    seen.push_back(bound->name);
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = body.substr(equals + 1);
+    } else if (index + 1 < arguments.size()) {
+      value = arguments[++index];
+    } else {
+      return OptionError{"Argument to option '" + std::string(name) + "' missing"};
+    }
+    if (auto refusal = set_value(options, *bound, value)) return *refusal;
+  }
+  return options;
+}
+
+std::string help_text(const std::string& program) {
+  return "Usage: " + program +
+         " [OPTIONS]\n"
+         "\n"
+         "Runs random sequences of deliveries, hook-check and hook-idle runs and spool rows,\n"
+         "several at once and some killed midway, against the CLI this program was built\n"
+         "with, and checks every step against what the CLI promises to a hook author. On the\n"
+         "first broken promise it replays the seed, shrinks the sequence to the smallest one\n"
+         "that still fails and prints it.\n"
+         "\n"
+         "Options:\n"
+         "        --seed N        Seed of the sequence (default: drawn from the clock)\n"
+         "        --steps N       Number of steps, 1 to 50000 (default " +
+         std::to_string(default_steps) +
+         ")\n"
+         "        --agents N      Number of agents, 1 to 99 (default " +
+         std::to_string(default_agents) +
+         ")\n"
+         "        --threads N     Most operations run at once, 1 to 16 (default " +
+         std::to_string(default_threads) +
+         ")\n"
+         "        --kill PERCENT  Share of CLI runs killed at a random moment, 0 to 100\n"
+         "                        (default " +
+         std::to_string(default_kill_percent) +
+         ")\n"
+         "    -h, --help          Display this message\n"
+         "\n"
+         "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
+         "command line, 101 when the soak itself could not run (the home, the spool, starting\n"
+         "the CLI, writing the output).\n";
+}
+
+std::string replay_arguments(const Options& options) {
+  const PlanSettings& plan = options.plan;
+  return "--seed " + std::to_string(plan.seed) + " --steps " + std::to_string(plan.steps) +
+         " --agents " + std::to_string(plan.agents) + " --threads " + std::to_string(plan.threads) +
+         " --kill " + std::to_string(plan.kill_percent);
+}
+
+}  // namespace soak

@@ -1,0 +1,45 @@
+// hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
+// `--kill PERCENT` and `--help`, each value also as `--name=VALUE`.
+//
+// parse_options prints nothing and ends nothing: it returns the options, the help request, or
+// the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is
+// `fallback_seed`, which the caller draws from the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "soak/plan.h"
+
+namespace soak {
+
+struct Options {
+  PlanSettings plan;
+};
+
+struct HelpRequested {};
+
+struct OptionError {
+  std::string message;
+};
+
+using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
+
+inline constexpr std::size_t default_steps = 300;
+inline constexpr std::size_t default_agents = 3;
+inline constexpr std::size_t default_threads = 2;
+inline constexpr int default_kill_percent = 5;
+
+// `arguments` without the program's path.
+OptionsOutcome parse_options(const std::vector<std::string>& arguments,
+                             std::uint64_t fallback_seed);
+
+// The usage, the options with their defaults and ranges, and the exit statuses.
+std::string help_text(const std::string& program);
+
+// The command line that runs `options` again: "--seed N --steps N ...".
+std::string replay_arguments(const Options& options);
+
+}  // namespace soak

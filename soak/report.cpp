@@ -1,0 +1,114 @@
+#include "soak/report.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "harness/case_failure.h"
+#include "io/descriptor.h"
+
+namespace soak {
+namespace {
+
+std::string describe(const Operation& operation) {
+  std::string text;
+  switch (operation.kind) {
+    case OperationKind::deliver:
+      text = "deliver " + agent_name(operation.agent) + " " + operation.sender + ", body " +
+             harness::debug_form(operation.body);
+      break;
+    case OperationKind::seed_row:
+      text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
+             operation.sender + ", body " + harness::debug_form(operation.body) +
+             ", and .has-messages written";
+      break;
+    case OperationKind::hook_check:
+      text =
+          "hook-check of " + session_id(operation.agent) + " (" + agent_name(operation.agent) + ")";
+      break;
+    case OperationKind::hook_idle:
+      text =
+          "hook-idle of " + session_id(operation.agent) + " (" + agent_name(operation.agent) + ")";
+      break;
+  }
+  if (operation.kill_permille) {
+    text += ", killed at " + std::to_string(*operation.kill_permille / 10) + "% of a typical run";
+  }
+  return text;
+}
+
+std::string outcome(const RunRecord& run, const std::string& indent) {
+  if (run.operation.kind == OperationKind::seed_row) return "";
+  std::string text = indent;
+  if (run.killed) {
+    text += "killed";
+  } else {
+    text += "exit code " + std::to_string(run.exit_code);
+  }
+  text += "\n" + indent + "stdout: " + harness::debug_form(run.stdout_text) + "\n";
+  text += indent + "stderr: " + harness::debug_form(run.stderr_text) + "\n";
+  return text;
+}
+
+std::string counted(std::size_t steps, std::size_t operations) {
+  return std::to_string(steps) + (steps == 1 ? " step" : " steps") + " (" +
+         std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
+}
+
+}  // namespace
+
+std::string summary_line(const Options& options, const Execution& execution) {
+  double seconds = std::chrono::duration<double>(execution.elapsed).count();
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f",
+                seconds > 0 ? static_cast<double>(execution.cli_runs) / seconds : 0.0);
+  return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
+         std::to_string(options.plan.steps) + " steps, " + std::to_string(execution.operations) +
+         " operations, " + std::to_string(execution.messages) + " messages, " +
+         std::to_string(execution.killed_runs) + " of " + std::to_string(execution.cli_runs) +
+         " runs killed, " + rate + " runs per second, every promise held\n";
+}
+
+std::string failure_text(const FailureReport& report) {
+  const Execution& execution = report.execution;
+  std::string text = "hook_soak: broken promise: " + execution.violation->text + "\n";
+  if (!report.confirmed) {
+    text +=
+        "It did not happen again when the seed was replayed: it depends on timing. The "
+        "sequence as it ran, up to the broken promise (" +
+        counted(report.shown_steps, report.shown_operations) + "):\n";
+  } else if (report.shown_operations == report.original_operations) {
+    text += "It happened again on replay, and no smaller sequence fails the same way (" +
+            counted(report.shown_steps, report.shown_operations) + "):\n";
+  } else {
+    text += "It happened again on replay. Shrunk from " +
+            counted(report.original_steps, report.original_operations) + " to " +
+            counted(report.shown_steps, report.shown_operations) + " in " +
+            std::to_string(report.shrink_attempts) +
+            (report.shrink_attempts == 1 ? " attempt:\n" : " attempts:\n");
+  }
+  std::size_t number = 0;
+  for (const StepRecord& step : execution.steps) {
+    std::string label = step.final ? "final" : std::to_string(++number);
+    if (step.runs.size() == 1) {
+      text += label + ". " + describe(step.runs[0].operation) + "\n";
+      text += outcome(step.runs[0], std::string(label.size() + 2, ' '));
+      continue;
+    }
+    text += label + ". at once:\n";
+    char letter = 'a';
+    for (const RunRecord& run : step.runs) {
+      text += "   " + std::string(1, letter++) + ") " + describe(run.operation) + "\n";
+      text += outcome(run, "      ");
+    }
+  }
+  text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + report.program +
+          " " + replay_arguments(report.options) + ")\n";
+  if (execution.kept_home) {
+    std::u8string home = execution.kept_home->u8string();
+    text +=
+        "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
+  }
+  return text;
+}
+
+}  // namespace soak
