@@ -1,9 +1,8 @@
-#include "io/windows_api.h"
-
 #include <atomic>
 
 #include "harness/run/platform_interrupt.h"
 #include "io/descriptor.h"
+#include "io/windows_api.h"
 
 namespace harness {
 namespace {
