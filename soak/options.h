@@ -27,7 +27,7 @@ struct OptionError {
 
 using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
 
-inline constexpr std::size_t default_steps = 300;
+inline constexpr std::size_t default_steps = 1500;
 inline constexpr std::size_t default_agents = 3;
 inline constexpr std::size_t default_threads = 2;
 inline constexpr int default_kill_percent = 5;
