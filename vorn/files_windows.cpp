@@ -1,11 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -13,6 +5,7 @@
 #include "vorn/error.h"
 #include "vorn/files.h"
 #include "vorn/utf8_path.h"
+#include "vorn/windows_api.h"
 #include "vorn/windows_text.h"
 
 namespace vorn {
