@@ -23,3 +23,15 @@ function(hook_chain_program_path out target)
   hook_chain_native_path(location "${location}")
   set(${out} "${location}" PARENT_SCOPE)
 endfunction()
+
+# Compiles `source` into `target` alone with the definitions that follow (NAME="path" ...).
+# Paths of the build given this way reach one small object only: the target's other objects hold
+# nothing of the checkout's folder, so that the compiler cache shares them between checkouts.
+function(hook_chain_add_paths_source target source)
+  get_filename_component(stem ${source} NAME_WE)
+  set(object_library ${target}_${stem})
+  add_library(${object_library} OBJECT ${source})
+  target_include_directories(${object_library} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${object_library} PRIVATE ${ARGN})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${object_library}>)
+endfunction()

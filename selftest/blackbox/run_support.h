@@ -11,16 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 #include "selftest/support/scratch_directory.h"
 
 namespace selftest::blackbox {
 
-inline const std::string real_program = HOOK_CHAIN_PROGRAM;
-inline const std::string fake_program = HOOK_CHAIN_FAKE_PROGRAM;
-inline const std::string missing_cli_program = HOOK_CHAIN_MISSING_CLI_PROGRAM;
-inline const std::string fake_cli_path = FAKE_VORN_PATH;
-inline const std::string source_path = HOOK_CHAIN_SOURCE;
+inline const std::string real_program = build_paths::hook_chain_program;
+inline const std::string fake_program = build_paths::hook_chain_fake_program;
+inline const std::string missing_cli_program = build_paths::hook_chain_missing_cli_program;
+inline const std::string fake_cli_path = build_paths::fake_vorn;
+inline const std::string source_path = build_paths::hook_chain_source;
 // The program's source as its failure reports name it, with the platform's separator.
 inline const std::string source_path_shown = HOOK_CHAIN_SOURCE_SHOWN;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 #include "selftest/support/files.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string run_listing() {
   const ChildResult listing = run_child(
-      HOOK_CHAIN_PROGRAM, {.arguments = {"-X", "experimental", "--list", "--format", "json"},
+      build_paths::hook_chain_program, {.arguments = {"-X", "experimental", "--list", "--format", "json"},
                            .environment = {{"HARNESS_ALLOW_EXPERIMENTAL", "1"}}});
   // Whatever the program complains about belongs in the test's log.
   std::cerr << listing.stderr_bytes;
@@ -24,7 +25,7 @@ std::string run_listing() {
 }
 
 std::vector<std::string> source_lines() {
-  std::istringstream file(read_file(HOOK_CHAIN_SOURCE));
+  std::istringstream file(read_file(build_paths::hook_chain_source));
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;

@@ -9,6 +9,7 @@
 #include "harness/report/json_text.h"
 #include "selftest/reports/report_script.h"
 #include "selftest/reports/sample_cases.h"
+#include "selftest/support/build_paths.h"
 
 namespace selftest::reports {
 namespace {
@@ -22,7 +23,7 @@ void expect_valid_junit(const std::string& document) {
   if (!external_checkers_run()) return;
   ASSERT_FALSE(std::string(XMLLINT_EXECUTABLE).empty()) << "xmllint is needed to check junit";
   EXPECT_EQ(
-      exit_status_of(std::string(XMLLINT_EXECUTABLE) + " --noout --schema '" + JUNIT_SCHEMA + "' -",
+      exit_status_of(std::string(XMLLINT_EXECUTABLE) + " --noout --schema '" + build_paths::junit_schema + "' -",
                      document),
       0)
       << document;

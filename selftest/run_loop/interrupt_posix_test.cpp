@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 
 namespace {
 
-const std::string program_path = INTERRUPTED_PROGRAM_PATH;
+const std::string program_path = selftest::build_paths::interrupted_program;
 const std::string run_head = "\nrunning 2 tests\ntest a_waits_for_the_stop ... ";
 
 selftest::ChildResult run_interrupted(int signal, int second_signal = 0) {

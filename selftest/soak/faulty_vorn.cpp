@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/descriptor.h"
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 
 namespace {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   selftest::ChildOptions options;
   options.arguments = arguments;
   options.input = input;
-  selftest::ChildResult vorn = selftest::run_child(REFERENCE_VORN_PATH, options);
+  selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
   write_out(io::standard_output, vorn.stdout_bytes);
   if (fault == "show-twice" && subcommand == "hook-check") {
     write_out(io::standard_output, vorn.stdout_bytes);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
@@ -73,7 +74,7 @@ std::string line_starting(const SoakRun& run, const std::string& start) {
 }
 
 TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
-  SoakRun run = run_soak(HOOK_SOAK_PROGRAM, {"--seed", "11", "--steps", "40", "--agents", "3",
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--seed", "11", "--steps", "40", "--agents", "3",
                                              "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
@@ -103,7 +104,7 @@ const std::vector<std::string> fault_arguments = {
 
 TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
   const Fault& fault = GetParam();
-  SoakRun run = run_soak(HOOK_SOAK_FAULTY_PROGRAM, fault_arguments, fault.name);
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   std::string promise = line_starting(run, "hook_soak: broken promise: ");
   EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
@@ -119,7 +120,7 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
 }
 
 TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
-  SoakRun run = run_soak(HOOK_SOAK_FAULTY_PROGRAM, fault_arguments, "show-twice");
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, "show-twice");
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   std::smatch replay;
   std::string seed_line = line_starting(run, "seed: ");
@@ -129,7 +130,7 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   std::istringstream words(replay[1].str());
   for (std::string word; words >> word;) arguments.push_back(word);
   EXPECT_EQ(arguments, fault_arguments);
-  SoakRun again = run_soak(HOOK_SOAK_FAULTY_PROGRAM, arguments, "show-twice");
+  SoakRun again = run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
 }
@@ -181,7 +182,7 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
 }
 
 TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {
-  SoakRun run = run_soak(HOOK_SOAK_PROGRAM, {"--threads", "0"});
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--threads", "0"});
   EXPECT_EQ(run.result.exit_status, 2);
   EXPECT_EQ(run.result.stdout_bytes, "");
   EXPECT_EQ(run.result.stderr_bytes,

@@ -29,7 +29,7 @@ std::unique_ptr<Obstacle> make_read_only(const std::filesystem::path& perch) {
 ChildResult run_on_full_disk(const ScratchHome& home, std::string_view session_id) {
   ChildOptions options = home.hook_options("hook-check", session_id);
   options.arguments.insert(options.arguments.begin(),
-                           {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"", VORN_PATH});
+                           {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"", build_paths::vorn});
   return home.run(options, "/bin/sh");
 }
 

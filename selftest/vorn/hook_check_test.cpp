@@ -284,7 +284,7 @@ TEST_P(HookCheckMarkerRace, DeliveryDuringCheckIsShownOrKeepsItsMarker) {
   options.environment.push_back({"VORN_PAUSE_DIR", utf8_text(pause.path())});
 
   ChildResult check;
-  std::thread checking([&] { check = home.run(options, VORN_WITH_PAUSES_PATH); });
+  std::thread checking([&] { check = home.run(options, build_paths::vorn_with_pauses); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(pause.path() / "reached") &&
          std::chrono::steady_clock::now() < give_up) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 #include "selftest/support/scratch_directory.h"
 
@@ -40,7 +41,7 @@ class ScratchHome {
   // that the run's own changes win. Standard input is a pipe, as the host gives it, even when
   // the run has no input. `program` is the built vorn unless a test names another (the build of
   // vorn with pauses, or a shell that sets limits before it starts vorn).
-  ChildResult run(ChildOptions options, const std::string& program = VORN_PATH) const;
+  ChildResult run(ChildOptions options, const std::string& program = build_paths::vorn) const;
 
  private:
   ScratchDirectory directory_{"vorn-selftest-"};
