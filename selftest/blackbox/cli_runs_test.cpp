@@ -83,9 +83,11 @@ void expect_no_process_left(const Scratch& scratch) {
   for (const Invocation& invocation : recorded_invocations(scratch.record())) {
     EXPECT_TRUE(gone_soon(invocation.pid)) << "fake_vorn " << invocation.pid;
   }
-  if (std::optional<std::string> holder =
-          read_file_if_readable(scratch.record() / fake_vorn::holder_record)) {
-    EXPECT_TRUE(gone_soon(std::stoi(*holder))) << "the holder of the outputs " << *holder;
+  if (fs::exists(scratch.record() / fake_vorn::holder_record)) {
+    if (std::optional<pid_t> holder =
+            recorded_process_id(scratch.record() / fake_vorn::holder_record)) {
+      EXPECT_TRUE(gone_soon(*holder)) << "the holder of the outputs " << *holder;
+    }
   }
 }
 

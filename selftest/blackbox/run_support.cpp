@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "selftest/blackbox/fake_script.h"
 #include "selftest/blackbox/platform.h"
@@ -128,10 +131,25 @@ std::vector<std::string> directory_names(const fs::path& directory) {
   return names;
 }
 
+std::optional<pid_t> recorded_process_id(const fs::path& file) {
+  // A run still writing its record has its id there in a moment; a run killed at the time limit
+  // before it wrote the id (on a busy machine it may not get that far) never will.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::string text = read_file_if_readable(file).value_or(std::string());
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 std::vector<Invocation> recorded_invocations(const fs::path& record) {
   std::vector<Invocation> invocations;
   for (int number = 1; fs::exists(record / std::to_string(number)); ++number) {
     fs::path directory = record / std::to_string(number);
+    std::optional<pid_t> pid = recorded_process_id(directory / "pid");
+    std::optional<pid_t> parent_pid = recorded_process_id(directory / "parent_pid");
+    // Killed before it knew its own id: it left no process to look for, nor a record to read.
+    if (!pid || !parent_pid) continue;
     // A run still writing its record has parts missing yet; they read as empty.
     auto part = [&](const char* name) {
       return read_file_if_readable(directory / name).value_or(std::string());
@@ -140,8 +158,8 @@ std::vector<Invocation> recorded_invocations(const fs::path& record) {
     invocation.arguments = split_at_nul(part("arguments"));
     invocation.environment = split_at_nul(part("environment"));
     invocation.stdin_bytes = part("stdin");
-    invocation.pid = std::stoi(part("pid"));
-    invocation.parent_pid = std::stoi(part("parent_pid"));
+    invocation.pid = *pid;
+    invocation.parent_pid = *parent_pid;
     invocation.working_directory = part("working_directory");
     invocation.home_copy = directory / "home";
     invocations.push_back(std::move(invocation));

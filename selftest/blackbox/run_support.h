@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,8 +82,12 @@ struct Invocation {
   std::filesystem::path home_copy;
 };
 
-// In the order the runs were numbered.
+// In the order the runs were numbered, leaving out a run killed before it recorded its ids.
 std::vector<Invocation> recorded_invocations(const std::filesystem::path& record);
+
+// The process id a run wrote to `file`, waiting a moment for a run still writing it; nothing when
+// none comes (the run was killed first).
+std::optional<pid_t> recorded_process_id(const std::filesystem::path& file);
 
 // The value of NAME in "NAME=VALUE" entries; `found` says whether it is there at all.
 std::string variable_value(const std::vector<std::string>& environment, std::string_view name,
