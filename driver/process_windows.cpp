@@ -19,53 +19,14 @@
 #include "io/descriptor.h"
 #include "io/os_error.h"
 #include "io/windows_api.h"
-#include "io/windows_text.h"
+#include "io/windows_handle.h"
+#include "io/windows_process.h"
 
 namespace driver {
 namespace {
 
-// Owns one kernel handle; null when it owns none.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      close();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void close() {
-    if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-struct Pipe {
-  Handle read_end;
-  Handle write_end;
-};
-
-// Neither end is inheritable, so a child started by another thread meanwhile gets neither; the
-// child's own end becomes inheritable just for its start.
-DWORD open_pipe(Pipe& pipe) {
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return ::GetLastError();
-  pipe.read_end = Handle(read_end);
-  pipe.write_end = Handle(write_end);
-  return 0;
-}
+using io::Handle;
+using io::Pipe;
 
 // The program's ends go through the C runtime's descriptors, so that io's write-fully and
 // read-to-end loops serve both platforms. Takes the handle over even when it fails.
@@ -80,141 +41,12 @@ DWORD as_descriptor(Handle& handle, int flags, io::Descriptor& descriptor) {
   return 0;
 }
 
-// Quoted so that the C runtime's parser and CommandLineToArgvW both give back exactly
-// `argument`: backslashes are literal unless a quotation mark follows them, where each one must
-// be doubled, and an argument that is empty or holds white space or a quotation mark is quoted.
-void append_quoted(std::wstring& line, std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t character : argument) {
-    if (character == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += character;
-  }
-  // The closing quotation mark must not be escaped by the argument's own trailing backslashes.
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
-
-// A C string ends at its first NUL: this keeps a text to what POSIX hands a child.
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-std::wstring command_line(const Command& command) {
-  // The runtime reads the program name apart from the arguments: up to the closing quotation
-  // mark, backslashes included, so only quoting matters there (a path holds no quotation mark).
-  std::wstring line = L"\"" + command.program.native() + L"\"";
-  for (const std::string& argument : command.arguments) {
-    line += L' ';
-    append_quoted(line, io::to_utf16(up_to_nul(argument)));
-  }
-  return line;
-}
-
-// A leading '=' belongs to the name: the command interpreter keeps each drive's current directory
-// in variables such as "=C:".
-std::wstring_view variable_name(std::wstring_view entry) {
-  return entry.substr(0, entry.find(L'=', 1));
-}
-
-// Windows compares variable names without regard to case, and without regard to the locale.
-int compare_names(std::wstring_view left, std::wstring_view right) {
-  return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
-                                static_cast<int>(right.size()), TRUE) -
-         CSTR_EQUAL;
-}
-
-DWORD inherited_environment(std::vector<std::wstring>& entries) {
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return ::GetLastError();
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += entries.back().size() + 1) {
-    entries.emplace_back(entry);
-  }
-  ::FreeEnvironmentStringsW(block);
-  return 0;
-}
-
-// The inherited environment with the command's variables on top, as one block sorted by name
-// the way CreateProcessW expects it.
+// The inherited environment with the command's variables on top.
 DWORD child_environment(const Command& command, std::wstring& block) {
-  std::vector<std::wstring> entries;
-  if (DWORD failure = inherited_environment(entries)) return failure;
-  std::vector<std::wstring> overrides;
-  for (const auto& [name, value] : command.environment) {
-    overrides.push_back(io::to_utf16(up_to_nul(name + "=" + value)));
-  }
-  auto overridden_later = [&](auto from, std::wstring_view name) {
-    return std::any_of(from, overrides.cend(), [&](const std::wstring& entry) {
-      return compare_names(variable_name(entry), name) == 0;
-    });
-  };
-  std::erase_if(entries, [&](const std::wstring& entry) {
-    return overridden_later(overrides.cbegin(), variable_name(entry));
-  });
-  for (auto entry = overrides.cbegin(); entry != overrides.cend(); ++entry) {
-    if (!overridden_later(std::next(entry), variable_name(*entry))) entries.push_back(*entry);
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
-    return compare_names(variable_name(left), variable_name(right)) < 0;
-  });
-  block.clear();
-  for (const std::wstring& entry : entries) {
-    block += entry;
-    block += L'\0';
-  }
-  // The block ends with an empty entry; an empty block still needs its two terminators.
-  if (block.empty()) block += L'\0';
-  block += L'\0';
-  return 0;
-}
-
-// The list of the handles that the child inherits: its three pipe ends and nothing else, not even
-// a handle that the program made inheritable for reasons of its own.
-class InheritedHandles {
- public:
-  InheritedHandles() = default;
-  InheritedHandles(const InheritedHandles&) = delete;
-  InheritedHandles& operator=(const InheritedHandles&) = delete;
-  ~InheritedHandles() {
-    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
-  }
-
-  DWORD set(HANDLE input, HANDLE output, HANDLE error) {
-    handles_ = {input, output, error};
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return ::GetLastError();
-    list_ = list;
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return ::GetLastError();
-    }
-    return 0;
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  // The attribute list points into this array until it is deleted.
-  std::vector<HANDLE> handles_;
-  std::vector<char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
-DWORD make_inheritable(const Pipe& input, const Pipe& output, const Pipe& error) {
-  for (HANDLE handle : {input.read_end.get(), output.write_end.get(), error.write_end.get()}) {
-    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return ::GetLastError();
-    }
-  }
+  io::EnvironmentEntries entries;
+  if (DWORD failure = io::current_environment(entries)) return failure;
+  for (const auto& [name, value] : command.environment) io::set_variable(entries, name, value);
+  block = io::environment_block(std::move(entries));
   return 0;
 }
 
@@ -361,20 +193,19 @@ RawOutput run_command(const Command& command, std::string_view input,
   Pipe output_pipe;
   Pipe error_pipe;
   for (Pipe* pipe : {&input_pipe, &output_pipe, &error_pipe}) {
-    if (DWORD failure = open_pipe(*pipe)) {
+    if (DWORD failure = io::open_pipe(*pipe)) {
       harness::fail(with_cause(spawn_failure_text, failure), location);
     }
   }
-  InheritedHandles inherited;
-  if (DWORD failure = inherited.set(input_pipe.read_end.get(), output_pipe.write_end.get(),
-                                    error_pipe.write_end.get())) {
+  io::ProcessStart start{command.program, io::command_line(command.program, command.arguments)};
+  if (DWORD failure = child_environment(command, start.environment)) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
-  std::wstring environment;
-  if (DWORD failure = child_environment(command, environment)) {
-    harness::fail(with_cause(spawn_failure_text, failure), location);
-  }
-  std::wstring line = command_line(command);
+  start.input = input_pipe.read_end.get();
+  start.output = output_pipe.write_end.get();
+  start.error = error_pipe.write_end.get();
+  // The child starts suspended until it is in its job, so that nothing it starts escapes the job.
+  start.creation_flags = CREATE_SUSPENDED;
 
   RunningChild child;
   if (DWORD failure = as_descriptor(input_pipe.write_end, _O_WRONLY, child.input)) {
@@ -386,21 +217,6 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (DWORD failure = as_descriptor(error_pipe.read_end, _O_RDONLY, child.error)) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
-  if (DWORD failure = make_inheritable(input_pipe, output_pipe, error_pipe)) {
-    harness::fail(with_cause(spawn_failure_text, failure), location);
-  }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input_pipe.read_end.get();
-  startup.StartupInfo.hStdOutput = output_pipe.write_end.get();
-  startup.StartupInfo.hStdError = error_pipe.write_end.get();
-  startup.lpAttributeList = inherited.get();
-  // The error mode is inherited: a test runner that keeps crash dialogs away from the program
-  // keeps them away from the CLI too, which would otherwise wait for a click. The child starts
-  // suspended until it is in its job, so that nothing it starts escapes the job.
-  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   {
     // Started and listed at once, so that stop_all_commands either prevents the start or sees
     // the child.
@@ -411,13 +227,12 @@ RawOutput run_command(const Command& command, std::string_view input,
     if (child.job.get() == nullptr) {
       harness::fail(with_cause(spawn_failure_text, ::GetLastError()), location);
     }
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                          environment.data(), nullptr, &startup.StartupInfo, &started)) {
-      harness::fail(with_cause(spawn_failure_text, ::GetLastError()), location);
+    io::StartedProcess started;
+    if (DWORD failure = io::start_process(start, started)) {
+      harness::fail(with_cause(spawn_failure_text, failure), location);
     }
-    child.process = Handle(started.hProcess);
-    Handle thread(started.hThread);
+    child.process = std::move(started.process);
+    Handle thread = std::move(started.thread);
     if (!::AssignProcessToJobObject(child.job.get(), child.process.get())) {
       DWORD failure = ::GetLastError();
       ::TerminateProcess(child.process.get(), killed_exit_code);

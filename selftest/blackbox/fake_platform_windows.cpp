@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "io/windows_process.h"
 #include "io/windows_text.h"
 #include "selftest/blackbox/fake_platform.h"
 
@@ -22,15 +23,10 @@ std::vector<std::string> program_arguments(int, char**) {
 }
 
 std::vector<std::string> environment_entries() {
+  io::EnvironmentEntries wide_entries;
+  io::current_environment(wide_entries);
   std::vector<std::string> entries;
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::wstring_view text(entry);
-    entries.push_back(io::to_utf8(text));
-    entry += text.size() + 1;
-  }
-  ::FreeEnvironmentStringsW(block);
+  for (const std::wstring& entry : wide_entries) entries.push_back(io::to_utf8(entry));
   return entries;
 }
 
@@ -102,21 +98,13 @@ std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
   }
   if (length == 0) return std::nullopt;
   program.resize(length);
-  std::wstring line = L"\"" + program + L"\" " + io::to_utf16(hold_outputs_argument) + L" " +
-                      std::to_wstring(milliseconds);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-    return std::nullopt;
-  }
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  return started.dwProcessId;
+  io::ProcessStart start{program, io::command_line(program, {std::string(hold_outputs_argument),
+                                                             std::to_string(milliseconds)})};
+  start.output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  start.error = ::GetStdHandle(STD_ERROR_HANDLE);
+  io::StartedProcess started;
+  if (io::start_process(start, started) != 0) return std::nullopt;
+  return started.id;
 }
 
 void end_abruptly(std::int64_t code) {

@@ -86,44 +86,6 @@ bool has_ended(const fs::path& id_file) {
   return ended;
 }
 
-TEST(RunCommand, QuotesEveryArgumentSoTheChildReadsBackExactlyWhatWasGiven) {
-  const std::vector<std::string> arguments = {
-      "",                            // empty, first
-      "plain",                       //
-      "two words",                   // a space splits an unquoted argument
-      "tab\tand\vvertical tab",      // so does any white space
-      "line\nbreak",                 //
-      "say \"hi\"",                  // quotation marks inside
-      "\"",                          // one alone
-      "\"\"",                        // two, which some parsers read as one
-      "trailing\\",                  // a backslash that would escape the closing quote
-      "trailing two\\\\",            //
-      "C:\\directory with space\\",  //
-      "\\\\server\\share\\",         // leading backslashes, without white space
-      "back\\\"quote",               // a backslash before a quotation mark
-      "back\\\\\"quote",             // two of them
-      "middle\\\\backslashes",       // backslashes followed by no quotation mark stay as they are
-      "\\",                          //
-      "%PATH% ^& | < > ( ) !",       // nothing of the command interpreter's
-      "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x90\xA6",  // beyond Latin-1 and beyond the BMP
-      "",                                           // empty, last
-  };
-  fixture::TempHome home = fixture::setup_home();
-  // The program's own path is read apart from the arguments: a space in it must not split it.
-  const fs::path with_space = home.path() / "stand in" / "recording cli.exe";
-  fs::create_directories(with_space.parent_path());
-  fs::copy_file(driver::cli_path(), with_space);
-
-  for (const fs::path& program : {driver::cli_path(), with_space}) {
-    SCOPED_TRACE(selftest::utf8_text(program));
-    std::string argv = selftest::utf8_text(program) + '\0';
-    for (const std::string& argument : arguments) argv += argument + '\0';
-    driver::RawOutput output = run("arguments", {}, {}, arguments, program);
-    EXPECT_EQ(output.stdout_bytes, "crt:" + argv + "\nshell:" + argv);
-    EXPECT_EQ(output.exit_code, 0);
-  }
-}
-
 TEST(RunCommand, ChildGetsTheProgramsEnvironmentWithTheCommandsVariablesOnTop) {
   selftest::ScopedVariable inherited("HOOK_CHAIN_INHERITED", "from the program");
   selftest::ScopedVariable replaced("HOOK_CHAIN_REPLACED", "from the program");

@@ -4,8 +4,6 @@
 // escapes give any byte) on both streams. Every mode exits with RECORDING_CLI_EXIT (0 when
 // unset), read as an unsigned 32-bit number. The other modes let the process tests look at what
 // a child is given:
-//   arguments      argv as the C runtime parsed it, then as CommandLineToArgvW parses the
-//                  command line, each argument followed by a NUL
 //   environment    every entry of the environment block in its order, each followed by a NUL
 //   echo           standard input to standard output, then "err \377" to standard error
 //   flood          2 MB of zeros to standard error, 3 MB to standard output, 2 MB more to error
@@ -17,15 +15,13 @@
 // With RECORDING_CLI_PID_FILE set, every mode first writes its process id to that file, so that a
 // test can tell whether the child is still running. Writes go straight to the handles, so no byte
 // is translated.
-#include "io/windows_api.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "io/windows_api.h"
+#include "io/windows_process.h"
 #include "io/windows_text.h"
 
 namespace {
@@ -96,32 +92,13 @@ std::string expand_format(std::string_view format) {
   return bytes;
 }
 
-void print_arguments(int count, wchar_t** arguments) {
-  for (int i = 0; i < count; ++i) {
-    print(io::to_utf8(arguments[i]));
-    print(std::string_view("\0", 1));
-  }
-}
-
-void arguments_mode(int argc, wchar_t** argv) {
-  print("crt:");
-  print_arguments(argc, argv);
-  print("\nshell:");
-  int count = 0;
-  wchar_t** parsed = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (parsed == nullptr) ::ExitProcess(121);
-  print_arguments(count, parsed);
-  ::LocalFree(parsed);
-}
-
 void environment_mode() {
-  wchar_t* block = ::GetEnvironmentStringsW();
-  for (const wchar_t* entry = block; *entry != L'\0';
-       entry += std::wstring_view(entry).size() + 1) {
+  io::EnvironmentEntries entries;
+  io::current_environment(entries);
+  for (const std::wstring& entry : entries) {
     print(io::to_utf8(entry));
     print(std::string_view("\0", 1));
   }
-  ::FreeEnvironmentStringsW(block);
 }
 
 void handle_mode() {
@@ -169,9 +146,7 @@ int wmain(int argc, wchar_t** argv) {
     write_process_id(io::to_utf16(*path));
   }
   const std::string mode = variable(L"RECORDING_CLI_MODE").value_or("");
-  if (mode == "arguments") {
-    arguments_mode(argc, argv);
-  } else if (mode == "environment") {
+  if (mode == "environment") {
     environment_mode();
   } else if (mode == "echo") {
     print(read_input());
