@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "driver/cli_path.h"
@@ -17,7 +18,14 @@ using Clock = std::chrono::steady_clock;
 // Enough of a standard error to see what went wrong; the rest is counted, not shown.
 constexpr std::size_t traced_error_bytes = 1024;
 
+// Guarded, so that the settings can change while cases run.
+std::mutex settings_mutex;
 CliRunSettings settings_in_use;
+
+CliRunSettings current_settings() {
+  std::lock_guard lock(settings_mutex);
+  return settings_in_use;
+}
 
 struct Hook {
   std::string_view subcommand;
@@ -37,11 +45,11 @@ std::string compact(const nlohmann::ordered_json& payload, std::source_location 
 ProcessOutput run_hook(const Hook& hook, const std::filesystem::path& home,
                        std::string_view session_id, const nlohmann::ordered_json& payload,
                        std::source_location location) {
-  CliCommand command = cli_command(home);
+  Command command = cli_command(home);
   command.arguments.emplace_back(hook.subcommand);
   command.environment.emplace_back("VORN_SESSION_ID", session_id);
-  RawOutput raw = run_command(command, compact(payload, location), hook.spawn_failure_text,
-                              hook.wait_failure_text, location);
+  RawOutput raw = run_cli(command, compact(payload, location), hook.spawn_failure_text,
+                          hook.wait_failure_text, location);
   return ProcessOutput{harness::decode_utf8_lossy(raw.stdout_bytes),
                        harness::decode_utf8_lossy(raw.stderr_bytes), raw.exit_code};
 }
@@ -135,17 +143,21 @@ std::string trace_line(const Command& command, const RawOutput& raw, Clock::dura
 
 }  // namespace
 
-void use_cli_run_settings(const CliRunSettings& settings) { settings_in_use = settings; }
+void use_cli_run_settings(const CliRunSettings& settings) {
+  std::lock_guard lock(settings_mutex);
+  settings_in_use = settings;
+}
 
-RawOutput run_command(const CliCommand& command, std::string_view input,
-                      std::string_view spawn_failure_text, std::string_view wait_failure_text,
-                      std::source_location location) {
+RawOutput run_cli(const Command& command, std::string_view input,
+                  std::string_view spawn_failure_text, std::string_view wait_failure_text,
+                  std::source_location location) {
+  CliRunSettings settings = current_settings();
   Command limited = command;
-  bool program_limit = !limited.time_limit && settings_in_use.time_limit;
-  if (program_limit) limited.time_limit = settings_in_use.time_limit;
+  bool program_limit = !limited.time_limit && settings.time_limit;
+  if (program_limit) limited.time_limit = settings.time_limit;
   Clock::time_point start = Clock::now();
   RawOutput raw = run_command(limited, input, spawn_failure_text, wait_failure_text, location);
-  if (settings_in_use.trace) std::cout << trace_line(limited, raw, Clock::now() - start);
+  if (settings.trace) std::cout << trace_line(limited, raw, Clock::now() - start);
   if (raw.timed_out && program_limit) {
     std::string subcommand = command.arguments.empty() ? "the CLI" : command.arguments.front();
     harness::fail(subcommand + " timed out after " + seconds_text(*limited.time_limit) +
@@ -155,8 +167,8 @@ RawOutput run_command(const CliCommand& command, std::string_view input,
   return raw;
 }
 
-CliCommand cli_command(const std::filesystem::path& home) {
-  CliCommand command;
+Command cli_command(const std::filesystem::path& home) {
+  Command command;
   command.program = cli_path();
   command.environment = {
       {"HOME", utf8_text(home)},

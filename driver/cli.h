@@ -8,9 +8,10 @@
 // A hook run fails only when the CLI cannot be started, fed or waited for, or when it outlives the
 // program's time limit; what the CLI does (exit code, output) is reported, not judged.
 //
-// How the program runs the CLI is set once, before any case runs, by `use_cli_run_settings`
-// (cli_settings.h); until then every run is waited for however long it takes and nothing is
-// traced.
+// Every run of the CLI goes through `run_cli`, which traces and limits it as the settings last
+// given to `use_cli_run_settings` (cli_settings.h) say; before any, every run is waited for
+// however long it takes and nothing is traced. A command run with process.h's `run_command`
+// instead is any child: neither traced nor limited.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +34,15 @@ struct ProcessOutput {
   std::int32_t exit_code;
 };
 
-// A command of the CLI under test. Run through its own `run_command` overload, it gets the trace
-// and the time limit of the settings; as a plain Command it is run as any child.
-struct CliCommand : Command {};
+// The CLI at `cli_path()`, no arguments yet, the isolated-home variables set; for `run_cli`.
+Command cli_command(const std::filesystem::path& home);
 
-// The CLI at `cli_path()`, no arguments yet, the isolated-home variables set.
-CliCommand cli_command(const std::filesystem::path& home);
-
-// As the plain `run_command`, and traced when the settings say so. Without a `time_limit` of its
-// own, the command gets the settings' limit, and reaching it fails the case; a caller that sets
-// its own limit gets the `timed_out` result to judge.
-RawOutput run_command(const CliCommand& command, std::string_view input,
-                      std::string_view spawn_failure_text, std::string_view wait_failure_text,
-                      std::source_location location = std::source_location::current());
+// As `run_command`, and traced when the settings say so. Without a `time_limit` of its own, the
+// command gets the settings' limit, and reaching it fails the case; a caller that sets its own
+// limit gets the `timed_out` result to judge.
+RawOutput run_cli(const Command& command, std::string_view input,
+                  std::string_view spawn_failure_text, std::string_view wait_failure_text,
+                  std::source_location location = std::source_location::current());
 
 // "hook-check" with the payload {"session_id":...}.
 ProcessOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,

@@ -47,7 +47,7 @@ SettingsError refusal(std::string_view variable, const std::string& value,
 }  // namespace
 
 std::variant<CliRunSettings, SettingsError> read_cli_run_settings(
-    const VariableReader& environment) {
+    const io::EnvironmentReader& environment) {
   CliRunSettings settings;
   if (std::optional<std::string> trace = environment(trace_variable)) {
     if (*trace != "0" && *trace != "1") return refusal(trace_variable, *trace, "0 or 1");

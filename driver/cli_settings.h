@@ -8,11 +8,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "io/environment_reader.h"
 
 namespace driver {
 
@@ -33,14 +34,12 @@ struct SettingsError {
   std::string message;
 };
 
-// Looks a variable up; nothing when it is unset.
-using VariableReader = std::function<std::optional<std::string>(std::string_view name)>;
-
 std::variant<CliRunSettings, SettingsError> read_cli_run_settings(
-    const VariableReader& environment);
+    const io::EnvironmentReader& environment);
 
-// Sets what every later run of a CliCommand uses. Not safe while cases run: the runs read the
-// settings without a lock.
+// Sets what every later `run_cli` uses (cli.h); until the first call, no run is traced or
+// limited. Safe to call at any time, from any thread: each run takes a copy of the settings as it
+// starts, so a run already going keeps the ones it started with.
 void use_cli_run_settings(const CliRunSettings& settings);
 
 }  // namespace driver

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "driver/cli.h"
-#include "driver/process.h"
 #include "fixture/file_system.h"
 #include "fixture/files.h"
 #include "fixture/perch.h"
@@ -125,7 +124,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
   Texts texts = texts_of(operation.kind);
   try {
     driver::RawOutput raw =
-        driver::run_command(command, input, texts.spawn_failure, texts.wait_failure);
+        driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
     return RunRecord{operation, raw.exit_code, harness::decode_utf8_lossy(raw.stdout_bytes),
                      harness::decode_utf8_lossy(raw.stderr_bytes), raw.timed_out};
   } catch (const harness::CaseFailure& failure) {

@@ -7,9 +7,10 @@
 // hook-check, one step each, so that every promised message has had its chance to be shown. The
 // run stops at the first violation.
 //
-// A run with a kill share gets the driver's time limit: that share of `typical_run`, and at least
-// a millisecond. Failures of hook_soak's own work (the home, the spool, starting the CLI) raise
-// harness::CaseFailure; what the CLI does is never such a failure.
+// Every run of the CLI goes through the driver's `run_cli`, traced and limited as the program's
+// settings say; a run with a kill share gets a time limit of its own instead: that share of
+// `typical_run`, and at least a millisecond. Failures of hook_soak's own work (the home, the spool,
+// starting the CLI) raise harness::CaseFailure; what the CLI does is never such a failure.
 #pragma once
 
 #include <chrono>

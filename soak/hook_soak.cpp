@@ -6,7 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "driver/cli_path.h"
 #include "fixture/file_system.h"
+#include "fixture/temp_home.h"
 #include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/sink.h"
@@ -118,6 +120,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
 
 int main(int argc, char** argv) {
   io::prepare_standard_streams();
+  fixture::use_cli_path(driver::cli_path_text());
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";
   auto clock_seed =

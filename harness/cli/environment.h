@@ -1,15 +1,15 @@
 // The harness's environment variables and the reader of the process environment.
 //
 // process_environment reads the real environment; a variable whose value is not valid UTF-8
-// counts as unset. Everything that consults the environment takes an EnvironmentReader, so
-// tests hand in a map instead.
+// counts as unset. Everything that consults the environment takes an EnvironmentReader (the one
+// of io/environment_reader.h, which the driver takes too), so tests hand in a map instead.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/environment_reader.h"
 
 namespace harness {
 
@@ -22,9 +22,9 @@ inline constexpr std::string_view time_integration_variable = "HARNESS_TIME_INTE
 inline constexpr std::string_view time_documentation_variable = "HARNESS_TIME_DOCTEST";
 inline constexpr std::string_view allow_experimental_variable = "HARNESS_ALLOW_EXPERIMENTAL";
 
-// Reads an environment variable; nullopt when unset or not valid UTF-8.
-using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
+using io::EnvironmentReader;
 
+// Nothing also for a value that is not valid UTF-8.
 EnvironmentReader process_environment();
 
 // The process's arguments as UTF-8, the program path first: on POSIX `argv` as it is; on Windows

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                  chain_case,
                  {{fake_vorn::script_variable("deliver"), "sleep=600000"},
                   {"HOOK_CHAIN_CLI_TIMEOUT", "0.25"}},
-                 "driver::run_command(",
+                 "driver::run_cli(",
                  "deliver timed out after 0.25 s: killed with every process it started"},
         LimitRow{"CliEndingInTime",
                  empty_case,

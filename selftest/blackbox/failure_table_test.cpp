@@ -102,9 +102,9 @@ std::vector<Row> empty_check_rows() {
 }
 
 const std::string drain_exit = "check_eq(output.exit_code, 0";
-const std::string drain_key = "check(out.find(\"hookSpecificOutput\")";
-const std::string drain_body = "check(out.find(\"Hello from integration test\")";
-const std::string drain_wrapper = "check(out.find(\"vorn_messages\")";
+const std::string drain_key = "check(contains(out, \"hookSpecificOutput\")";
+const std::string drain_body = "check(contains(out, \"Hello from integration test\")";
+const std::string drain_wrapper = "check(contains(out, \"vorn_messages\")";
 const std::string drain_marker = "check(!fixture::exists(perch / \".has-messages\")";
 const std::string drain_delivered = "check_eq(delivered, 1";
 const std::string drain_pending = "check_eq(pending, 0";
@@ -273,8 +273,8 @@ std::vector<Row> session_cache_rows() {
   const std::string exit = "assert_eq(output.exit_code, 0";
   const std::string populated = "check(fixture::exists(cache)";
   const std::string read = "fixture::read_text_file(";
-  const std::string session = "check(content.find(\"test-session-cache-006\")";
-  const std::string agent = "check(content.find(\"cache-agent\")";
+  const std::string session = "check(contains(content, agent.session_id)";
+  const std::string agent = "check(contains(content, agent.name)";
   const std::string session_got = "session cache should contain the session_id, got: ";
   const std::string agent_got = "session cache should map session_id to vorn_id, got: ";
   const std::string cache = "../.session-cache";
@@ -315,11 +315,11 @@ std::vector<Row> full_chain_rows() {
   const std::string deliver_exit = "check_eq(delivery.exit_code, 0";
   const std::string delivered_marker = "check(fixture::exists(perch / \".has-messages\")";
   const std::string check_exit = "assert_eq(checked.exit_code, 0";
-  const std::string check_shows = "check(checked.stdout_text.find(";
+  const std::string check_shows = "check(contains(checked.stdout_text,";
   const std::string check_marker = "check_that(!fixture::exists(perch / \".has-messages\")";
   const std::string check_idle = "check_that(!fixture::exists(perch / \".idle-ready\")";
   const std::string idle_exit = "assert_eq(idled.exit_code, 0";
-  const std::string idle_repeat = "check(idled.stdout_text.find(";
+  const std::string idle_repeat = "check(!contains(idled.stdout_text,";
   const std::string idle_marker = "check(fixture::exists(perch / \".idle-ready\")";
   const std::string shows_got = "hook-check should output the delivered message, got: ";
   const std::string bare_key = "{\"hookSpecificOutput\":{}}\n";
@@ -394,7 +394,7 @@ std::vector<FirstRun> first_runs() {
       {set_case, idle, "failed to spawn hook-idle", "failed to wait on hook-idle"},
       {idle_drain_case, idle, "failed to spawn hook-idle", "failed to wait on hook-idle"},
       {cache_case, check, "failed to spawn hook-check", "failed to wait on hook-check"},
-      {chain_case, "driver::run_command(", "deliver failed", "deliver failed"},
+      {chain_case, "driver::run_cli(", "deliver failed", "deliver failed"},
   };
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-driver::VariableReader reader(std::map<std::string, std::string> variables) {
+io::EnvironmentReader reader(std::map<std::string, std::string> variables) {
   return [variables](std::string_view name) -> std::optional<std::string> {
     auto found = variables.find(std::string(name));
     if (found == variables.end()) return std::nullopt;

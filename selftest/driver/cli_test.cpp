@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
+#include "selftest/support/failure_capture.h"
 #include "selftest/support/scoped_variable.h"
 
-// This program's CLI is recording_cli.sh, which prints its arguments, the isolated-home
-// variables and its standard input.
+// This program's CLI is recording_cli.sh (on Windows recording_cli_windows.cpp), which prints its
+// arguments, the isolated-home variables and its standard input.
 
 namespace {
 
@@ -65,6 +69,36 @@ TEST(HookRuns, ReportTheExitCodeAndReplaceInvalidUtf8) {
             recorded(home.path(), "hook-idle", "session", payload) + "<\xEF\xBF\xBD\xEF\xBF\xBD>");
 }
 
+// The settings every later run takes, and the ones before them again at the end of the test.
+class ScopedCliRunSettings {
+ public:
+  explicit ScopedCliRunSettings(const driver::CliRunSettings& settings) {
+    driver::use_cli_run_settings(settings);
+  }
+  ScopedCliRunSettings(const ScopedCliRunSettings&) = delete;
+  ScopedCliRunSettings& operator=(const ScopedCliRunSettings&) = delete;
+  ~ScopedCliRunSettings() { driver::use_cli_run_settings({}); }
+};
+
+// What the code under test writes to std::cout, where a case's trace lines go.
+class CoutCapture {
+ public:
+  CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  ~CoutCapture() { std::cout.rdbuf(previous_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* previous_;
+};
+
+std::string utf8_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TEST(CliCommand, PointsAtTheHomeAndPassesTheProgramsOwnSessionThrough) {
   const std::optional<std::string> sessions[] = {"from-the-program", std::nullopt};
   fixture::TempHome home = fixture::setup_home();
@@ -77,10 +111,49 @@ TEST(CliCommand, PointsAtTheHomeAndPassesTheProgramsOwnSessionThrough) {
 
     command.arguments = {"deliver", "chain-agent", "test-sender"};
     driver::RawOutput output =
-        driver::run_command(command, "Chain test message\n", "deliver failed", "deliver failed");
+        driver::run_cli(command, "Chain test message\n", "deliver failed", "deliver failed");
     EXPECT_EQ(output.stdout_bytes, recorded(home.path(), "deliver chain-agent test-sender",
                                             session.value_or("(unset)"), "Chain test message\n"));
   }
+}
+
+// Any command of the CLI, as hook_soak runs them, not only the hooks of the driver.
+TEST(RunCli, TracesEveryCommandWhenTheSettingsSaySo) {
+  fixture::TempHome home = fixture::setup_home();
+  driver::Command command = driver::cli_command(home.path());
+  command.arguments = {"deliver", "chain-agent", "test-sender"};
+  for (bool trace : {true, false}) {
+    SCOPED_TRACE(trace ? "traced" : "not traced");
+    ScopedCliRunSettings settings({.trace = trace, .time_limit = std::nullopt});
+    CoutCapture output;
+    driver::run_cli(command, "message\n", "deliver failed", "deliver failed");
+    const std::string text = output.text();
+    if (!trace) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    const std::string head = "hook_chain trace: deliver session=(inherited) exit=0 time=";
+    const std::string tail = "ms home=" + utf8_text(home.path()) + " stderr=\"\"\n";
+    EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+  }
+}
+
+TEST(RunCli, EndsACommandAtTheTimeLimitOfTheSettingsUnlessItHasOneOfItsOwn) {
+  using namespace std::chrono_literals;
+  fixture::TempHome home = fixture::setup_home();
+  driver::Command command = driver::cli_command(home.path());
+  command.arguments = {"deliver", "chain-agent", "test-sender"};
+  command.environment.emplace_back("RECORDING_CLI_MODE", "hang");
+  ScopedCliRunSettings settings({.trace = false, .time_limit = 200ms});
+  auto failure = selftest::case_failure_of(
+      [&] { driver::run_cli(command, "", "deliver failed", "deliver failed"); });
+  const auto step_line = __LINE__ - 1;
+  selftest::expect_failure(
+      failure, "deliver timed out after 0.2 s: killed with every process it started", step_line);
+
+  command.time_limit = 100ms;
+  driver::RawOutput output = driver::run_cli(command, "", "deliver failed", "deliver failed");
+  EXPECT_TRUE(output.timed_out);
 }
 
 }  // namespace

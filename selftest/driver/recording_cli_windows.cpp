@@ -10,6 +10,7 @@
 //   close-input    closes standard input unread, then writes to standard output until nobody
 //                  reads it: it ends only once the runner has let go of its pipes
 //   exit           nothing but the exit
+//   hang           nothing, until it is killed
 //   handle         whether the handle whose number RECORDING_CLI_HANDLE holds is open here,
 //                  and to which file
 // With RECORDING_CLI_PID_FILE set, every mode first writes its process id to that file, so that a
@@ -164,6 +165,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   } else if (mode == "handle") {
     handle_mode();
+  } else if (mode == "hang") {
+    ::Sleep(INFINITE);
   } else if (mode != "exit") {
     record(argc, argv);
   }

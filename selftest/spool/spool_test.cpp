@@ -35,9 +35,15 @@ std::string stored_schema(spool::SpoolConnection& connection) {
   return sql;
 }
 
+fixture::TempHome spool_home() {
+  // setup_home writes the CLI path into the settings file; no CLI is run here.
+  fixture::use_cli_path("/unused/vorn");
+  return fixture::setup_home();
+}
+
 class Spool : public testing::Test {
  protected:
-  fixture::TempHome home_ = fixture::setup_home();
+  fixture::TempHome home_ = spool_home();
   fs::path path_ = home_.path() / "spool.db";
 };
 
