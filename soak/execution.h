@@ -9,7 +9,7 @@
 //
 // A run with a kill share gets the driver's time limit: that share of `typical_run`, and at least
 // a millisecond. Failures of hook_soak's own work (the home, the spool, starting the CLI) raise
-// harness::CaseFailure; what the CLI does is never such a failure.
+// SoakError; what the CLI does is never such a failure.
 #pragma once
 
 #include <chrono>
@@ -17,12 +17,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "soak/model.h"
 #include "soak/plan.h"
 
 namespace soak {
+
+// hook_soak's own work failed; the message says what and why.
+class SoakError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct StepRecord {
   std::vector<RunRecord> runs;

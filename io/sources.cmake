@@ -1,0 +1,11 @@
+# The I/O layer's sources, relative to the project root: one list for the main build and for
+# fuzz/, which compiles them itself. Needs cmake/platform.cmake.
+set(io_sources
+  io/descriptor_${hook_chain_platform}.cpp
+  io/os_error.cpp
+  io/path_text.cpp
+  io/sink.cpp
+)
+if(WIN32)
+  list(APPEND io_sources io/windows_text.cpp)
+endif()
