@@ -9,6 +9,7 @@
 #include "driver/cli_path.h"
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
+#include "io/path_text.h"
 
 namespace driver {
 namespace {
@@ -52,12 +53,6 @@ ProcessOutput run_hook(const Hook& hook, const std::filesystem::path& home,
                           hook.wait_failure_text, location);
   return ProcessOutput{harness::decode_utf8_lossy(raw.stdout_bytes),
                        harness::decode_utf8_lossy(raw.stderr_bytes), raw.exit_code};
-}
-
-// The program's texts are UTF-8; on Windows path::string() would use the system's code page.
-std::string utf8_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 // The value a command sets for `name`; the last setting wins, as in the child.
@@ -171,9 +166,9 @@ Command cli_command(const std::filesystem::path& home) {
   Command command;
   command.program = cli_path();
   command.environment = {
-      {"HOME", utf8_text(home)},
-      {"USERPROFILE", utf8_text(home)},
-      {"TREL_HOME", utf8_text(home / ".trel")},
+      {"HOME", io::utf8_text(home)},
+      {"USERPROFILE", io::utf8_text(home)},
+      {"TREL_HOME", io::utf8_text(home / ".trel")},
   };
   return command;
 }

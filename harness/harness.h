@@ -1,8 +1,10 @@
 // The harness: the face a program sees, and the map of the rooms behind it.
 //
 // A program hands test_main its constant table of cases (test_case.h); case bodies fail through
-// case_failure.h. Behind that face, each room is a folder, and a room includes only the rooms
-// before it in this list, the face's basic headers and io/ (the layer beneath them all):
+// case_failure.h. The face's other headers serve a program and the rooms alike: UTF-8 and the
+// blank test (utf8.h), numbers given as text (number.h). Behind that face, each room is a folder,
+// and a room includes only the rooms before it in this list, the face's headers and io/ (the
+// layer beneath them all):
 //   cli/       the command line and environment into one Settings record; help, selection,
 //              shuffle
 //   terminal/  the terminal object of standard output: terminfo reader and parameter language,
@@ -25,10 +27,28 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
 
 #include "harness/test_case.h"
+#include "io/environment_reader.h"
 
 namespace harness {
+
+// Everything that consults the environment takes a reader, so tests hand in a map instead.
+using io::EnvironmentReader;
+
+// The process's own environment, read the way the harness reads its variables: for a program's
+// own variables too, so a value the harness would count as unset is unset for both.
+EnvironmentReader process_environment();
+
+// A fatal stop on the main thread: the failure report goes to standard error and the process
+// ends with status 101. A program refuses its own variables with it before test_main, as the
+// harness refuses its own.
+[[noreturn]] void fatal_stop(std::string_view message,
+                             std::source_location location = std::source_location::current());
 
 // Registers what ends the work outside the process that a running case waits for (the
 // program's child processes). Called once, on a harness thread, when the run is interrupted;

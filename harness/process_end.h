@@ -1,15 +1,16 @@
-// Every way the harness ends its process, in one place: test_main decides, this file ends.
+// Every way the harness ends its process, in one place: test_main decides, this file ends (the
+// fatal stop, which a program may call too, is declared in harness.h).
 //
 // Statuses: 0 for help or a listing, 101 for a refused command line, a fatal stop, a failed run
 // or an input/output error. A case that aborts the process (std::abort, std::terminate) still
 // leaves its captured output on standard output first.
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 #include "harness/cli/options.h"
 #include "harness/cli/settings.h"
+#include "harness/harness.h"
 
 namespace harness {
 
@@ -18,11 +19,6 @@ inline constexpr int failure_status = 101;
 // Returns the settings, or ends the process: help on standard output with status 0, a refusal
 // on standard error with status 101, or a fatal stop.
 Settings settings_or_exit(CommandLineOutcome outcome);
-
-// A fatal stop on the main thread: the failure report goes to standard error and the process
-// ends with status 101.
-[[noreturn]] void fatal_stop(std::string_view message,
-                             std::source_location location = std::source_location::current());
 
 // "error: MESSAGE" on standard error, then status 101.
 [[noreturn]] void exit_with_error(std::string_view message);

@@ -1,23 +1,8 @@
-# The harness's sources and those of the I/O layer beneath it, relative to the project root: one
-# list for the main build and for fuzz/, so the fuzzers always build what the program runs. The
-# platform's own files are named *_posix.cpp or *_windows.cpp and picked here.
-if(WIN32)
-  set(hook_chain_platform windows)
-else()
-  set(hook_chain_platform posix)
-endif()
-
-set(io_sources
-  io/descriptor_${hook_chain_platform}.cpp
-  io/os_error.cpp
-  io/sink.cpp
-)
-if(WIN32)
-  list(APPEND io_sources io/windows_text.cpp)
-endif()
-
+# The harness's sources, relative to the project root: one list for the main build and for fuzz/,
+# so the fuzzers always build what the program runs. Needs cmake/platform.cmake.
 set(harness_sources
   harness/case_failure.cpp
+  harness/number.cpp
   harness/process_end.cpp
   harness/test_main.cpp
   harness/utf8.cpp

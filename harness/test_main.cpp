@@ -18,7 +18,6 @@
 #include "harness/run/run_loop.h"
 #include "harness/terminal/terminal.h"
 #include "io/descriptor.h"
-#include "io/os_error.h"
 #include "io/sink.h"
 
 namespace harness {
@@ -29,21 +28,6 @@ namespace {
 constexpr std::chrono::seconds abandoned_case_grace(10);
 // An interrupted run gives them less: whoever interrupts is waiting.
 constexpr std::chrono::seconds interrupted_case_grace(3);
-
-class LogFile {
- public:
-  explicit LogFile(const std::string& path) : sink_(-1) {
-    int error = 0;
-    descriptor_ = io::open_for_writing(path, error);
-    if (error != 0) throw io::IoError(io::os_error_text(error) + " at path \"" + path + "\"");
-    sink_ = io::FdSink(descriptor_.get());
-  }
-  io::OutputSink& sink() { return sink_; }
-
- private:
-  io::Descriptor descriptor_;
-  io::FdSink sink_;
-};
 
 void list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
   io::FdSink out(io::standard_output);

@@ -5,6 +5,28 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
+bool is_white_space(char32_t code_point) {
+  switch (code_point) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return code_point >= 0x2000 && code_point <= 0x200A;
+  }
+}
+
 }  // namespace
 
 Utf8Character decode_utf8_character(std::string_view bytes) {
@@ -62,6 +84,15 @@ bool is_valid_utf8(std::string_view bytes) {
     Utf8Character character = decode_utf8_character(bytes);
     if (!character.code_point) return false;
     bytes.remove_prefix(character.length);
+  }
+  return true;
+}
+
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Character character = decode_utf8_character(text);
+    if (!character.code_point || !is_white_space(*character.code_point)) return false;
+    text.remove_prefix(character.length);
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // UTF-8 for the checker side: the harness, the driver and the program's own checks.
 //
-// One decoder reads one character at a time; the lossy text, the validity test and every other
-// reader of UTF-8 in the checker are built on it, so they agree on what is valid.
+// One decoder reads one character at a time; the lossy text, the validity test, the blank test
+// and every other reader of UTF-8 in the checker are built on it, so they agree on what is valid.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,10 @@ Utf8Character decode_utf8_character(std::string_view bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// True when every character of the UTF-8 text has the Unicode White_Space property (also for
+// the empty text). Invalid bytes are not white space. The one judge of "prints nothing or blanks
+// only", for hook_chain's cases and hook_soak's model alike.
+bool is_blank(std::string_view text);
 
 }  // namespace harness

@@ -2,8 +2,8 @@
 // up, so that a program passes its own environment and a test a table of its own.
 //
 // The harness reads its variables through it and the driver the program's; what counts as unset
-// is the reader's to say (harness/cli/environment.h's reader of the process environment also
-// counts a value that is not valid UTF-8 as unset).
+// is the reader's to say (the harness's reader of the process environment, harness.h, also counts
+// a value that is not valid UTF-8 as unset).
 #pragma once
 
 #include <functional>

@@ -16,6 +16,7 @@
 #include "fixture/temp_home.h"
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
+#include "io/path_text.h"
 #include "spool/spool.h"
 
 namespace soak {
@@ -159,25 +160,31 @@ std::vector<RunRecord> run_step(const Home& home, const Step& step,
   return runs;
 }
 
-std::string utf8_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Out of the way of the home's removal, beside it: "hook_soak-" and the home's random letters.
 std::filesystem::path keep(const fixture::TempHome& home) {
   std::u8string letters = home.path().filename().u8string().substr(4);
   std::filesystem::path kept = home.path().parent_path() / (u8"hook_soak-" + letters);
   std::error_code error;
   std::filesystem::rename(home.path(), kept, error);
-  if (error)
-    harness::fail("failed to keep the home " + utf8_text(home.path()) + ": " + error.message());
+  if (error) {
+    throw SoakError("failed to keep the home " + io::utf8_text(home.path()) + ": " +
+                    error.message());
+  }
   return kept;
 }
 
-}  // namespace
+// The fixture, the driver and the spool fail the way a case body does; to hook_soak's callers
+// that is its own error.
+template <typename Work>
+auto with_soak_errors(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const harness::CaseFailure& failure) {
+    throw SoakError(failure.message());
+  }
+}
 
-Execution execute(const Plan& plan, const ExecutionSettings& settings) {
+Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents);
   Model model(plan.agents, observe(home));
@@ -213,7 +220,7 @@ Execution execute(const Plan& plan, const ExecutionSettings& settings) {
   return execution;
 }
 
-std::chrono::microseconds measure_typical_run() {
+std::chrono::microseconds measure_runs() {
   Home home = make_home(1);
   std::vector<Clock::duration> durations;
   for (int round = 0; round < 3; ++round) {
@@ -230,5 +237,13 @@ std::chrono::microseconds measure_typical_run() {
   std::sort(durations.begin(), durations.end());
   return std::chrono::duration_cast<std::chrono::microseconds>(durations[durations.size() / 2]);
 }
+
+}  // namespace
+
+Execution execute(const Plan& plan, const ExecutionSettings& settings) {
+  return with_soak_errors([&] { return execute_plan(plan, settings); });
+}
+
+std::chrono::microseconds measure_typical_run() { return with_soak_errors(measure_runs); }
 
 }  // namespace soak

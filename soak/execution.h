@@ -10,7 +10,7 @@
 // Every run of the CLI goes through the driver's `run_cli`, traced and limited as the program's
 // settings say; a run with a kill share gets a time limit of its own instead: that share of
 // `typical_run`, and at least a millisecond. Failures of hook_soak's own work (the home, the spool,
-// starting the CLI) raise harness::CaseFailure; what the CLI does is never such a failure.
+// starting the CLI) raise SoakError; what the CLI does is never such a failure.
 #pragma once
 
 #include <chrono>
@@ -18,12 +18,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "soak/model.h"
 #include "soak/plan.h"
 
 namespace soak {
+
+// hook_soak's own work failed; the message says what and why.
+class SoakError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct StepRecord {
   std::vector<RunRecord> runs;

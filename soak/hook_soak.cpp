@@ -9,7 +9,6 @@
 #include "driver/cli_path.h"
 #include "fixture/file_system.h"
 #include "fixture/temp_home.h"
-#include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/sink.h"
 #include "soak/execution.h"
@@ -139,9 +138,9 @@ int main(int argc, char** argv) {
     } else {
       status = run_soak(std::get<soak::Options>(outcome), program, out);
     }
-  } catch (const harness::CaseFailure& failure) {
+  } catch (const soak::SoakError& failure) {
     try {
-      errors.write("hook_soak: error: " + failure.message() + "\n");
+      errors.write(std::string("hook_soak: error: ") + failure.what() + "\n");
     } catch (const io::IoError&) {
     }
   } catch (const io::IoError&) {

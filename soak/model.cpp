@@ -1,15 +1,11 @@
 #include "soak/model.h"
 
-#include <algorithm>
+#include <utility>
+
+#include "harness/utf8.h"
 
 namespace soak {
 namespace {
-
-bool is_blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char character) {
-    return character == ' ' || character == '\t' || character == '\r' || character == '\n';
-  });
-}
 
 // What the runs of one step did to one agent.
 struct AgentActivity {
@@ -121,7 +117,7 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
                                                                 : ViolationKind::hook_exit,
                        who + " exited with " + std::to_string(run.exit_code) + ", not 0"};
     }
-    if (operation.kind == OperationKind::hook_idle && !is_blank(run.stdout_text)) {
+    if (operation.kind == OperationKind::hook_idle && !harness::is_blank(run.stdout_text)) {
       return Violation{ViolationKind::idle_printed, who + " printed something other than blanks"};
     }
     if (operation.kind != OperationKind::hook_check) continue;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "harness/cli/options.h"
+#include "harness/number.h"
 
 namespace soak {
 namespace {

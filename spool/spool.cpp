@@ -8,6 +8,7 @@
 
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
+#include "io/path_text.h"
 
 namespace spool {
 namespace {
@@ -127,8 +128,7 @@ void SpoolConnection::close() {
 
 SpoolConnection open_spool(const std::filesystem::path& path, std::source_location location) {
   // SQLite takes the name as UTF-8 on every platform; on Windows the native text is UTF-16.
-  const std::u8string utf8 = path.u8string();
-  const std::string text(utf8.begin(), utf8.end());
+  const std::string text = io::utf8_text(path);
   if (text.find('\0') != std::string::npos) {
     harness::fail("the spool path holds a NUL character", location);
   }

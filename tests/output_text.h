@@ -1,13 +1,11 @@
-// Judging the text a hook printed.
+// Judging the text a hook printed: with the harness's blank test (harness/utf8.h), the same one
+// hook_soak judges hook-idle's output with, so the two programs agree on what blanks are.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include "harness/utf8.h"
 
 namespace hook_chain {
 
-// True when every character of the UTF-8 text has the Unicode White_Space property (also for
-// the empty text). Replacement characters from undecodable output are not white space.
-bool is_blank(std::string_view text);
+using harness::is_blank;
 
 }  // namespace hook_chain

@@ -4,8 +4,7 @@
 
 #include "driver/cli_settings.h"
 #include "fixture/temp_home.h"
-#include "harness/cli/environment.h"
-#include "harness/process_end.h"
+#include "harness/harness.h"
 
 namespace hook_chain {
 

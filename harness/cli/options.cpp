@@ -10,6 +10,7 @@
 #include "harness/cli/environment.h"
 #include "harness/cli/help.h"
 #include "harness/cli/option_table.h"
+#include "harness/number.h"
 #include "harness/utf8.h"
 
 namespace harness {
@@ -205,23 +206,6 @@ std::variant<TimeOptions, FatalError> read_time_options(const ParsedArguments& p
 }
 
 }  // namespace
-
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text,
-                                                        std::uint64_t maximum) {
-  if (text.empty()) return std::string("cannot parse integer from empty string");
-  std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-  if (digits.empty()) return std::string("invalid digit found in string");
-  std::uint64_t value = 0;
-  for (char character : digits) {
-    if (character < '0' || character > '9') return std::string("invalid digit found in string");
-    auto digit = static_cast<std::uint64_t>(character - '0');
-    if (value > (maximum - digit) / 10) {
-      return std::string("number too large to fit in target type");
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 CommandLineOutcome parse_command_line(const std::vector<std::string>& arguments,
                                       const EnvironmentReader& environment) {

@@ -46,9 +46,4 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& arguments,
 
 inline constexpr std::string_view logfile_warning = "warning: `--logfile` is deprecated";
 
-// An unsigned decimal integer with an optional leading "+", no larger than `maximum`. On
-// failure, the reason that the refusal messages quote.
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text,
-                                                        std::uint64_t maximum);
-
 }  // namespace harness

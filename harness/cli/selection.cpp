@@ -8,6 +8,7 @@
 
 #include "harness/cli/environment.h"
 #include "harness/cli/siphash.h"
+#include "harness/number.h"
 
 namespace harness {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "harness/report/console_text.h"
 #include "harness/report/duration_text.h"
+#include "io/os_error.h"
 
 namespace harness {
 namespace {
@@ -40,6 +41,13 @@ class LogFileReporter final : public Reporter {
 };
 
 }  // namespace
+
+LogFile::LogFile(const std::string& path) : sink_(-1) {
+  int error = 0;
+  descriptor_ = io::open_for_writing(path, error);
+  if (error != 0) throw io::IoError(io::os_error_text(error) + " at path \"" + path + "\"");
+  sink_ = io::FdSink(descriptor_.get());
+}
 
 std::unique_ptr<Reporter> make_log_reporter(const ReportContext&, io::OutputSink& log) {
   return std::make_unique<LogFileReporter>(log);

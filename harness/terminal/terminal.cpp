@@ -14,6 +14,7 @@
 #include "harness/terminal/terminfo_parameters.h"
 #include "harness/utf8.h"
 #include "io/descriptor.h"
+#include "io/path_text.h"
 
 namespace harness {
 namespace {
@@ -87,30 +88,28 @@ TerminfoDescription mintty_description() {
   return description;
 }
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 std::vector<fs::path> search_directories(const EnvironmentReader& environment) {
   std::vector<fs::path> directories;
-  if (const auto terminfo = environment("TERMINFO")) directories.push_back(utf8_path(*terminfo));
+  if (const auto terminfo = environment("TERMINFO"))
+    directories.push_back(io::path_from_utf8(*terminfo));
   if (const auto list = environment("TERMINFO_DIRS")) {
     std::string_view rest = *list;
     while (true) {
       const std::size_t colon = rest.find(':');
       const std::string_view element = rest.substr(0, colon);
-      directories.push_back(utf8_path(element.empty() ? default_terminfo_directory : element));
+      directories.push_back(
+          io::path_from_utf8(element.empty() ? default_terminfo_directory : element));
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
     return directories;
   }
   if (const auto home = home_directory(environment)) {
-    directories.push_back(utf8_path(*home) / ".terminfo");
+    directories.push_back(io::path_from_utf8(*home) / ".terminfo");
   }
   for (const std::string_view directory :
        {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
-    directories.push_back(utf8_path(directory));
+    directories.push_back(io::path_from_utf8(directory));
   }
   return directories;
 }
@@ -136,7 +135,7 @@ std::optional<fs::path> find_description_file(std::string_view name,
     std::error_code error;
     if (!fs::is_directory(directory, error)) continue;
     for (const std::string& level : *levels) {
-      fs::path candidate = directory / utf8_path(level) / utf8_path(name);
+      fs::path candidate = directory / io::path_from_utf8(level) / io::path_from_utf8(name);
       if (fs::is_regular_file(candidate, error)) return candidate;
     }
   }

@@ -90,14 +90,16 @@ TEST_F(RunCommand, ChildEnvironmentIsInheritedWithOverridesReplacingValues) {
   fs::path program = script("environment",
                             "printf '%s|%s|%s|' \"$HOOK_CHAIN_INHERITED\" \"$HOOK_CHAIN_REPLACED\""
                             " \"$HOOK_CHAIN_ADDED\"\n"
-                            "tr '\\0' '\\n' </proc/$$/environ | grep -c '^HOOK_CHAIN_'");
+                            "tr '\\0' '\\n' </proc/$$/environ"
+                            " | grep -c '^HOOK_CHAIN_\\(INHERITED\\|REPLACED\\|ADDED\\)='");
   driver::Command command{program,
                           {},
                           {{"HOOK_CHAIN_REPLACED", "overridden"},
                            {"HOOK_CHAIN_ADDED", "first"},
                            {"HOOK_CHAIN_ADDED", "last"}}};
   driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
-  // One entry per name: a replaced value must not linger beside its replacement.
+  // One entry per name: a replaced value must not linger beside its replacement. The count names
+  // the test's own variables, since the user's (HOOK_CHAIN_CACHE, say) are inherited too.
   EXPECT_EQ(output.stdout_bytes, "from the program|overridden|last|3\n");
   EXPECT_STREQ(std::getenv("HOOK_CHAIN_REPLACED"), "from the program");
   EXPECT_EQ(std::getenv("HOOK_CHAIN_ADDED"), nullptr);

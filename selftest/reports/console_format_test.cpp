@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "harness/report/log_file.h"
 #include "selftest/reports/report_script.h"
 #include "selftest/reports/sample_cases.h"
+#include "selftest/support/files.h"
+#include "selftest/support/scratch_directory.h"
 
 namespace selftest::reports {
 namespace {
@@ -448,6 +451,28 @@ TEST(LogFile, NoTimeWithoutTiming) {
             "failed beta_fails\n"
             "ignored: needs network gamma_ignored_reason\n"
             "ignored epsilon_ignored\n");
+}
+
+TEST(LogFile, ReplacesWhatTheFileHeld) {
+  selftest::ScratchDirectory scratch("log_file_test.");
+  const std::filesystem::path path = scratch.path() / "run.log";
+  selftest::write_file(path, "an older run's lines, longer than this one's\n");
+  {
+    harness::LogFile log(selftest::utf8_text(path));
+    log.sink().write("ok alpha_passes\n");
+  }
+  EXPECT_EQ(selftest::read_file(path), "ok alpha_passes\n");
+}
+
+TEST(LogFile, UnopenablePathIsAnIoErrorNamingIt) {
+  selftest::ScratchDirectory scratch("log_file_test.");
+  const std::string path = selftest::utf8_text(scratch.path() / "missing" / "run.log");
+  try {
+    harness::LogFile log(path);
+    FAIL() << "opened " << path;
+  } catch (const io::IoError& error) {
+    EXPECT_TRUE(std::string(error.what()).ends_with(" at path \"" + path + "\"")) << error.what();
+  }
 }
 
 TEST(SecondsText, RoundsToTheNearestShownDecimal) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/path_text.h"
+
 namespace selftest {
 
 // The whole content; a file that cannot be opened throws.
@@ -18,9 +20,8 @@ std::optional<std::string> read_file_if_readable(const std::filesystem::path& pa
 // Creates the missing parent directories, then replaces the whole content with `bytes`.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Paths and UTF-8 text. A path made from a plain std::string, and path::string(), take the ANSI
-// code page on Windows; these go through char8_t, which is UTF-8 everywhere.
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string utf8_text(const std::filesystem::path& path);
+// Paths and UTF-8 text, as the program converts them.
+using io::path_from_utf8;
+using io::utf8_text;
 
 }  // namespace selftest
