@@ -98,9 +98,13 @@ TEST(RunCommand, ChildGetsTheProgramsEnvironmentWithTheCommandsVariablesOnTop) {
                                                  {"HOOK_CHAIN_TEXT", "caf\xC3\xA9 \xE2\x9C\x93"}});
   const std::vector<std::string> child_entries = split_at_nul(output.stdout_bytes);
 
+  // The test's own names only: the user's HOOK_CHAIN_ variables (HOOK_CHAIN_CACHE, say) are
+  // inherited as the others are.
   auto is_ours = [](const std::string& entry) {
-    return upper_case_name(entry).starts_with("HOOK_CHAIN_") ||
-           upper_case_name(entry) == "RECORDING_CLI_MODE";
+    static const std::vector<std::string> names = {"HOOK_CHAIN_ADDED", "HOOK_CHAIN_INHERITED",
+                                                   "HOOK_CHAIN_REPLACED", "HOOK_CHAIN_TEXT",
+                                                   "RECORDING_CLI_MODE"};
+    return std::find(names.begin(), names.end(), upper_case_name(entry)) != names.end();
   };
   // In the block's order, which is sorted by name without regard to case, as Windows requires.
   // (Only these are checked for order: wine's loader sets its own variables again at the start of
