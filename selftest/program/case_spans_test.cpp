@@ -16,9 +16,10 @@ namespace selftest {
 namespace {
 
 std::string run_listing() {
-  const ChildResult listing = run_child(
-      build_paths::hook_chain_program, {.arguments = {"-X", "experimental", "--list", "--format", "json"},
-                           .environment = {{"HARNESS_ALLOW_EXPERIMENTAL", "1"}}});
+  const ChildResult listing =
+      run_child(build_paths::hook_chain_program,
+                {.arguments = {"-X", "experimental", "--list", "--format", "json"},
+                 .environment = {{"HARNESS_ALLOW_EXPERIMENTAL", "1"}}});
   // Whatever the program complains about belongs in the test's log.
   std::cerr << listing.stderr_bytes;
   return listing.stdout_bytes;

@@ -74,8 +74,9 @@ std::string line_starting(const SoakRun& run, const std::string& start) {
 }
 
 TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
-  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--seed", "11", "--steps", "40", "--agents", "3",
-                                             "--threads", "3", "--kill", "25"});
+  SoakRun run = run_soak(
+      selftest::build_paths::hook_soak_program,
+      {"--seed", "11", "--steps", "40", "--agents", "3", "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
   ASSERT_EQ(run.lines.size(), 1u) << run.result.stdout_bytes;
@@ -104,7 +105,8 @@ const std::vector<std::string> fault_arguments = {
 
 TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
   const Fault& fault = GetParam();
-  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, fault.name);
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   std::string promise = line_starting(run, "hook_soak: broken promise: ");
   EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
@@ -120,7 +122,8 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
 }
 
 TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
-  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, "show-twice");
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, "show-twice");
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   std::smatch replay;
   std::string seed_line = line_starting(run, "seed: ");
@@ -130,7 +133,8 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   std::istringstream words(replay[1].str());
   for (std::string word; words >> word;) arguments.push_back(word);
   EXPECT_EQ(arguments, fault_arguments);
-  SoakRun again = run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
 }

@@ -28,8 +28,9 @@ std::unique_ptr<Obstacle> make_read_only(const std::filesystem::path& perch) {
 // raises ignored), while reads and the pipes to the test still work.
 ChildResult run_on_full_disk(const ScratchHome& home, std::string_view session_id) {
   ChildOptions options = home.hook_options("hook-check", session_id);
-  options.arguments.insert(options.arguments.begin(),
-                           {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"", build_paths::vorn});
+  options.arguments.insert(
+      options.arguments.begin(),
+      {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"", build_paths::vorn});
   return home.run(options, "/bin/sh");
 }
 
