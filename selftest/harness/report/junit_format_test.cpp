@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "harness/report/json_text.h"
-#include "selftest/reports/report_script.h"
-#include "selftest/reports/sample_cases.h"
+#include "selftest/harness/report/report_script.h"
+#include "selftest/harness/report/sample_cases.h"
 #include "selftest/support/build_paths.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,10 +22,10 @@ constexpr std::string_view header = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 void expect_valid_junit(const std::string& document) {
   if (!external_checkers_run()) return;
   ASSERT_FALSE(std::string(XMLLINT_EXECUTABLE).empty()) << "xmllint is needed to check junit";
-  EXPECT_EQ(
-      exit_status_of(std::string(XMLLINT_EXECUTABLE) + " --noout --schema '" + build_paths::junit_schema + "' -",
-                     document),
-      0)
+  EXPECT_EQ(exit_status_of(std::string(XMLLINT_EXECUTABLE) + " --noout --schema '" +
+                               build_paths::junit_schema + "' -",
+                           document),
+            0)
       << document;
 }
 
@@ -236,4 +236,4 @@ TEST(JunitFormat, EveryOutputReadsBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace selftest::reports
+}  // namespace selftest::report
