@@ -23,7 +23,6 @@
 #include "harness/harness.h"
 #include "harness/utf8.h"
 #include "spool/spool.h"
-#include "tests/output_text.h"
 #include "tests/program_variables.h"
 
 namespace {
@@ -82,7 +81,7 @@ void hook_check_no_messages_returns_empty() {
 
   driver::ProcessOutput output = driver::run_hook_check(home.path(), agent.session_id);
   check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  check(hook_chain::is_blank(output.stdout_text),
+  check(harness::is_blank(output.stdout_text),
         "hook-check with no messages should produce empty stdout, got: " + output.stdout_text);
 }
 

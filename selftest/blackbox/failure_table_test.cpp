@@ -19,6 +19,7 @@
 #include "selftest/blackbox/run_support.h"
 #include "selftest/blackbox/source_locator.h"
 #include "selftest/support/files.h"
+#include "selftest/support/os_error_texts.h"
 
 namespace selftest::blackbox {
 namespace {
@@ -49,7 +50,7 @@ std::string repeat_action(std::string_view stream, std::string_view bytes, std::
   return std::string(stream) + "_repeat=" + fake_vorn::to_hex(bytes) + "*" + std::to_string(count);
 }
 
-const std::string empty_blank = "check(hook_chain::is_blank(";
+const std::string empty_blank = "check(harness::is_blank(";
 const std::string empty_got = "hook-check with no messages should produce empty stdout, got: ";
 
 std::vector<Row> empty_check_rows() {
@@ -164,7 +165,7 @@ std::vector<Row> drain_rows() {
           drain_pending, equality(pending, "1", "0")),
       fails("drain_spool_replaced_by_directory", drain_case,
             {{check_script, script({shows, clears, "remove=spool.db", "mkdir=spool.db"})}},
-            {"spool::open_spool(", 2}, expected_errors().opening_a_directory_as_spool),
+            {"spool::open_spool(", 2}, opening_a_directory_as_spool_error()),
       fails("drain_table_dropped", drain_case,
             {{check_script, script({shows, clears, run_sql("DROP TABLE messages;")})}},
             "spool::query_count(", "no such table: messages (SQLite error 1)"),
@@ -253,10 +254,10 @@ std::vector<Row> idle_drain_rows() {
             equality(remains, "2", "1")),
       fails("idle_drain_inbox_removed", idle_drain_case,
             {{idle_script, script({marks, "remove=inbox"})}}, listing,
-            expected_errors().listing_a_missing_directory),
+            os_error_texts().listing_a_missing_directory),
       fails("idle_drain_inbox_is_a_file", idle_drain_case,
             {{idle_script, script({marks, "remove=inbox", "touch=inbox"})}}, listing,
-            expected_errors().listing_a_file),
+            os_error_texts().listing_a_file),
       passes("idle_drain_passes", idle_drain_case, {{idle_script, marks}}),
       passes("idle_drain_lock_file_not_counted", idle_drain_case,
              {{idle_script, script({marks, "touch=inbox/lock"})}}),
@@ -290,7 +291,7 @@ std::vector<Row> session_cache_rows() {
       fails("cache_killed", cache_case, {{check_script, abrupt_end().action}}, exit,
             plain_equality(abrupt_end().reported_exit_code, "0")),
       fails("cache_is_a_directory", cache_case, {{check_script, "mkdir=" + cache}}, read,
-            expected_errors().reading_a_directory),
+            os_error_texts().reading_a_directory),
       fails("cache_invalid_utf8", cache_case,
             {{check_script, write_file(cache, "test-session-cache-006 cache-agent \xff")}}, read,
             "stream did not contain valid UTF-8"),
@@ -405,7 +406,7 @@ std::vector<Row> missing_cli_rows() {
   std::vector<Row> rows;
   for (const FirstRun& run : first_runs()) {
     rows.push_back(fails(run.case_name + "_cli_missing", run.case_name, {}, run.call,
-                         run.spawn_text + ": " + expected_errors().starting_a_missing_program,
+                         run.spawn_text + ": " + os_error_texts().starting_a_missing_program,
                          Cli::missing));
   }
   return rows;
@@ -458,8 +459,8 @@ TEST(HomeCreation, FailureNamesThePathConcerned) {
     std::string error;
   };
   const TemporaryBase bases[] = {
-      {"missing", false, expected_errors().creating_in_a_missing_directory},
-      {"a-file", true, expected_errors().creating_below_a_file},
+      {"missing", false, os_error_texts().creating_in_a_missing_directory},
+      {"a-file", true, os_error_texts().creating_in_a_file},
   };
   for (const TemporaryBase& base : bases) {
     SCOPED_TRACE(base.name);

@@ -1,8 +1,8 @@
 // What the black-box tests expect of the platform they run on, answered by platform_posix.cpp or
 // platform_windows.cpp as the build picks: the variable that names a program's temporary
 // directory, whether a process has ended, how fake_vorn is ended from outside and what a case
-// then reports, and the error texts of the failing steps (the POSIX build pins the C library's
-// wording of an OS error, the Windows build takes the system's own).
+// then reports, and SQLite's text for a spool it cannot open. The OS error texts of the failing
+// steps are in the table every area shares (selftest/support/os_error_texts.h).
 #pragma once
 
 #include <sys/types.h>
@@ -26,20 +26,9 @@ struct AbruptEnd {
 
 const AbruptEnd& abrupt_end();
 
-struct ExpectedErrors {
-  // Starting a CLI whose directory does not exist.
-  std::string starting_a_missing_program;
-  std::string listing_a_missing_directory;
-  std::string listing_a_file;
-  std::string reading_a_directory;
-  // A home to be made in a temporary directory that is missing, or that is a file.
-  std::string creating_in_a_missing_directory;
-  std::string creating_below_a_file;
-  // SQLite's failure to open a spool that is a directory: its Windows file layer tells that case
-  // apart with an extended code, its POSIX one gives the plain one.
-  std::string opening_a_directory_as_spool;
-};
-
-const ExpectedErrors& expected_errors();
+// SQLite's failure to open a spool that is a directory: its Windows file layer tells that case
+// apart with an extended code, its POSIX one gives the plain one. Not an OS error, so not in the
+// shared table of those (selftest/support/os_error_texts.h).
+std::string opening_a_directory_as_spool_error();
 
 }  // namespace selftest::blackbox

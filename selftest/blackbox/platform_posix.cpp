@@ -28,17 +28,8 @@ const AbruptEnd& abrupt_end() {
   return end;
 }
 
-const ExpectedErrors& expected_errors() {
-  static const ExpectedErrors errors{
-      .starting_a_missing_program = "No such file or directory (os error 2)",
-      .listing_a_missing_directory = "No such file or directory (os error 2)",
-      .listing_a_file = "Not a directory (os error 20)",
-      .reading_a_directory = "Is a directory (os error 21)",
-      .creating_in_a_missing_directory = "No such file or directory (os error 2)",
-      .creating_below_a_file = "Not a directory (os error 20)",
-      .opening_a_directory_as_spool = "unable to open database file (SQLite error 14)",
-  };
-  return errors;
+std::string opening_a_directory_as_spool_error() {
+  return "unable to open database file (SQLite error 14)";
 }
 
 }  // namespace selftest::blackbox

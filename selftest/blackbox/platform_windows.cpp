@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "io/os_error.h"
 #include "io/windows_api.h"
 #include "selftest/blackbox/platform.h"
 
@@ -29,18 +28,9 @@ const AbruptEnd& abrupt_end() {
   return end;
 }
 
-const ExpectedErrors& expected_errors() {
-  static const ExpectedErrors errors{
-      .starting_a_missing_program = io::os_error_text(ERROR_PATH_NOT_FOUND),
-      .listing_a_missing_directory = io::os_error_text(ERROR_FILE_NOT_FOUND),
-      .listing_a_file = io::os_error_text(ERROR_DIRECTORY),
-      .reading_a_directory = io::os_error_text(ERROR_ACCESS_DENIED),
-      .creating_in_a_missing_directory = io::os_error_text(ERROR_PATH_NOT_FOUND),
-      .creating_below_a_file = io::os_error_text(ERROR_PATH_NOT_FOUND),
-      .opening_a_directory_as_spool = "unable to open database file (SQLite error " +
-                                      std::to_string(SQLITE_CANTOPEN_ISDIR) + ")",
-  };
-  return errors;
+std::string opening_a_directory_as_spool_error() {
+  return "unable to open database file (SQLite error " + std::to_string(SQLITE_CANTOPEN_ISDIR) +
+         ")";
 }
 
 }  // namespace selftest::blackbox

@@ -6,8 +6,8 @@
 
 #include "driver/cli.h"
 #include "fixture/temp_home.h"
-#include "selftest/driver/os_error_texts.h"
 #include "selftest/support/failure_capture.h"
+#include "selftest/support/os_error_texts.h"
 
 // This program's CLI path names a file in a directory that does not exist.
 
@@ -22,9 +22,9 @@ TEST(HookRuns, MissingCliFailsWithTheStartMessageOfTheHook) {
   };
   const FailingRun runs[] = {
       {__LINE__, [&] { driver::run_hook_check(home.path(), "session"); },
-       "failed to spawn hook-check: " + selftest::driver::missing_directory_error_text()},
+       "failed to spawn hook-check: " + selftest::os_error_texts().starting_a_missing_program},
       {__LINE__, [&] { driver::run_hook_idle(home.path(), "session"); },
-       "failed to spawn hook-idle: " + selftest::driver::missing_directory_error_text()},
+       "failed to spawn hook-idle: " + selftest::os_error_texts().starting_a_missing_program},
   };
   for (const FailingRun& failing : runs) {
     selftest::expect_failure(selftest::case_failure_of(failing.run), failing.message, failing.line);

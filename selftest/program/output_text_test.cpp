@@ -1,8 +1,8 @@
-#include "tests/output_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include "harness/utf8.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct BlankCase {
 class IsBlank : public testing::TestWithParam<BlankCase> {};
 
 TEST_P(IsBlank, JudgesUnicodeWhiteSpace) {
-  EXPECT_EQ(hook_chain::is_blank(GetParam().text), GetParam().blank) << GetParam().text;
+  EXPECT_EQ(harness::is_blank(GetParam().text), GetParam().blank) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, IsBlank,

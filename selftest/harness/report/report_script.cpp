@@ -1,9 +1,9 @@
-#include "selftest/reports/report_script.h"
+#include "selftest/harness/report/report_script.h"
 
 #include <iostream>
 #include <utility>
 
-namespace selftest::reports {
+namespace selftest::report {
 
 using harness::CaseResult;
 using harness::ResultKind;
@@ -99,4 +99,4 @@ harness::Settings timing_settings() {
   return settings;
 }
 
-}  // namespace selftest::reports
+}  // namespace selftest::report

@@ -1,9 +1,9 @@
 #include <iostream>
 
-#include "selftest/reports/report_script.h"
+#include "selftest/harness/report/report_script.h"
 #include "selftest/support/child_process.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 
 bool external_checkers_run() { return true; }
 
@@ -16,4 +16,4 @@ int exit_status_of(const std::string& command, std::string_view input) {
   return result.exit_status;
 }
 
-}  // namespace selftest::reports
+}  // namespace selftest::report

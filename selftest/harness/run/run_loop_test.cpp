@@ -114,7 +114,7 @@ void counted_body() { ++bodies_run; }
 TestCase make(std::string_view name, void (*entry)()) {
   TestCase test;
   test.name = name;
-  test.source_file = "selftest/run_loop/run_loop_test.cpp";
+  test.source_file = "selftest/harness/run/run_loop_test.cpp";
   test.start_line = 1;
   test.start_column = 1;
   test.entry = entry;
@@ -166,7 +166,7 @@ TEST(RunLoop, CapturesEachCaseOutputAndItsFailureReport) {
       EXPECT_TRUE(each.captured.starts_with("\nthread 'failer' (")) << each.captured;
       // The report names the file with the platform's separator.
       std::string location = ") panicked at " +
-                             io::with_native_separators("selftest/run_loop/run_loop_test.cpp") +
+                             io::with_native_separators("selftest/harness/run/run_loop_test.cpp") +
                              ":" + std::to_string(failing_body_line);
       EXPECT_NE(each.captured.find(location), std::string::npos) << each.captured;
       EXPECT_NE(each.captured.find(":\nthe expectation text\n"), std::string::npos);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "selftest/terminal/compiled_terminfo.h"
+#include "selftest/harness/terminal/compiled_terminfo.h"
 
 namespace selftest::terminal {
 namespace {

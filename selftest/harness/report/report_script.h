@@ -18,7 +18,7 @@
 #include "harness/test_case.h"
 #include "io/sink.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 
 class MarkerTerminal final : public harness::Terminal {
  public:
@@ -84,4 +84,4 @@ bool external_checkers_run();
 // exit status (-1 when a signal ended it, 127 when the shell could not be started). POSIX only.
 int exit_status_of(const std::string& command, std::string_view input);
 
-}  // namespace selftest::reports
+}  // namespace selftest::report

@@ -6,7 +6,7 @@
 
 #include "harness/test_case.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 
 inline constexpr harness::TestCase alpha_passes{.name = "alpha_passes"};
 inline constexpr harness::TestCase beta_fails{.name = "beta_fails"};
@@ -29,4 +29,4 @@ inline constexpr std::string_view beta_report =
     " right: 0\n"
     "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
 
-}  // namespace selftest::reports
+}  // namespace selftest::report

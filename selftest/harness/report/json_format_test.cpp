@@ -11,10 +11,10 @@
 
 #include "harness/report/duration_text.h"
 #include "harness/report/json_text.h"
-#include "selftest/reports/report_script.h"
-#include "selftest/reports/sample_cases.h"
+#include "selftest/harness/report/report_script.h"
+#include "selftest/harness/report/sample_cases.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST(JsonFormat, HostileTextStaysOneValidLine) {
 }
 
 }  // namespace
-}  // namespace selftest::reports
+}  // namespace selftest::report

@@ -9,12 +9,12 @@
 #include "harness/report/console_text.h"
 #include "harness/report/duration_text.h"
 #include "harness/report/log_file.h"
-#include "selftest/reports/report_script.h"
-#include "selftest/reports/sample_cases.h"
+#include "selftest/harness/report/report_script.h"
+#include "selftest/harness/report/sample_cases.h"
 #include "selftest/support/files.h"
 #include "selftest/support/scratch_directory.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 namespace {
 
 using namespace std::chrono_literals;
@@ -501,4 +501,4 @@ TEST(SecondsText, RoundsToTheNearestShownDecimal) {
 }
 
 }  // namespace
-}  // namespace selftest::reports
+}  // namespace selftest::report

@@ -1,9 +1,9 @@
-#include "selftest/reports/report_script.h"
+#include "selftest/harness/report/report_script.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 
 bool external_checkers_run() { return false; }
 
 int exit_status_of(const std::string&, std::string_view) { return 127; }
 
-}  // namespace selftest::reports
+}  // namespace selftest::report

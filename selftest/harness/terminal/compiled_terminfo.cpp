@@ -1,4 +1,4 @@
-#include "selftest/terminal/compiled_terminfo.h"
+#include "selftest/harness/terminal/compiled_terminfo.h"
 
 namespace selftest::terminal {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "harness/terminal/terminal.h"
 #include "harness/terminal/terminfo.h"
+#include "selftest/harness/terminal/compiled_terminfo.h"
+#include "selftest/harness/terminal/terminal_probe.h"
 #include "selftest/support/files.h"
 #include "selftest/support/scratch_directory.h"
-#include "selftest/terminal/compiled_terminfo.h"
-#include "selftest/terminal/terminal_probe.h"
 
 namespace selftest::terminal {
 namespace {

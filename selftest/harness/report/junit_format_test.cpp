@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "harness/report/json_text.h"
-#include "selftest/reports/report_script.h"
-#include "selftest/reports/sample_cases.h"
+#include "selftest/harness/report/report_script.h"
+#include "selftest/harness/report/sample_cases.h"
 #include "selftest/support/build_paths.h"
 
-namespace selftest::reports {
+namespace selftest::report {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,4 +236,4 @@ TEST(JunitFormat, EveryOutputReadsBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace selftest::reports
+}  // namespace selftest::report
