@@ -35,7 +35,8 @@ set(hook_chain_launcher
     ${CMAKE_COMMAND} -E env
     "CCACHE_DIR=${hook_chain_ccache_dir}"
     "CCACHE_BASEDIR=${hook_chain_root}"
-    # Every build of the project takes about 1 GB; older objects go first.
+    # One run of every build (ci, asan, tsan, windows, fuzz) takes about 0.2 GB; older objects go
+    # first.
     "CCACHE_MAXSIZE=3G"
     # Objects hold no working directory (the prefix map), so it need not split the cache.
     "CCACHE_NOHASHDIR=1"
