@@ -9,8 +9,9 @@
 #include "harness/cli/environment.h"
 #include "harness/cli/options.h"
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 TEST(ProcessEnvironment, TreatsAValueThatIsNotUtf8AsUnset) {
   constexpr const char* variable = "HARNESS_NOCAPTURE";
@@ -30,4 +31,3 @@ TEST(ProcessEnvironment, TreatsAValueThatIsNotUtf8AsUnset) {
 }
 
 }  // namespace
-}  // namespace harness

@@ -9,8 +9,9 @@
 #include "harness/cli/environment.h"
 #include "harness/cli/options.h"
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 TEST(ProcessEnvironment, TreatsAValueThatIsNotValidTextAsUnset) {
   constexpr const char* variable = "HARNESS_NOCAPTURE";
@@ -28,4 +29,3 @@ TEST(ProcessEnvironment, TreatsAValueThatIsNotValidTextAsUnset) {
 }
 
 }  // namespace
-}  // namespace harness

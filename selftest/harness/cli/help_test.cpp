@@ -5,8 +5,9 @@
 #include <sstream>
 #include <string>
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 // Written out by hand from the layout rules: names and placeholder in the first 24 columns (or
 // on a line of their own when longer), descriptions refilled to 54 columns below each other.
@@ -121,4 +122,3 @@ TEST(HelpText, LeavesOutTheHiddenFlag) {
 }
 
 }  // namespace
-}  // namespace harness

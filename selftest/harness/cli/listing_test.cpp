@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 TestCase program_case(std::string_view name, std::uint32_t line) {
   return {.name = name,
@@ -121,4 +122,3 @@ TEST(WriteListing, PassesAFailedWriteOn) {
 }
 
 }  // namespace
-}  // namespace harness

@@ -12,8 +12,9 @@
 #include "harness/cli/help.h"
 #include "harness/process_end.h"
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 using Environment = std::map<std::string, std::string, std::less<>>;
 
@@ -787,4 +788,3 @@ TEST(SettingsOrExit, EndsTheProcessForEveryOutcomeButSettings) {
 }
 
 }  // namespace
-}  // namespace harness

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 using Names = std::vector<std::string>;
 
@@ -276,4 +277,3 @@ TEST(WorkerCount, ComesFromTheOptionTheVariableOrTheProcessors) {
 }
 
 }  // namespace
-}  // namespace harness

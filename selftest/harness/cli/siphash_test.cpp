@@ -4,8 +4,9 @@
 
 #include <string>
 
-namespace harness {
 namespace {
+
+using namespace harness;
 
 // The bytes 0, 1, ..., length - 1: the messages of the published test vectors.
 std::string counting_bytes(std::size_t length) {
@@ -42,4 +43,3 @@ TEST(SipHash, MatchesSipHash13WithZeroKeys) {
 }
 
 }  // namespace
-}  // namespace harness
