@@ -391,6 +391,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   RawOutput result{{}, {}, -1};
   int write_failure = deadline ? write_before(child.input.get(), input, *deadline)
                                : io::write_fully(child.input.get(), input);
+  if (command.input_may_go_unread && io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result);
     return result;
@@ -399,6 +400,11 @@ RawOutput run_command(const Command& command, std::string_view input,
     harness::fail(io::os_error_text(write_failure), location);
   }
   child.input.close();
+  if (write_failure == 0 && command.output_read_delay.count() > 0) {
+    std::this_thread::sleep_for(
+        deadline ? std::min<Clock::duration>(command.output_read_delay, *deadline - Clock::now())
+                 : Clock::duration(command.output_read_delay));
+  }
 
   int drain_failure = write_failure != 0 ? 0
                                          : drain(child.output, child.error, result.stdout_bytes,

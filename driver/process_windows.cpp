@@ -265,12 +265,16 @@ RawOutput run_command(const Command& command, std::string_view input,
   // A write cut short by the end of the job (the limit, or an interrupted run) is no failure of
   // its own: the run's end says what happened.
   int write_failure = io::write_fully(child.input.get(), input);
+  if (command.input_may_go_unread && io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure != 0 && !watchdog.fired() && !is_stopped()) {
     harness::fail(io::os_error_text(write_failure), location);
   }
   child.input.close();
 
   if (write_failure == 0) {
+    // The job's watchdog ends the child at the limit whatever the wait.
+    if (command.output_read_delay.count() > 0)
+      std::this_thread::sleep_for(command.output_read_delay);
     int drain_failure = drain(child, result, wait_failure_text, location);
     if (drain_failure != 0 && !watchdog.fired()) {
       harness::fail(with_cause(wait_failure_text, static_cast<DWORD>(drain_failure)), location);

@@ -55,6 +55,10 @@ class Descriptor {
 // safe inside a signal handler.
 int write_fully(int descriptor, std::string_view bytes) noexcept;
 
+// True for the error of a write to a pipe whose reader has closed it (EPIPE; on Windows
+// ERROR_NO_DATA or ERROR_BROKEN_PIPE).
+bool is_closed_pipe(int error) noexcept;
+
 // Opens `path` for writing: created when missing, truncated when present, never inherited by a
 // child. Sets `error` to the error number on failure.
 Descriptor open_for_writing(const std::filesystem::path& path, int& error);

@@ -36,6 +36,8 @@ Descriptor open_with(const std::filesystem::path& path, int flags, int& error) {
 
 }  // namespace
 
+bool is_closed_pipe(int error) noexcept { return error == EPIPE; }
+
 Descriptor open_for_writing(const std::filesystem::path& path, int& error) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, error);
 }

@@ -66,6 +66,10 @@ int write_fully(int descriptor, std::string_view bytes) noexcept {
   return 0;
 }
 
+bool is_closed_pipe(int error) noexcept {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 Descriptor open_for_writing(const std::filesystem::path& path, int& error) {
   return open_with(path, GENERIC_WRITE, CREATE_ALWAYS, error);
 }

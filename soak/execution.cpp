@@ -37,6 +37,7 @@ Texts texts_of(OperationKind kind) {
       return {"failed to spawn hook-idle", "failed to wait on hook-idle"};
     case OperationKind::hook_check:
     case OperationKind::seed_row:
+    case OperationKind::move_session:
       break;
   }
   return {"failed to spawn hook-check", "failed to wait on hook-check"};
@@ -51,10 +52,13 @@ std::optional<std::string> read_optional_file(const std::filesystem::path& path)
 struct Home {
   fixture::TempHome home;
   std::vector<std::filesystem::path> perches;
+  // The agent each session is registered with, and the session of each agent.
+  std::vector<std::size_t> owner;
+  std::vector<std::size_t> session_of;
 };
 
 Home make_home(std::size_t agents) {
-  Home made{fixture::setup_home(), {}};
+  Home made{fixture::setup_home(), {}, {}, {}};
   for (std::size_t agent = 0; agent < agents; ++agent) {
     std::filesystem::path perch =
         fixture::register_agent(made.home.path(), agent_name(agent), session_id(agent));
@@ -62,6 +66,8 @@ Home make_home(std::size_t agents) {
     fixture::write_file(perch / "inbox" / ("1700000000000000000-" + agent_name(agent) + ".msg"),
                         "{\"from\":\"poller\",\"body\":\"waiting in the inbox\"}");
     made.perches.push_back(std::move(perch));
+    made.owner.push_back(agent);
+    made.session_of.push_back(agent);
   }
   return made;
 }
@@ -88,7 +94,7 @@ HomeFiles observe(const Home& home) {
 
 std::string hook_payload(const Operation& operation) {
   nlohmann::ordered_json payload;
-  payload["session_id"] = session_id(operation.agent);
+  payload["session_id"] = session_id(operation.session);
   if (operation.kind == OperationKind::hook_idle) payload["hook_event_name"] = "Stop";
   return payload.dump();
 }
@@ -101,11 +107,28 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
     spool::insert_message(connection, operation.sender, operation.body, 0, 0);
   }
   fixture::write_file(perch / ".has-messages", "");
-  return RunRecord{operation, 0, "", "", false};
+  return RunRecord{operation, 0, "", "", false, std::nullopt};
+}
+
+// The session moves to the operation's agent, and the session that agent had to the session's
+// old agent: both records rewritten, so every agent keeps exactly one session.
+RunRecord move_session(Home& home, const Operation& operation) {
+  std::size_t from = home.owner[operation.session];
+  std::size_t swapped = home.session_of[operation.agent];
+  if (from != operation.agent) {
+    fixture::register_agent(home.home.path(), agent_name(operation.agent),
+                            session_id(operation.session));
+    fixture::register_agent(home.home.path(), agent_name(from), session_id(swapped));
+    home.owner[operation.session] = operation.agent;
+    home.owner[swapped] = from;
+    home.session_of[operation.agent] = operation.session;
+    home.session_of[from] = swapped;
+  }
+  return RunRecord{operation, 0, "", "", false, std::nullopt};
 }
 
 RunRecord run_operation(const Home& home, const Operation& operation,
-                        std::chrono::microseconds typical_run) {
+                        const ExecutionSettings& settings) {
   if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
   driver::Command command = driver::cli_command(home.home.path());
   std::string input;
@@ -114,45 +137,67 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     input = operation.body;
   } else {
     command.arguments = {operation.kind == OperationKind::hook_check ? "hook-check" : "hook-idle"};
-    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.agent));
+    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
     input = hook_payload(operation);
   }
+  // A CLI may end without reading its input; it is judged by what it did, like any other run.
+  command.input_may_go_unread = true;
+  command.time_limit = settings.run_limit;
+  if (operation.read_delay_permille) {
+    command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        settings.typical_run * *operation.read_delay_permille / 1000);
+  }
+  bool planned_kill = false;
   if (operation.kill_permille) {
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
-        typical_run * *operation.kill_permille / 1000);
-    command.time_limit = std::max(limit, std::chrono::milliseconds(1));
+        settings.typical_run * *operation.kill_permille / 1000);
+    limit = std::max(limit, std::chrono::milliseconds(1));
+    planned_kill = limit < settings.run_limit;
+    command.time_limit = std::min(limit, settings.run_limit);
   }
   Texts texts = texts_of(operation.kind);
-  try {
-    driver::RawOutput raw =
-        driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
-    return RunRecord{operation, raw.exit_code, harness::decode_utf8_lossy(raw.stdout_bytes),
-                     harness::decode_utf8_lossy(raw.stderr_bytes), raw.timed_out};
-  } catch (const harness::CaseFailure& failure) {
-    // A child killed before it read its input fails the write with a broken pipe: the kill, not
-    // hook_soak, ended that run.
-    if (!operation.kill_permille || failure.message().starts_with(texts.spawn_failure)) throw;
-    return RunRecord{operation, -1, "", failure.message(), true};
-  }
+  driver::RawOutput raw = driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
+  RunRecord record{operation,
+                   raw.exit_code,
+                   harness::decode_utf8_lossy(raw.stdout_bytes),
+                   harness::decode_utf8_lossy(raw.stderr_bytes),
+                   false,
+                   std::nullopt};
+  if (raw.timed_out && planned_kill) record.killed = true;
+  if (raw.timed_out && !planned_kill) record.overran = settings.run_limit;
+  return record;
 }
 
-std::vector<RunRecord> run_step(const Home& home, const Step& step,
-                                std::chrono::microseconds typical_run) {
-  std::vector<RunRecord> runs(step.operations.size());
-  std::vector<std::exception_ptr> errors(step.operations.size());
+std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSettings& settings) {
+  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::move_session) {
+    return {move_session(home, step.operations[0])};
+  }
+  // Hooks act on the agent their session is registered with now.
+  std::vector<Operation> operations = step.operations;
+  for (Operation& operation : operations) {
+    if (operation.kind == OperationKind::hook_check || operation.kind == OperationKind::hook_idle) {
+      operation.agent = home.owner[operation.session];
+    }
+  }
+  std::vector<RunRecord> runs(operations.size());
+  std::vector<std::exception_ptr> errors(operations.size());
   auto run_one = [&](std::size_t index) {
     try {
-      runs[index] = run_operation(home, step.operations[index], typical_run);
+      if (operations[index].delay_permille) {
+        std::this_thread::sleep_for(settings.typical_run * *operations[index].delay_permille /
+                                    1000);
+      }
+      runs[index] = run_operation(home, operations[index], settings);
     } catch (...) {
       errors[index] = std::current_exception();
     }
   };
   {
     std::vector<std::jthread> threads;
-    for (std::size_t index = 1; index < step.operations.size(); ++index) {
+    for (std::size_t index = 1; index < operations.size(); ++index) {
       threads.emplace_back(run_one, index);
     }
-    if (!step.operations.empty()) run_one(0);
+    if (!operations.empty()) run_one(0);
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
@@ -189,21 +234,25 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Home home = make_home(plan.agents);
   Model model(plan.agents, observe(home));
   Execution execution;
-  std::vector<Step> final_steps;
-  for (std::size_t agent = 0; agent < plan.agents; ++agent) {
-    Operation check;
-    check.kind = OperationKind::hook_check;
-    check.agent = agent;
-    final_steps.push_back(Step{{check}});
-  }
-  std::size_t total = plan.steps.size() + final_steps.size();
+  std::size_t total = plan.steps.size() + plan.agents;
   for (std::size_t index = 0; index < total && !execution.violation; ++index) {
     bool final = index >= plan.steps.size();
-    const Step& step = final ? final_steps[index - plan.steps.size()] : plan.steps[index];
-    StepRecord record{run_step(home, step, settings.typical_run), final};
+    Step step;
+    if (final) {
+      // The agent's last hook-check, by whichever session it has by now.
+      Operation check;
+      check.kind = OperationKind::hook_check;
+      check.agent = index - plan.steps.size();
+      check.session = home.session_of[check.agent];
+      step.operations.push_back(check);
+    }
+    StepRecord record{run_step(home, final ? step : plan.steps[index], settings), final};
     for (const RunRecord& run : record.runs) {
       if (!final) ++execution.operations;
-      if (run.operation.kind == OperationKind::seed_row) continue;
+      if (run.operation.kind == OperationKind::seed_row ||
+          run.operation.kind == OperationKind::move_session) {
+        continue;
+      }
       ++execution.cli_runs;
       if (run.killed) ++execution.killed_runs;
     }
@@ -230,7 +279,7 @@ std::chrono::microseconds measure_runs() {
       operation.sender = "friend";
       operation.body = "measuring";
       Clock::time_point start = Clock::now();
-      run_operation(home, operation, {});
+      run_operation(home, operation, ExecutionSettings{});
       durations.push_back(Clock::now() - start);
     }
   }

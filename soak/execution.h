@@ -7,10 +7,11 @@
 // hook-check, one step each, so that every promised message has had its chance to be shown. The
 // run stops at the first violation.
 //
-// Every run of the CLI goes through the driver's `run_cli`, traced and limited as the program's
-// settings say; a run with a kill share gets a time limit of its own instead: that share of
-// `typical_run`, and at least a millisecond. Failures of hook_soak's own work (the home, the spool,
-// starting the CLI) raise SoakError; what the CLI does is never such a failure.
+// Every run of the CLI goes through the driver's `run_cli`, traced as the program's settings say
+// and limited to `run_limit`; a run with a kill share is killed sooner: at that share of
+// `typical_run`, and at least a millisecond. A run may leave its input unread. Failures of
+// hook_soak's own work (the home, the spool, starting the CLI) raise SoakError; what the CLI does
+// is never such a failure.
 #pragma once
 
 #include <chrono>
@@ -53,6 +54,8 @@ struct Execution {
 
 struct ExecutionSettings {
   std::chrono::microseconds typical_run{10000};
+  // No run of the CLI may last longer: a hook that never returns blocks its host at every prompt.
+  std::chrono::milliseconds run_limit{5000};
   // Moves the home out of the way of its removal when a promise is broken.
   bool keep_home_on_violation = false;
   // Called after each step of the plan with the number of steps done.

@@ -63,9 +63,10 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   soak::Plan plan = soak::make_plan(options.plan);
   std::size_t total = plan.steps.size();
   soak::ExecutionSettings settings;
-  // Only the kill limits are scaled by it; under an emulator measuring takes seconds.
-  if (options.plan.kill_percent > 0) settings.typical_run = soak::measure_typical_run();
+  // The kills and the staggered starts are scaled by it.
+  settings.typical_run = soak::measure_typical_run();
   settings.keep_home_on_violation = true;
+  settings.run_limit = options.run_limit;
   settings.progress = [&](std::size_t done) {
     progress.show("hook_soak: step " + std::to_string(done) + " of " + std::to_string(total));
   };

@@ -1,8 +1,10 @@
 #include "soak/model.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "harness/utf8.h"
+#include "soak/host_view.h"
 
 namespace soak {
 namespace {
@@ -36,6 +38,8 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
         agent.any_idle = true;
         agent.completed_idle = agent.completed_idle || completed;
         break;
+      case OperationKind::move_session:
+        break;
     }
   }
   return activity;
@@ -51,27 +55,38 @@ std::string subcommand_of(OperationKind kind) {
       return "hook-idle";
     case OperationKind::seed_row:
       return "seeding a row";
+    case OperationKind::move_session:
+      return "moving a session";
   }
   return "";
 }
 
-// The one agent whose session ran every hook of the step, none of them killed and one at least
-// completed; nothing when no hook ran, or hooks of two sessions did, since their cache writes
-// race.
-std::optional<std::size_t> sole_hook_agent(const std::vector<RunRecord>& runs) {
-  std::optional<std::size_t> agent;
+bool is_hook(OperationKind kind) {
+  return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(limit.count()) / 1000.0);
+  return text;
+}
+
+// The one session that ran every hook of the step, none of them killed and one at least
+// completed, with its agent; nothing when no hook ran, or hooks of two sessions did, since their
+// cache writes race.
+std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
+  std::optional<Operation> hook;
   bool completed = false;
   for (const RunRecord& run : runs) {
-    if (run.operation.kind != OperationKind::hook_check &&
-        run.operation.kind != OperationKind::hook_idle) {
-      continue;
+    if (!is_hook(run.operation.kind)) continue;
+    if (run.killed || run.overran || (hook && hook->session != run.operation.session)) {
+      return std::nullopt;
     }
-    if (run.killed || (agent && *agent != run.operation.agent)) return std::nullopt;
-    agent = run.operation.agent;
+    hook = run.operation;
     completed = completed || run.exit_code == 0;
   }
   if (!completed) return std::nullopt;
-  return agent;
+  return hook;
 }
 
 }  // namespace
@@ -95,12 +110,13 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
     if (!run.operation.message) continue;
     Message& message = messages_[*run.operation.message];
     message.recipient = run.operation.agent;
+    message.body = run.operation.body;
     message.step = steps_;
-    message.promised =
-        run.operation.kind == OperationKind::seed_row || (!run.killed && run.exit_code == 0);
+    message.promised = run.operation.kind == OperationKind::seed_row ||
+                       (!run.killed && !run.overran && run.exit_code == 0);
   }
   for (const RunRecord& run : runs) {
-    if (run.killed && run.operation.kind == OperationKind::hook_check) {
+    if ((run.killed || run.overran) && run.operation.kind == OperationKind::hook_check) {
       for (auto& [number, message] : messages_) {
         if (message.recipient == run.operation.agent) message.excused = true;
       }
@@ -108,10 +124,17 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
   }
   for (const RunRecord& run : runs) {
     const Operation& operation = run.operation;
-    if (run.killed || operation.kind == OperationKind::seed_row) continue;
+    if (run.killed || operation.kind == OperationKind::seed_row ||
+        operation.kind == OperationKind::move_session) {
+      continue;
+    }
     std::string who = subcommand_of(operation.kind) +
                       (operation.kind == OperationKind::deliver ? " to " : " of ") +
                       agent_name(operation.agent);
+    if (run.overran) {
+      return Violation{ViolationKind::run_overran,
+                       who + " did not end within " + seconds_text(*run.overran) + " s"};
+    }
     if (run.exit_code != 0) {
       return Violation{operation.kind == OperationKind::deliver ? ViolationKind::deliver_exit
                                                                 : ViolationKind::hook_exit,
@@ -121,7 +144,13 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
       return Violation{ViolationKind::idle_printed, who + " printed something other than blanks"};
     }
     if (operation.kind != OperationKind::hook_check) continue;
-    for (std::size_t number : tokens_in(run.stdout_text)) {
+    HostView view(run.stdout_text);
+    std::vector<std::size_t> shown = view.tokens();
+    if (shown.empty() && !harness::is_blank(run.stdout_text)) {
+      return Violation{ViolationKind::printed_without_message,
+                       who + " showed no message but printed something other than blanks"};
+    }
+    for (std::size_t number : shown) {
       auto found = messages_.find(number);
       if (found == messages_.end() || found->second.recipient != operation.agent) {
         std::string owner =
@@ -134,6 +163,11 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
         return Violation{ViolationKind::shown_twice, "message " + message_token(number) + " for " +
                                                          agent_name(operation.agent) +
                                                          " was shown twice"};
+      }
+      if (auto alteration = view.alteration(found->second.body, message_token(number))) {
+        return Violation{ViolationKind::shown_altered, "message " + message_token(number) +
+                                                           " for " + agent_name(operation.agent) +
+                                                           " was shown altered\n" + *alteration};
       }
     }
   }
@@ -188,14 +222,17 @@ std::optional<Violation> Model::check_files(const std::vector<RunRecord>& runs,
                        "the inbox of " + name + " changed in a step without a delivery to it"};
     }
   }
-  if (std::optional<std::size_t> agent = sole_hook_agent(runs)) {
+  if (std::optional<Operation> hook = sole_hook_session(runs)) {
     const std::string& cache = files.session_cache ? *files.session_cache : std::string();
-    if (!files.session_cache || cache.find(session_id(*agent)) == std::string::npos ||
-        cache.find(agent_name(*agent)) == std::string::npos) {
+    std::string session = session_id(hook->session);
+    std::string agent = agent_name(hook->agent);
+    if (!files.session_cache || cache.find(session) == std::string::npos ||
+        cache.find(agent) == std::string::npos) {
       return Violation{ViolationKind::session_cache_wrong,
-                       "after a hook of " + agent_name(*agent) +
-                           ", .session-cache does not name its session " + session_id(*agent) +
-                           " and the agent"};
+                       "after a hook of " + session +
+                           ", .session-cache does not name the session "
+                           "and its agent " +
+                           agent};
     }
   }
   return std::nullopt;

@@ -3,12 +3,15 @@
 //
 // Promises checked after each step, from the runs' results and the files of the home:
 // - every run that was not killed exits 0;
+// - every run ends within the run limit;
 // - hook-idle prints nothing or blanks only and leaves `.idle-ready` in its perch;
+// - a hook-check that shows no message prints nothing or blanks only;
 // - hook-check leaves neither `.has-messages` nor `.idle-ready` in its perch;
 // - a message that waits (promised, not yet shown) has `.has-messages` beside it;
 // - after a hook, the session cache names its session and its agent;
 // - a hook never touches an inbox;
 // - a message is shown only by a hook-check of its recipient's session, and never twice;
+// - a message that is shown is shown whole, as the host reads it (host_view.h);
 // - a message that was promised before a step is shown at the latest by a hook-check of its
 //   recipient's session that completes in that step.
 // And at the end, once every agent's session has had a last hook-check: every promised message
@@ -22,6 +25,7 @@
 // step: the runs of a step have no order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +51,9 @@ enum class ViolationKind {
   shown_to_wrong_agent,
   shown_twice,
   not_shown,
+  shown_altered,
+  printed_without_message,
+  run_overran,
 };
 
 struct Violation {
@@ -60,8 +67,10 @@ struct RunRecord {
   std::int32_t exit_code = 0;
   std::string stdout_text;
   std::string stderr_text;
-  // Its time limit ended it: it promises nothing about itself.
+  // Its planned kill ended it: it promises nothing about itself.
   bool killed = false;
+  // Set: it was still running at hook_soak's limit for any run, this long, and was ended.
+  std::optional<std::chrono::milliseconds> overran;
 };
 
 // The files of one perch that the promises are about. Inbox entries are name and content,
@@ -93,6 +102,7 @@ class Model {
  private:
   struct Message {
     std::size_t recipient = 0;
+    std::string body;
     bool promised = false;
     // A killed run may have taken it: once or never are both right.
     bool excused = false;

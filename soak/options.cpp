@@ -17,12 +17,14 @@ struct Bound {
 };
 
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<Bound, 5> bounds{{
+constexpr std::array<Bound, 7> bounds{{
     {"seed", 0, std::numeric_limits<std::uint64_t>::max()},
     {"steps", 1, 50000},
     {"agents", 1, 99},
     {"threads", 1, 16},
     {"kill", 0, 100},
+    {"max-body", 64, 16 * 1024 * 1024},
+    {"run-limit", 1, 3600},
 }};
 
 const Bound* find_bound(std::string_view name) {
@@ -54,6 +56,10 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
     options.plan.agents = static_cast<std::size_t>(value);
   } else if (bound.name == "threads") {
     options.plan.threads = static_cast<std::size_t>(value);
+  } else if (bound.name == "max-body") {
+    options.plan.max_body = static_cast<std::size_t>(value);
+  } else if (bound.name == "run-limit") {
+    options.run_limit = std::chrono::seconds(value);
   } else {
     options.plan.kill_percent = static_cast<int>(value);
   }
@@ -65,8 +71,9 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
                              std::uint64_t fallback_seed) {
   Options options;
-  options.plan = PlanSettings{fallback_seed, default_steps, default_agents, default_threads,
-                              default_kill_percent};
+  options.plan = PlanSettings{fallback_seed,   default_steps,        default_agents,
+                              default_threads, default_kill_percent, default_max_body};
+  options.run_limit = default_run_limit;
   std::vector<std::string_view> seen;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     std::string_view argument = arguments[index];
@@ -104,11 +111,13 @@ std::string help_text(const std::string& program) {
   return "Usage: " + program +
          " [OPTIONS]\n"
          "\n"
-         "Runs random sequences of deliveries, hook-check and hook-idle runs and spool rows,\n"
-         "several at once and some killed midway, against the CLI this program was built\n"
-         "with, and checks every step against what the CLI promises to a hook author. On the\n"
-         "first broken promise it replays the seed, shrinks the sequence to the smallest one\n"
-         "that still fails and prints it.\n"
+         "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows and\n"
+         "sessions moving between agents, several at once and some killed midway, against\n"
+         "the CLI this program was built with, and checks every step against what the CLI\n"
+         "promises to a hook author: every message shown once, whole, to its recipient's\n"
+         "session, as the host reads the output; markers and the session cache right; every\n"
+         "run ending in time. On the first broken promise it replays the seed, shrinks the\n"
+         "sequence to the smallest one that still fails and prints it.\n"
          "\n"
          "Options:\n"
          "        --seed N        Seed of the sequence (default: drawn from the clock)\n"
@@ -125,6 +134,16 @@ std::string help_text(const std::string& program) {
          "                        (default " +
          std::to_string(default_kill_percent) +
          ")\n"
+         "        --max-body BYTES\n"
+         "                        Longest message body sent, 64 to 16777216 (default " +
+         std::to_string(default_max_body) +
+         ");\n"
+         "                        lower it to the limit your CLI documents\n"
+         "        --run-limit SECONDS\n"
+         "                        Longest a run may take before it counts as a hook that\n"
+         "                        never returns, 1 to 3600 (default " +
+         std::to_string(default_run_limit.count()) +
+         ")\n"
          "    -h, --help          Display this message\n"
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
@@ -136,7 +155,9 @@ std::string replay_arguments(const Options& options) {
   const PlanSettings& plan = options.plan;
   return "--seed " + std::to_string(plan.seed) + " --steps " + std::to_string(plan.steps) +
          " --agents " + std::to_string(plan.agents) + " --threads " + std::to_string(plan.threads) +
-         " --kill " + std::to_string(plan.kill_percent);
+         " --kill " + std::to_string(plan.kill_percent) + " --max-body " +
+         std::to_string(plan.max_body) + " --run-limit " +
+         std::to_string(options.run_limit.count());
 }
 
 }  // namespace soak

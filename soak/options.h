@@ -1,11 +1,13 @@
 // hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
-// `--kill PERCENT` and `--help`, each value also as `--name=VALUE`.
+// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS` and `--help`, each value also as
+// `--name=VALUE`.
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
 // the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is
 // `fallback_seed`, which the caller draws from the clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -17,6 +19,7 @@ namespace soak {
 
 struct Options {
   PlanSettings plan;
+  std::chrono::seconds run_limit{5};
 };
 
 struct HelpRequested {};
@@ -31,6 +34,8 @@ inline constexpr std::size_t default_steps = 1500;
 inline constexpr std::size_t default_agents = 3;
 inline constexpr std::size_t default_threads = 2;
 inline constexpr int default_kill_percent = 5;
+inline constexpr std::size_t default_max_body = 65536;
+inline constexpr std::chrono::seconds default_run_limit{5};
 
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,

@@ -1,5 +1,6 @@
 #include "soak/plan.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -36,9 +37,9 @@ class Random {
 };
 
 // What the CLI must carry through unharmed: quotes, markup, escapes, control characters, line
-// ends, and text of two to four bytes a character. None holds a digit, so no filler can complete
-// or fake a token.
-constexpr std::array<std::string_view, 12> fillers{
+// ends, blanks at either end, and text of two to four bytes a character. None holds a digit, so
+// no filler can complete or fake a token.
+constexpr std::array<std::string_view, 16> fillers{
     "plain words",
     "\"double\" and 'single' quotes",
     "<b>bold</b> & <i>",
@@ -46,27 +47,52 @@ constexpr std::array<std::string_view, 12> fillers{
     "back\\slash \\n \\u",
     "tab\there\x01\x07\x1b[m",
     "line\nbreak\r\nand more",
-    "ünïcødé ✓ 日本語",
-    "emoji 🦉 owl",
+    "ünïcødé ß",
+    "✓ 日本語 €",
+    "emoji 🦉 owl 𝄞",
     "]]> <!-- -->",
     "{\"json\": [true]}",
     "   padded   ",
+    "\r\n",
+    "&amp; &lt;not a tag&gt;",
+    "\n  ",
 };
 
-std::string make_body(Random& random, std::size_t message) {
-  std::string body;
-  std::size_t before = random.below(3);
-  for (std::size_t index = 0; index < before; ++index) {
-    body += fillers[random.below(fillers.size())];
-    body += ' ';
+// Byte sequences that are not UTF-8: a lone 0xFF, a stray continuation byte, an encoded
+// surrogate, a code point past U+10FFFF, a sequence cut short.
+constexpr std::array<std::string_view, 5> invalid_sequences{"\xFF", "\x80", "\xED\xA0\x80",
+                                                            "\xF4\x90\x80\x80", "\xE2\x82"};
+
+constexpr std::size_t long_body = 20 * 1024;
+
+std::string make_body(Random& random, std::size_t message, std::size_t max_body,
+                      bool long_one = false) {
+  std::string token = message_token(message);
+  std::size_t roll = long_one ? 10 : random.below(100);
+  if (roll < 10) return token;
+  std::string before;
+  std::string after;
+  auto filler = [&]() -> std::string_view {
+    if (roll >= 90 && random.percent(30)) {
+      return invalid_sequences[random.below(invalid_sequences.size())];
+    }
+    return fillers[random.below(fillers.size())];
+  };
+  // Long: fillers on both sides up to a length between 20 KiB and the most allowed; the last
+  // filler that would pass it ends the body.
+  std::size_t length = max_body;
+  std::size_t pieces = 2 + random.below(4);
+  if (roll < 20) {
+    std::size_t smallest = std::min(long_body, max_body);
+    length = smallest + random.below(max_body - smallest + 1);
+    pieces = length;
   }
-  body += message_token(message);
-  std::size_t after = random.below(3);
-  for (std::size_t index = 0; index < after; ++index) {
-    body += ' ';
-    body += fillers[random.below(fillers.size())];
+  for (std::size_t index = 0; index < pieces; ++index) {
+    std::string_view piece = filler();
+    if (before.size() + token.size() + after.size() + piece.size() > length) break;
+    (random.percent(50) ? before : after) += piece;
   }
-  return body;
+  return before + token + after;
 }
 
 std::string make_sender(Random& random, std::size_t agents) {
@@ -76,10 +102,24 @@ std::string make_sender(Random& random, std::size_t agents) {
   return agent_name(choice);
 }
 
-Operation make_operation(Random& random, const PlanSettings& settings, std::size_t& messages) {
+void make_message(Random& random, const PlanSettings& settings, std::size_t& messages,
+                  Operation& operation) {
+  operation.sender = make_sender(random, settings.agents);
+  operation.message = messages;
+  operation.body = make_body(random, messages, settings.max_body);
+  ++messages;
+}
+
+Operation make_operation(Random& random, const PlanSettings& settings, std::size_t& messages,
+                         std::optional<std::size_t> focus = std::nullopt) {
   Operation operation;
-  operation.agent = random.below(settings.agents);
+  operation.agent = focus ? *focus : random.below(settings.agents);
+  operation.session = operation.agent;
   std::size_t roll = random.below(100);
+  if (focus) {
+    // Aimed at one agent: the hook-checks and deliveries whose order its locks must settle.
+    roll = roll < 50 ? 0 : 50;
+  }
   if (roll < 35) {
     operation.kind = OperationKind::deliver;
   } else if (roll < 50) {
@@ -90,15 +130,67 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
     operation.kind = OperationKind::hook_idle;
   }
   if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
-    operation.sender = make_sender(random, settings.agents);
-    operation.message = messages;
-    operation.body = make_body(random, messages);
-    ++messages;
+    make_message(random, settings, messages, operation);
   }
   if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
     operation.kill_permille = static_cast<int>(random.below(1000));
   }
   return operation;
+}
+
+// One step, or two when a focused step gets a long message waiting for it first.
+void add_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
+               std::vector<Step>& steps) {
+  Step step;
+  if (settings.agents > 1 && random.percent(3)) {
+    Operation move;
+    move.kind = OperationKind::move_session;
+    move.session = random.below(settings.agents);
+    move.agent = random.below(settings.agents);
+    step.operations.push_back(std::move(move));
+    steps.push_back(std::move(step));
+    return;
+  }
+  // Half the steps run alone, so that the checks that need a quiet perch get their chances.
+  if (settings.threads == 1 || random.percent(50)) {
+    step.operations.push_back(make_operation(random, settings, messages));
+    steps.push_back(std::move(step));
+    return;
+  }
+  std::size_t width = 2 + random.below(settings.threads - 1);
+  if (random.percent(50)) {
+    // A hook-check first and the rest aimed at its agent too: a duplicate, a loss or a lost
+    // marker needs two runs of one perch at once. Sometimes a long message waits for it, so that
+    // its output outgrows the pipe and a slow reader holds the check between show and exit.
+    std::size_t agent = random.below(settings.agents);
+    if (random.percent(25)) {
+      Operation waiting;
+      waiting.kind = OperationKind::deliver;
+      waiting.agent = waiting.session = agent;
+      waiting.sender = make_sender(random, settings.agents);
+      waiting.message = messages;
+      waiting.body = make_body(random, messages++, settings.max_body, true);
+      steps.push_back(Step{{std::move(waiting)}});
+    }
+    Operation check;
+    check.agent = check.session = agent;
+    if (random.percent(50)) check.read_delay_permille = static_cast<int>(random.below(2000));
+    if (random.percent(settings.kill_percent)) {
+      check.kill_permille = static_cast<int>(random.below(1000));
+    }
+    step.operations.push_back(std::move(check));
+    while (step.operations.size() < width) {
+      Operation beside = make_operation(random, settings, messages, agent);
+      beside.delay_permille = static_cast<int>(random.below(1200));
+      step.operations.push_back(std::move(beside));
+    }
+    steps.push_back(std::move(step));
+    return;
+  }
+  while (step.operations.size() < width) {
+    step.operations.push_back(make_operation(random, settings, messages));
+  }
+  steps.push_back(std::move(step));
 }
 
 }  // namespace
@@ -108,16 +200,8 @@ Plan make_plan(const PlanSettings& settings) {
   Plan plan;
   plan.agents = settings.agents;
   std::size_t messages = 0;
-  for (std::size_t index = 0; index < settings.steps; ++index) {
-    // Half the steps run alone, so that the checks that need a quiet perch get their chances.
-    std::size_t width = 1;
-    if (settings.threads > 1 && random.percent(50)) width = 2 + random.below(settings.threads - 1);
-    Step step;
-    for (std::size_t slot = 0; slot < width; ++slot) {
-      step.operations.push_back(make_operation(random, settings, messages));
-    }
-    plan.steps.push_back(std::move(step));
-  }
+  while (plan.steps.size() < settings.steps) add_steps(random, settings, messages, plan.steps);
+  plan.steps.resize(settings.steps);
   return plan;
 }
 

@@ -1,7 +1,9 @@
 // A soak sequence: what hook_soak asks of the CLI under test, made from a seed.
 //
 // A plan is a list of steps; the operations of one step run at the same time, each on a thread
-// of its own, and a step starts only once the one before it has ended. Every message (a
+// of its own, and a step starts only once the one before it has ended. Some steps aim several
+// runs at one agent at once (two hook-checks of one session, a delivery beside a check), since
+// that is where a CLI's locking shows; some move a session to another agent. Every message (a
 // delivery or a row seeded straight into a spool) carries a token "msg" plus six digits that no
 // other text of the plan holds, so that a hook's output can be searched for it whatever escaping
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
@@ -16,12 +18,15 @@
 
 namespace soak {
 
-enum class OperationKind { deliver, hook_check, hook_idle, seed_row };
+enum class OperationKind { deliver, hook_check, hook_idle, seed_row, move_session };
 
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
-  // The recipient of a message, or the agent whose session runs a hook.
+  // The recipient of a message; the agent a hook's session is registered with (filled in when
+  // the hook runs, since moves change it); the agent a moving session goes to.
   std::size_t agent = 0;
+  // The session that runs a hook or that moves. Session n starts registered with agent n.
+  std::size_t session = 0;
   // Messages only.
   std::string sender;
   std::optional<std::size_t> message;
@@ -30,6 +35,12 @@ struct Operation {
   // passed, unless it has ended before. Seeded rows are written by hook_soak itself and are never
   // killed.
   std::optional<int> kill_permille;
+  // Set: the run starts once this share (in thousandths) of a typical run's duration has passed
+  // since its step began, so that it meets the runs beside it at every stage of theirs.
+  std::optional<int> delay_permille;
+  // Set: hook_soak reads the run's output only once this share of a typical run has passed, as a
+  // busy host would.
+  std::optional<int> read_delay_permille;
 };
 
 struct Step {
@@ -49,6 +60,8 @@ struct PlanSettings {
   std::size_t threads = 1;
   // The share of CLI runs that are killed, in percent.
   int kill_percent = 0;
+  // The longest body a message gets, in bytes.
+  std::size_t max_body = 65536;
 };
 
 Plan make_plan(const PlanSettings& settings);

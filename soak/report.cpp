@@ -9,26 +9,46 @@
 namespace soak {
 namespace {
 
+// A long text is shown by its start and its length: a 64 KiB body would bury the report.
+std::string shown(std::string_view text) {
+  constexpr std::size_t most = 400;
+  if (text.size() <= most) return harness::debug_form(text);
+  std::size_t cut = 300;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size()) +
+         " bytes in all)";
+}
+
 std::string describe(const Operation& operation) {
   std::string text;
   switch (operation.kind) {
     case OperationKind::deliver:
       text = "deliver " + agent_name(operation.agent) + " " + operation.sender + ", body " +
-             harness::debug_form(operation.body);
+             shown(operation.body);
       break;
     case OperationKind::seed_row:
       text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
-             operation.sender + ", body " + harness::debug_form(operation.body) +
-             ", and .has-messages written";
+             operation.sender + ", body " + shown(operation.body) + ", and .has-messages written";
       break;
     case OperationKind::hook_check:
-      text =
-          "hook-check of " + session_id(operation.agent) + " (" + agent_name(operation.agent) + ")";
+      text = "hook-check of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
+             ")";
       break;
     case OperationKind::hook_idle:
-      text =
-          "hook-idle of " + session_id(operation.agent) + " (" + agent_name(operation.agent) + ")";
+      text = "hook-idle of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
+             ")";
       break;
+    case OperationKind::move_session:
+      text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
+             " (info.json rewritten; the session it had goes to the session's former agent)";
+      break;
+  }
+  if (operation.read_delay_permille) {
+    text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
+            "% of a typical run";
+  }
+  if (operation.delay_permille) {
+    text += ", started at " + std::to_string(*operation.delay_permille / 10) + "% of a typical run";
   }
   if (operation.kill_permille) {
     text += ", killed at " + std::to_string(*operation.kill_permille / 10) + "% of a typical run";
@@ -37,15 +57,20 @@ std::string describe(const Operation& operation) {
 }
 
 std::string outcome(const RunRecord& run, const std::string& indent) {
-  if (run.operation.kind == OperationKind::seed_row) return "";
+  if (run.operation.kind == OperationKind::seed_row ||
+      run.operation.kind == OperationKind::move_session) {
+    return "";
+  }
   std::string text = indent;
   if (run.killed) {
     text += "killed";
+  } else if (run.overran) {
+    text += "still running at the run limit, ended";
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
-  text += "\n" + indent + "stdout: " + harness::debug_form(run.stdout_text) + "\n";
-  text += indent + "stderr: " + harness::debug_form(run.stderr_text) + "\n";
+  text += "\n" + indent + "stdout: " + shown(run.stdout_text) + "\n";
+  text += indent + "stderr: " + shown(run.stderr_text) + "\n";
   return text;
 }
 

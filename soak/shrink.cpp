@@ -1,9 +1,16 @@
 #include "soak/shrink.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "fixture/file_system.h"
 
 namespace soak {
 namespace {
+
+constexpr std::size_t pieces_per_cut = 16;
 
 void discard(const Execution& execution) {
   if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
@@ -24,7 +31,9 @@ class Shrinker {
       progress = drop_steps();
       progress = drop_operations() || progress;
       progress = drop_kills() || progress;
+      progress = drop_delays() || progress;
       progress = shorten_bodies() || progress;
+      progress = trim_bodies() || progress;
     }
     return std::move(best_);
   }
@@ -121,6 +130,76 @@ class Shrinker {
       operation.kill_permille.reset();
       return true;
     });
+  }
+
+  bool drop_delays() {
+    return change_each_operation([](Operation& operation) {
+      if (!operation.delay_permille && !operation.read_delay_permille) return false;
+      operation.delay_permille.reset();
+      operation.read_delay_permille.reset();
+      return true;
+    });
+  }
+
+  // Cuts pieces out of the text around each body's token, halves first, down to single
+  // characters, keeping every cut after which the plan still fails: what is left is what the
+  // failure needs.
+  bool trim_bodies() {
+    bool progress = false;
+    for (std::size_t step = 0; step < best_.plan.steps.size(); ++step) {
+      for (std::size_t index = 0; index < best_.plan.steps[step].operations.size(); ++index) {
+        for (bool after_token : {false, true}) {
+          progress = trim_side(step, index, after_token) || progress;
+          if (exhausted()) return progress;
+        }
+      }
+    }
+    return progress;
+  }
+
+  bool trim_side(std::size_t step, std::size_t index, bool after_token) {
+    // The span of the body on the chosen side of its token, in the best plan as it stands; none
+    // once a cut plan no longer holds the operation.
+    auto span = [&]() -> std::optional<std::pair<std::size_t, std::size_t>> {
+      if (step >= best_.plan.steps.size() || index >= best_.plan.steps[step].operations.size()) {
+        return std::nullopt;
+      }
+      const Operation& operation = best_.plan.steps[step].operations[index];
+      if (!operation.message) return std::nullopt;
+      std::string token = message_token(*operation.message);
+      std::size_t token_at = operation.body.find(token);
+      if (token_at == std::string::npos) return std::nullopt;
+      if (after_token) return std::pair(token_at + token.size(), operation.body.size());
+      return std::pair(std::size_t{0}, token_at);
+    };
+    bool progress = false;
+    auto initial = span();
+    if (!initial) return false;
+    for (std::size_t chunk = (initial->second - initial->first + 1) / 2; chunk >= 1; chunk /= 2) {
+      auto current = span();
+      if (!current) return progress;
+      // A body whose length is what matters would cost a try for every character; finer cuts
+      // are worth it only once few pieces are left.
+      if ((current->second - current->first) / chunk > pieces_per_cut) break;
+      std::size_t start = current->first;
+      while (!exhausted()) {
+        current = span();
+        if (!current || start >= current->second) break;
+        Plan candidate = best_.plan;
+        std::string& body = candidate.steps[step].operations[index].body;
+        std::size_t end = std::min(start + chunk, current->second);
+        // Whole characters only, so that a cut never makes a broken sequence of its own.
+        while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) ++end;
+        body.erase(start, end - start);
+        if (try_plan(std::move(candidate))) {
+          progress = true;
+        } else {
+          start = end;
+        }
+      }
+      if (exhausted()) break;
+    }
+    return progress;
   }
 
   bool shorten_bodies() {

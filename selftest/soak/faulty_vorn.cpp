@@ -5,14 +5,34 @@
 //   show-twice                 hook-check prints vorn's output twice
 //   idle-prints                hook-idle prints a line after vorn's (empty) output
 //   forget-has-messages        deliver removes the recipient's .has-messages after vorn made it
+//   emoji-replaced             hook-check writes U+FFFD for every four-byte character
+//   non-ascii-dropped          hook-check drops every byte that is not ASCII
+//   long-body-cut              deliver stores only the first 16 KiB of a longer body
+//   empty-envelope             hook-check with nothing to show prints an empty message list
+//   stale-session-cache        hooks keep acting on the agent a session had when first seen
+//   check-reads-unlocked       hook-check reads the waiting rows before it takes the lock, and
+//                              shows what it read even when a check beside it took them
+//   mark-all-after-show        hook-check marks every row delivered after vorn's show
+//   marker-removed-after-show  hook-check removes .has-messages after vorn's show
+//   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
+//   unread-input               deliver exits 0 without reading its input or storing anything
 // Unset or any other value: no fault. The deliveries of a home are counted in
 // $HOME/.faulty-vorn/<n>, one directory each, made exclusively, so that deliveries that run at
 // the same time still count one by one.
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "io/descriptor.h"
@@ -39,12 +59,115 @@ void write_out(int descriptor, std::string_view bytes) {
   if (io::write_fully(descriptor, bytes) != 0) std::exit(1);
 }
 
+namespace fs = std::filesystem;
+
+fs::path vornery() { return fs::path(variable("TREL_HOME")) / "vornery"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The agent whose info.json names the session, as the home stands now.
+std::optional<std::string> registered_agent(const std::string& session) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+    nlohmann::json record =
+        nlohmann::json::parse(read_file(entry.path() / "info.json"), nullptr, false);
+    if (record.is_object() && record.value("session_id", std::string()) == session) {
+      return entry.path().filename().string();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string session_of(const std::string& agent) {
+  nlohmann::json record =
+      nlohmann::json::parse(read_file(vornery() / agent / "info.json"), nullptr, false);
+  return record.is_object() ? record.value("session_id", std::string()) : std::string();
+}
+
+struct Closer {
+  void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+struct Row {
+  std::string from;
+  std::string body;
+};
+
+// The rows that wait in the agent's spool, read without a transaction of vorn's kind.
+std::vector<Row> waiting_rows(const std::string& agent) {
+  std::vector<Row> rows;
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(raw);
+    return rows;
+  }
+  std::unique_ptr<sqlite3, Closer> connection(raw);
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT from_id, body FROM messages WHERE delivered = 0", -1,
+                         &statement, nullptr) != SQLITE_OK) {
+    return rows;
+  }
+  std::unique_ptr<sqlite3_stmt, Closer> owned(statement);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    auto text = [&](int column) {
+      const void* bytes = sqlite3_column_blob(statement, column);
+      int size = sqlite3_column_bytes(statement, column);
+      return bytes == nullptr
+                 ? std::string()
+                 : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    };
+    rows.push_back(Row{text(0), text(1)});
+  }
+  return rows;
+}
+
+void mark_all_delivered(const std::string& agent) {
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_exec(raw, "UPDATE messages SET delivered = 1", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(raw);
+}
+
+// Where hook_soak's tokens are, as its model finds them: "msg" and six digits.
+bool holds_token_of(std::string_view output, std::string_view body) {
+  std::size_t at = body.find("msg");
+  return at != std::string_view::npos && body.size() >= at + 9 &&
+         output.find(body.substr(at, 9)) != std::string_view::npos;
+}
+
+// Adds `extra` to the messages of a hook-check output, or makes one that holds only it.
+std::string with_extra_messages(const std::string& output, const std::string& extra) {
+  nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    value = nlohmann::json{
+        {"hookSpecificOutput", {{"hookEventName", "UserPromptSubmit"}, {"additionalContext", ""}}}};
+  }
+  std::string& context = value["hookSpecificOutput"]["additionalContext"].get_ref<std::string&>();
+  context += extra;
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool is_blank_output(std::string_view output) {
+  return output.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string fault = variable("SOAK_FAULT");
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
+  bool hook_check = subcommand == "hook-check";
+  if (fault == "unread-input" && subcommand == "deliver") return 0;
   std::string input;
   if (io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) return 1;
 
@@ -52,20 +175,78 @@ int main(int argc, char** argv) {
       count_delivery() % 3 == 0) {
     return 0;
   }
+  if (fault == "long-body-cut" && subcommand == "deliver" && input.size() > 16384) {
+    input.resize(16384);
+  }
   selftest::ChildOptions options;
   options.arguments = arguments;
+  std::string session = variable("VORN_SESSION_ID");
+  std::optional<std::string> agent = registered_agent(session);
+  if (fault == "stale-session-cache" && subcommand.starts_with("hook-")) {
+    fs::path remembered = fs::path(variable("HOME")) / ".faulty-vorn-sessions" / session;
+    if (fs::exists(remembered)) {
+      agent = read_file(remembered);
+      std::string acting_as = session_of(*agent);
+      options.environment.emplace_back("VORN_SESSION_ID", acting_as);
+      nlohmann::json payload = nlohmann::json::parse(input, nullptr, false);
+      if (payload.is_object()) payload["session_id"] = acting_as;
+      input = payload.dump();
+    } else if (agent) {
+      fs::create_directories(remembered.parent_path());
+      std::ofstream(remembered, std::ios::binary) << *agent;
+    }
+  }
+  std::vector<Row> read_early;
+  if (fault == "check-reads-unlocked" && hook_check && agent) read_early = waiting_rows(*agent);
   options.input = input;
   selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
-  write_out(io::standard_output, vorn.stdout_bytes);
-  if (fault == "show-twice" && subcommand == "hook-check") {
-    write_out(io::standard_output, vorn.stdout_bytes);
+  std::string output = vorn.stdout_bytes;
+  if (hook_check && agent && fault == "mark-all-after-show") mark_all_delivered(*agent);
+  if (hook_check && fault == "check-reads-unlocked") {
+    std::string extra;
+    for (const Row& row : read_early) {
+      if (!holds_token_of(output, row.body)) {
+        extra += "<message from=\"" + row.from + "\">" + row.body + "</message>\n";
+      }
+    }
+    if (!extra.empty()) output = with_extra_messages(output, extra);
+  }
+  if (hook_check && fault == "emoji-replaced") {
+    std::string replaced;
+    for (std::size_t index = 0; index < output.size(); ++index) {
+      auto byte = static_cast<unsigned char>(output[index]);
+      if (byte >= 0xF0 && byte <= 0xF4 && index + 3 < output.size()) {
+        replaced += "\xEF\xBF\xBD";
+        index += 3;
+      } else {
+        replaced += output[index];
+      }
+    }
+    output = replaced;
+  }
+  if (hook_check && fault == "non-ascii-dropped") {
+    std::erase_if(output, [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+  }
+  if (hook_check && fault == "empty-envelope" && is_blank_output(output)) {
+    output = with_extra_messages("", "<vorn_messages>\n</vorn_messages>");
+  }
+  write_out(io::standard_output, output);
+  if (fault == "show-twice" && hook_check) write_out(io::standard_output, output);
+  // After the host has read the show: a delivery meanwhile loses its marker.
+  if (hook_check && agent && fault == "marker-removed-after-show") {
+    std::error_code error;
+    fs::remove(vornery() / *agent / ".has-messages", error);
   }
   if (fault == "idle-prints" && subcommand == "hook-idle") {
     write_out(io::standard_output, "Welcome back!\n");
   }
   if (fault == "forget-has-messages" && subcommand == "deliver" && arguments.size() > 1) {
-    std::filesystem::remove(std::filesystem::path(variable("TREL_HOME")) / "vornery" /
-                            arguments[1] / ".has-messages");
+    std::error_code error;
+    fs::remove(vornery() / arguments[1] / ".has-messages", error);
+  }
+  if (fault == "hang-on-invalid-utf8" && hook_check &&
+      output.find("\xEF\xBF\xBD") != std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
   }
   write_out(io::standard_error, vorn.stderr_bytes);
   return vorn.exit_status;

@@ -26,7 +26,7 @@ TEST_P(IdleOutputJudged, AsTheProgramJudgesBlanks) {
   soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
   soak::Operation idle;
   idle.kind = soak::OperationKind::hook_idle;
-  std::vector<soak::RunRecord> runs = {soak::RunRecord{idle, 0, row.stdout_text, "", false}};
+  std::vector<soak::RunRecord> runs = {soak::RunRecord{idle, 0, row.stdout_text, "", false, std::nullopt}};
   soak::HomeFiles after{{soak::PerchFiles{false, true, {}}}, std::nullopt};
 
   std::optional<soak::Violation> violation = model.after_step(runs, after);

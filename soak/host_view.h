@@ -1,0 +1,46 @@
+// What the assistant host reads of a hook's standard output, and whether a message's body is
+// in it unharmed.
+//
+// The host reads the output as text; when the whole output is one JSON value it reads the strings
+// in it, decoded, so a `\u00e9` or a `\n` there stands for its character. A body is shown intact
+// when it appears whole in one of those texts, allowing two changes only: a markup character
+// (& < > " ') written as a character entity (named, decimal or hexadecimal), and an invalid UTF-8
+// sequence written as U+FFFD (a run of such sequences may become any number of U+FFFD, since
+// decoders disagree on how many a broken sequence is worth). Anything else (a character dropped,
+// replaced, added, a line end changed, blanks trimmed) is an alteration.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace soak {
+
+class HostView {
+ public:
+  // `output` is the hook's standard output, already decoded as UTF-8 with U+FFFD for each
+  // invalid sequence.
+  explicit HostView(std::string output);
+
+  // True when the whole output, blanks around it aside, is one JSON value.
+  bool is_json() const { return is_json_; }
+
+  // The message numbers of every token the host reads, repeats included: in the JSON strings
+  // when the output is JSON, in the text otherwise.
+  std::vector<std::size_t> tokens() const;
+
+  // Nothing when `body` (raw bytes, as sent) is shown intact; otherwise the expected and the shown
+  // text side by side, around the first character that differs, for the copy of `token` that
+  // comes closest to the body.
+  std::optional<std::string> alteration(std::string_view body, std::string_view token) const;
+
+ private:
+  std::string output_;
+  bool is_json_ = false;
+  // The JSON strings when the output is JSON; the output is searched for bodies in any case.
+  std::vector<std::string> strings_;
+};
+
+}  // namespace soak
