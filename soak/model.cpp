@@ -164,7 +164,11 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
                                                          agent_name(operation.agent) +
                                                          " was shown twice"};
       }
-      if (auto alteration = view.alteration(found->second.body, message_token(number))) {
+    }
+    // Only once each message is known to be shown once: a repeat says more than its form.
+    for (std::size_t number : shown) {
+      const Message& message = messages_.at(number);
+      if (auto alteration = view.alteration(message.body, message_token(number))) {
         return Violation{ViolationKind::shown_altered, "message " + message_token(number) +
                                                            " for " + agent_name(operation.agent) +
                                                            " was shown altered\n" + *alteration};

@@ -165,6 +165,31 @@ TEST_F(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillReapsTheChild) {
   EXPECT_FALSE(has_unreaped_child());
 }
 
+TEST_F(RunCommand, AChildMayLeaveItsInputUnreadWhenTheCommandSaysSo) {
+  const std::string input(4 << 20, 'x');
+  driver::Command command{script("ignores-input", "exec <&-\necho done\nexit 3"), {}, {}};
+  command.input_may_go_unread = true;
+  const std::size_t descriptors = open_descriptor_count();
+
+  driver::RawOutput output = driver::run_command(command, input, "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 3);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+TEST_F(RunCommand, OutputReadLateStillArrivesWhole) {
+  // More than the pipes hold: the child waits for the late reader instead of losing bytes.
+  driver::Command command{
+      script("flood", "head -c 300000 /dev/zero\nhead -c 200000 /dev/zero >&2"), {}, {}};
+  command.output_read_delay = std::chrono::milliseconds(50);
+  command.time_limit = std::chrono::seconds(60);
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes.size(), 300000u);
+  EXPECT_EQ(output.stderr_bytes.size(), 200000u);
+  EXPECT_FALSE(output.timed_out);
+}
+
 // Whether a process still runs: an ended orphan may wait as a zombie for a reaper that never
 // comes, and counts as ended.
 bool runs(pid_t pid) {

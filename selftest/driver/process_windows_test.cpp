@@ -237,4 +237,25 @@ TEST(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillWaitsForTheChild) {
   EXPECT_EQ(open_handle_count(), handles);
 }
 
+TEST(RunCommand, AChildMayLeaveItsInputUnreadWhenTheCommandSaysSo) {
+  driver::Command command{driver::cli_path(),
+                          {},
+                          {{"RECORDING_CLI_MODE", "ignore-input"}, {"RECORDING_CLI_EXIT", "3"}}};
+  command.input_may_go_unread = true;
+  driver::RawOutput output =
+      driver::run_command(command, std::string(4 << 20, 'x'), "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "done");
+  EXPECT_EQ(output.exit_code, 3);
+}
+
+TEST(RunCommand, OutputReadLateStillArrivesWhole) {
+  driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "flood"}}};
+  command.output_read_delay = std::chrono::milliseconds(50);
+  command.time_limit = std::chrono::seconds(120);
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes.size(), 3000000u);
+  EXPECT_EQ(output.stderr_bytes.size(), 4000000u);
+  EXPECT_FALSE(output.timed_out);
+}
+
 }  // namespace

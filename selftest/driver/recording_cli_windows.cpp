@@ -9,6 +9,7 @@
 //   flood          2 MB of zeros to standard error, 3 MB to standard output, 2 MB more to error
 //   close-input    closes standard input unread, then writes to standard output until nobody
 //                  reads it: it ends only once the runner has let go of its pipes
+//   ignore-input   closes standard input unread, prints "done" and exits
 //   exit           nothing but the exit
 //   hang           nothing, until it is killed
 //   handle         whether the handle whose number RECORDING_CLI_HANDLE holds is open here,
@@ -163,6 +164,9 @@ int wmain(int argc, wchar_t** argv) {
     for (DWORD written = 0; ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(),
                                         static_cast<DWORD>(chunk.size()), &written, nullptr);) {
     }
+  } else if (mode == "ignore-input") {
+    ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
+    print("done");
   } else if (mode == "handle") {
     handle_mode();
   } else if (mode == "hang") {

@@ -1,12 +1,16 @@
-// hook_soak's model judges hook-idle's output with the program's own blank test: what hook_chain
-// accepts as "nothing or blanks only", hook_soak accepts too, Unicode blanks included.
+// hook_soak's model: hook-idle's output judged with the program's own blank test (what hook_chain
+// accepts as "nothing or blanks only", hook_soak accepts too, Unicode blanks included), and the
+// promises whose wording and precedence a reader of a report relies on.
 #include "soak/model.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,7 +30,8 @@ TEST_P(IdleOutputJudged, AsTheProgramJudgesBlanks) {
   soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
   soak::Operation idle;
   idle.kind = soak::OperationKind::hook_idle;
-  std::vector<soak::RunRecord> runs = {soak::RunRecord{idle, 0, row.stdout_text, "", false, std::nullopt}};
+  std::vector<soak::RunRecord> runs = {
+      soak::RunRecord{idle, 0, row.stdout_text, "", false, std::nullopt}};
   soak::HomeFiles after{{soak::PerchFiles{false, true, {}}}, std::nullopt};
 
   std::optional<soak::Violation> violation = model.after_step(runs, after);
@@ -45,5 +50,74 @@ INSTANTIATE_TEST_SUITE_P(, IdleOutputJudged,
                          [](const testing::TestParamInfo<IdleOutput>& info) {
                            return info.param.label;
                          });
+
+soak::Operation hook_check(std::size_t session, std::size_t agent) {
+  soak::Operation check;
+  check.kind = soak::OperationKind::hook_check;
+  check.session = session;
+  check.agent = agent;
+  return check;
+}
+
+soak::RunRecord ran(const soak::Operation& operation, std::string stdout_text = "") {
+  return soak::RunRecord{operation, 0, std::move(stdout_text), "", false, std::nullopt};
+}
+
+soak::HomeFiles two_quiet_perches(std::optional<std::string> cache = std::nullopt) {
+  return soak::HomeFiles{{soak::PerchFiles{}, soak::PerchFiles{}}, std::move(cache)};
+}
+
+std::optional<soak::ViolationKind> kind_of(const std::optional<soak::Violation>& violation) {
+  if (!violation) return std::nullopt;
+  return violation->kind;
+}
+
+TEST(Model, AHookCheckThatShowsNoMessagePrintsOnlyBlanks) {
+  soak::Model model(2, two_quiet_perches());
+  std::string empty_envelope =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>\n</vorn_messages>"}})";
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), empty_envelope)}, two_quiet_perches("soak-session-00 soak-agent-00"));
+  ASSERT_EQ(kind_of(violation), soak::ViolationKind::printed_without_message);
+  EXPECT_EQ(violation->text,
+            "hook-check of soak-agent-00 showed no message but printed something other than "
+            "blanks");
+}
+
+TEST(Model, ARunPastTheLimitIsABrokenPromiseOfItsOwn) {
+  soak::Model model(2, two_quiet_perches());
+  soak::RunRecord hung = ran(hook_check(1, 1));
+  hung.exit_code = -1;
+  hung.overran = std::chrono::milliseconds(5000);
+  std::optional<soak::Violation> violation = model.after_step({hung}, two_quiet_perches());
+  ASSERT_EQ(kind_of(violation), soak::ViolationKind::run_overran);
+  EXPECT_EQ(violation->text, "hook-check of soak-agent-01 did not end within 5 s");
+}
+
+TEST(Model, AfterAMoveTheCacheMustNameTheSessionsNewAgent) {
+  soak::Model stale(2, two_quiet_perches());
+  EXPECT_EQ(kind_of(stale.after_step({ran(hook_check(0, 1))},
+                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
+            soak::ViolationKind::session_cache_wrong);
+  soak::Model moved(2, two_quiet_perches());
+  EXPECT_EQ(kind_of(moved.after_step({ran(hook_check(0, 1))},
+                                     two_quiet_perches("soak-session-00 soak-agent-01"))),
+            std::nullopt);
+}
+
+TEST(Model, AMessageShownTwiceInOneOutputIsShownTwiceRatherThanAltered) {
+  soak::Model model(2, two_quiet_perches());
+  soak::Operation row;
+  row.kind = soak::OperationKind::seed_row;
+  row.message = 3;
+  row.body = "line\nmsg000003";
+  soak::HomeFiles waiting = two_quiet_perches();
+  waiting.perches[0].has_messages = true;
+  ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
+  std::string once = R"({"hookSpecificOutput":{"additionalContext":"line\nmsg000003"}})";
+  EXPECT_EQ(kind_of(model.after_step({ran(hook_check(0, 0), once + once)},
+                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
+            soak::ViolationKind::shown_twice);
+}
 
 }  // namespace

@@ -93,6 +93,10 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
 struct Fault {
   std::string name;
   std::string broken_promise;
+  // Beyond the common ones below; a fault that needs runs at once gets threads.
+  std::vector<std::string> arguments = {};
+  // A race: the replay may miss it, and then there is nothing to shrink.
+  bool timing = false;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
@@ -101,20 +105,32 @@ class FaultyVorn : public testing::TestWithParam<Fault> {};
 
 // One operation at a time and no kills, so that a replay must print the very same sequence.
 const std::vector<std::string> fault_arguments = {
-    "--seed", "8", "--steps", "10", "--agents", "1", "--threads", "1", "--kill", "0"};
+    "--seed", "8",      "--steps", "10",         "--agents", "1",           "--threads",
+    "1",      "--kill", "0",       "--max-body", "65536",    "--run-limit", "5"};
+
+std::vector<std::string> with(std::vector<std::string> arguments,
+                              const std::vector<std::string>& changes) {
+  for (std::size_t index = 0; index + 1 < changes.size(); index += 2) {
+    for (std::size_t at = 0; at + 1 < arguments.size(); at += 2) {
+      if (arguments[at] == changes[index]) arguments[at + 1] = changes[index + 1];
+    }
+  }
+  return arguments;
+}
 
 TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
   const Fault& fault = GetParam();
-  SoakRun run =
-      run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, fault.name);
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         with(fault_arguments, fault.arguments), fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
   std::string promise = line_starting(run, "hook_soak: broken promise: ");
   EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
-  EXPECT_NE(run.result.stdout_bytes.find("It happened again on replay"), std::string::npos)
-      << run.result.stdout_bytes;
-  std::size_t steps = numbered_steps(run);
-  EXPECT_GE(steps, 1u);
-  EXPECT_LE(steps, 3u) << run.result.stdout_bytes;
+  bool confirmed = run.result.stdout_bytes.find("It happened again on replay") != std::string::npos;
+  EXPECT_TRUE(confirmed || fault.timing) << run.result.stdout_bytes;
+  if (confirmed) {
+    EXPECT_LE(numbered_steps(run), 3u) << run.result.stdout_bytes;
+  }
   std::string kept = line_starting(run, "home kept at ");
   ASSERT_EQ(run.left_behind.size(), 1u);
   EXPECT_EQ(run.left_behind[0].string(), kept);
@@ -139,16 +155,42 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
 }
 
+const std::vector<std::string> many_steps = {"--steps", "100"};
+// Two runs of one agent at once, often enough to meet in the window a fault leaves open.
+const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
+const std::string not_shown =
+    "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its session";
+const std::string altered = "message msg[0-9]{6} for soak-agent-00 was shown altered";
+
 INSTANTIATE_TEST_SUITE_P(
     , FaultyVorn,
     testing::Values(
-        Fault{"drop-every-third-delivery",
-              "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its "
-              "session"},
+        Fault{"drop-every-third-delivery", not_shown},
         Fault{"show-twice", "message msg[0-9]{6} for soak-agent-00 was shown twice"},
         Fault{"idle-prints", "hook-idle of soak-agent-00 printed something other than blanks"},
         Fault{"forget-has-messages",
-              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"}),
+              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"},
+        Fault{"emoji-replaced", altered, many_steps},
+        Fault{"non-ascii-dropped", altered, many_steps},
+        Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
+        Fault{"empty-envelope",
+              "hook-check of soak-agent-00 showed no message but printed something other than "
+              "blanks",
+              many_steps},
+        Fault{"hang-on-invalid-utf8",
+              "hook-check of soak-agent-00 did not end within 1 s",
+              {"--steps", "100", "--run-limit", "1"}},
+        Fault{"stale-session-cache",
+              "message msg[0-9]{6} for soak-agent-0[01] was shown by the session of "
+              "soak-agent-0[01]|after a hook of soak-session-0[01], .session-cache does not name "
+              "the session and its agent soak-agent-0[01]",
+              {"--steps", "300", "--agents", "2"}},
+        Fault{"check-reads-unlocked", "message msg[0-9]{6} for soak-agent-00 was shown twice",
+              races, true},
+        Fault{"mark-all-after-show", not_shown, races, true},
+        Fault{"marker-removed-after-show",
+              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
+              true}),
     [](const testing::TestParamInfo<Fault>& info) {
       std::string name = info.param.name;
       for (char& character : name) {
