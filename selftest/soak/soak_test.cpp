@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "selftest/soak/faults.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
 
 namespace {
+
+using namespace selftest::soak_faults;
 
 struct SoakRun {
   // Kept for as long as the run is looked at, so that a kept home can be examined.
@@ -90,17 +93,6 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
   EXPECT_TRUE(run.left_behind.empty());
 }
 
-struct Fault {
-  std::string name;
-  std::string broken_promise;
-  // Beyond the common ones below; a fault that needs runs at once gets threads.
-  std::vector<std::string> arguments = {};
-  // A race: the replay may miss it, and then there is nothing to shrink.
-  bool timing = false;
-};
-
-void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
-
 class FaultyVorn : public testing::TestWithParam<Fault> {};
 
 // One operation at a time and no kills, so that a replay must print the very same sequence.
@@ -155,49 +147,30 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
 }
 
-const std::vector<std::string> many_steps = {"--steps", "100"};
-// Two runs of one agent at once, often enough to meet in the window a fault leaves open.
-const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
-const std::string not_shown =
-    "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its session";
-const std::string altered = "message msg[0-9]{6} for soak-agent-00 was shown altered";
+std::vector<Fault> every_fault() {
+  std::vector<Fault> faults = {
+      Fault{"drop-every-third-delivery", not_shown},
+      Fault{"show-twice", "message msg[0-9]{6} for soak-agent-00 was shown twice"},
+      Fault{"idle-prints", "hook-idle of soak-agent-00 printed something other than blanks"},
+      Fault{"forget-has-messages",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"},
+      Fault{"emoji-replaced", altered, many_steps},
+      Fault{"hang-on-invalid-utf8",
+            "hook-check of soak-agent-00 did not end within 1 s",
+            {"--steps", "100", "--run-limit", "1"}},
+  };
+  for (Fault& fault : platform_faults()) faults.push_back(std::move(fault));
+  return faults;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    , FaultyVorn,
-    testing::Values(
-        Fault{"drop-every-third-delivery", not_shown},
-        Fault{"show-twice", "message msg[0-9]{6} for soak-agent-00 was shown twice"},
-        Fault{"idle-prints", "hook-idle of soak-agent-00 printed something other than blanks"},
-        Fault{"forget-has-messages",
-              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"},
-        Fault{"emoji-replaced", altered, many_steps},
-        Fault{"non-ascii-dropped", altered, many_steps},
-        Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
-        Fault{"empty-envelope",
-              "hook-check of soak-agent-00 showed no message but printed something other than "
-              "blanks",
-              many_steps},
-        Fault{"hang-on-invalid-utf8",
-              "hook-check of soak-agent-00 did not end within 1 s",
-              {"--steps", "100", "--run-limit", "1"}},
-        Fault{"stale-session-cache",
-              "message msg[0-9]{6} for soak-agent-0[01] was shown by the session of "
-              "soak-agent-0[01]|after a hook of soak-session-0[01], .session-cache does not name "
-              "the session and its agent soak-agent-0[01]",
-              {"--steps", "300", "--agents", "2"}},
-        Fault{"check-reads-unlocked", "message msg[0-9]{6} for soak-agent-00 was shown twice",
-              races, true},
-        Fault{"mark-all-after-show", not_shown, races, true},
-        Fault{"marker-removed-after-show",
-              "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
-              true}),
-    [](const testing::TestParamInfo<Fault>& info) {
-      std::string name = info.param.name;
-      for (char& character : name) {
-        if (character == '-') character = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(, FaultyVorn, testing::ValuesIn(every_fault()),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           std::string name = info.param.name;
+                           for (char& character : name) {
+                             if (character == '-') character = '_';
+                           }
+                           return name;
+                         });
 
 struct Refusal {
   std::vector<std::string> arguments;

@@ -1,0 +1,29 @@
+#include "selftest/soak/faults.h"
+
+namespace selftest::soak_faults {
+
+std::vector<Fault> platform_faults() {
+  // Two runs of one agent at once, often enough to meet in the window a fault leaves open.
+  const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
+  return {
+      Fault{"non-ascii-dropped", altered, many_steps},
+      Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
+      Fault{"empty-envelope",
+            "hook-check of soak-agent-00 showed no message but printed something other than "
+            "blanks",
+            many_steps},
+      Fault{"stale-session-cache",
+            "message msg[0-9]{6} for soak-agent-0[01] was shown by the session of "
+            "soak-agent-0[01]|after a hook of soak-session-0[01], .session-cache does not name "
+            "the session and its agent soak-agent-0[01]",
+            {"--steps", "300", "--agents", "2"}},
+      Fault{"check-reads-unlocked", "message msg[0-9]{6} for soak-agent-00 was shown twice", races,
+            true},
+      Fault{"mark-all-after-show", not_shown, races, true},
+      Fault{"marker-removed-after-show",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
+            true},
+  };
+}
+
+}  // namespace selftest::soak_faults
