@@ -51,17 +51,38 @@ std::optional<std::string> read_optional_file(const std::filesystem::path& path)
 
 struct Home {
   fixture::TempHome home;
+  // What the agents are registered under (its ".trel" is TREL_HOME), and TREL_HOME itself.
+  std::filesystem::path registry;
+  std::filesystem::path trel;
   std::vector<std::filesystem::path> perches;
   // The agent each session is registered with, and the session of each agent.
   std::vector<std::size_t> owner;
   std::vector<std::size_t> session_of;
 };
 
-Home make_home(std::size_t agents) {
-  Home made{fixture::setup_home(), {}, {}, {}};
+// Perches that are no agent of the plan, as a real machine has: one without info.json, one whose
+// info.json is cut short, one registered with a session of its own.
+void add_foreign_perches(const std::filesystem::path& registry) {
+  std::filesystem::path bare = fixture::register_agent(registry, "soak-foreign-bare", "none");
+  std::error_code error;
+  if (!std::filesystem::remove(bare / "info.json", error)) {
+    throw SoakError("failed to remove " + io::utf8_text(bare / "info.json") + ": " +
+                    error.message());
+  }
+  std::filesystem::path broken = fixture::register_agent(registry, "soak-foreign-broken", "none");
+  fixture::write_file(broken / "info.json", "{\"session_id\": \"soak-ses");
+  fixture::register_agent(registry, "soak-foreign-other", "foreign-session");
+}
+
+Home make_home(std::size_t agents, bool host) {
+  Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
+  // With the host profile TREL_HOME lies away from HOME/.trel, as a user may set it.
+  made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
+  made.trel = made.registry / ".trel";
+  if (host) add_foreign_perches(made.registry);
   for (std::size_t agent = 0; agent < agents; ++agent) {
     std::filesystem::path perch =
-        fixture::register_agent(made.home.path(), agent_name(agent), session_id(agent));
+        fixture::register_agent(made.registry, agent_name(agent), session_id(agent));
     // Something in every inbox, so that a hook that touches it shows.
     fixture::write_file(perch / "inbox" / ("1700000000000000000-" + agent_name(agent) + ".msg"),
                         "{\"from\":\"poller\",\"body\":\"waiting in the inbox\"}");
@@ -87,8 +108,7 @@ HomeFiles observe(const Home& home) {
     }
     files.perches.push_back(std::move(perch_files));
   }
-  files.session_cache =
-      read_optional_file(home.home.path() / ".trel" / "vornery" / ".session-cache");
+  files.session_cache = read_optional_file(home.trel / "vornery" / ".session-cache");
   return files;
 }
 
@@ -104,7 +124,20 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
   {
     spool::SpoolConnection connection = spool::open_spool(perch / "spool.db");
     spool::create_messages_table(connection);
-    spool::insert_message(connection, operation.sender, operation.body, 0, 0);
+    std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    switch (operation.ttl) {
+      case Operation::Ttl::none:
+        spool::insert_message(connection, operation.sender, operation.body, 0, 0);
+        break;
+      case Operation::Ttl::fresh:
+        spool::insert_message(connection, operation.sender, operation.body, now, 3600);
+        break;
+      case Operation::Ttl::expired:
+        spool::insert_message(connection, operation.sender, operation.body, now - 7200, 60);
+        break;
+    }
   }
   fixture::write_file(perch / ".has-messages", "");
   return RunRecord{operation, 0, "", "", false, std::nullopt};
@@ -116,9 +149,9 @@ RunRecord move_session(Home& home, const Operation& operation) {
   std::size_t from = home.owner[operation.session];
   std::size_t swapped = home.session_of[operation.agent];
   if (from != operation.agent) {
-    fixture::register_agent(home.home.path(), agent_name(operation.agent),
+    fixture::register_agent(home.registry, agent_name(operation.agent),
                             session_id(operation.session));
-    fixture::register_agent(home.home.path(), agent_name(from), session_id(swapped));
+    fixture::register_agent(home.registry, agent_name(from), session_id(swapped));
     home.owner[operation.session] = operation.agent;
     home.owner[swapped] = from;
     home.session_of[operation.agent] = operation.session;
@@ -131,13 +164,18 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                         const ExecutionSettings& settings) {
   if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
   driver::Command command = driver::cli_command(home.home.path());
+  if (home.trel != home.home.path() / ".trel") {
+    command.environment.emplace_back("TREL_HOME", io::utf8_text(home.trel));
+  }
   std::string input;
   if (operation.kind == OperationKind::deliver) {
     command.arguments = {"deliver", agent_name(operation.agent), operation.sender};
     input = operation.body;
   } else {
     command.arguments = {operation.kind == OperationKind::hook_check ? "hook-check" : "hook-idle"};
-    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
+    if (!operation.payload_only) {
+      command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
+    }
     input = hook_payload(operation);
   }
   // A CLI may end without reading its input; it is judged by what it did, like any other run.
@@ -231,8 +269,8 @@ auto with_soak_errors(Work work) -> decltype(work()) {
 
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
-  Home home = make_home(plan.agents);
-  Model model(plan.agents, observe(home));
+  Home home = make_home(plan.agents, plan.host);
+  Model model(plan.agents, observe(home), plan.host);
   Execution execution;
   std::size_t total = plan.steps.size() + plan.agents;
   for (std::size_t index = 0; index < total && !execution.violation; ++index) {
@@ -270,7 +308,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
 }
 
 std::chrono::microseconds measure_runs() {
-  Home home = make_home(1);
+  Home home = make_home(1, false);
   std::vector<Clock::duration> durations;
   for (int round = 0; round < 3; ++round) {
     for (OperationKind kind : {OperationKind::deliver, OperationKind::hook_check}) {

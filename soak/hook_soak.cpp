@@ -2,6 +2,7 @@
 // with, checked against the promises the CLI makes to a hook author. See help_text for the
 // command line and the exit statuses.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
       status = 0;
     } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
       errors.write("error: " + refusal->message + "\n");
+      status = usage_status;
+    } else if (std::get<soak::Options>(outcome).plan.host &&
+               std::getenv("VORN_SESSION_ID") != nullptr) {
+      // The hooks that pass the session id in the payload only would inherit this one.
+      errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
       status = usage_status;
     } else {
       status = run_soak(std::get<soak::Options>(outcome), program, out);

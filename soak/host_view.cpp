@@ -109,8 +109,15 @@ struct Reach {
 
 Reach match_forward(std::string_view text, std::size_t start, std::string_view expected) {
   std::vector<std::size_t> frontier{start};
+  std::vector<std::size_t> next;
   for (std::size_t index = 0; index < expected.size(); ++index) {
-    std::vector<std::size_t> next;
+    // The common case, one way of reading and a plain byte, without touching the lists.
+    if (frontier.size() == 1 && !is_markup(expected[index]) && frontier[0] < text.size() &&
+        text[frontier[0]] == expected[index]) {
+      ++frontier[0];
+      continue;
+    }
+    next.clear();
     for (std::size_t position : frontier) {
       if (position < text.size() && text[position] == expected[index]) add(next, position + 1);
       if (!is_markup(expected[index])) continue;
@@ -118,7 +125,7 @@ Reach match_forward(std::string_view text, std::size_t start, std::string_view e
       if (entity && entity->first == expected[index]) add(next, position + entity->second);
     }
     if (next.empty()) return {index, *std::min_element(frontier.begin(), frontier.end())};
-    frontier = std::move(next);
+    std::swap(frontier, next);
   }
   return {expected.size(), frontier.front()};
 }
@@ -127,9 +134,15 @@ Reach match_forward(std::string_view text, std::size_t start, std::string_view e
 // where the match had reached, the first byte after the one that differs.
 Reach match_backward(std::string_view text, std::size_t end, std::string_view expected) {
   std::vector<std::size_t> frontier{end};
+  std::vector<std::size_t> next;
   for (std::size_t done = 0; done < expected.size(); ++done) {
     char wanted = expected[expected.size() - 1 - done];
-    std::vector<std::size_t> next;
+    if (frontier.size() == 1 && !is_markup(wanted) && frontier[0] > 0 &&
+        text[frontier[0] - 1] == wanted) {
+      --frontier[0];
+      continue;
+    }
+    next.clear();
     for (std::size_t position : frontier) {
       if (position > 0 && text[position - 1] == wanted) add(next, position - 1);
       if (!is_markup(wanted)) continue;
@@ -141,7 +154,7 @@ Reach match_backward(std::string_view text, std::size_t end, std::string_view ex
       }
     }
     if (next.empty()) return {done, *std::max_element(frontier.begin(), frontier.end())};
-    frontier = std::move(next);
+    std::swap(frontier, next);
   }
   return {expected.size(), frontier.front()};
 }

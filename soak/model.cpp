@@ -65,6 +65,11 @@ bool is_hook(OperationKind kind) {
   return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
 }
 
+bool begins_with_brace(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
 std::string seconds_text(std::chrono::milliseconds limit) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(limit.count()) / 1000.0);
@@ -91,8 +96,8 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-Model::Model(std::size_t agents, HomeFiles initial)
-    : agents_(agents), previous_(std::move(initial)) {}
+Model::Model(std::size_t agents, HomeFiles initial, bool host)
+    : agents_(agents), host_(host), previous_(std::move(initial)) {}
 
 std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
                                            const HomeFiles& files) {
@@ -112,8 +117,10 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
     message.recipient = run.operation.agent;
     message.body = run.operation.body;
     message.step = steps_;
-    message.promised = run.operation.kind == OperationKind::seed_row ||
-                       (!run.killed && !run.overran && run.exit_code == 0);
+    message.expired = run.operation.ttl == Operation::Ttl::expired;
+    message.promised = run.operation.kind == OperationKind::seed_row
+                           ? !message.expired
+                           : !run.killed && !run.overran && run.exit_code == 0;
   }
   for (const RunRecord& run : runs) {
     if ((run.killed || run.overran) && run.operation.kind == OperationKind::hook_check) {
@@ -140,6 +147,11 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
                                                                 : ViolationKind::hook_exit,
                        who + " exited with " + std::to_string(run.exit_code) + ", not 0"};
     }
+    if (host_ && is_hook(operation.kind) && begins_with_brace(run.stdout_text) &&
+        !HostView(run.stdout_text).is_json()) {
+      return Violation{ViolationKind::invalid_json,
+                       who + " printed output that begins with \"{\" but is not one JSON value"};
+    }
     if (operation.kind == OperationKind::hook_idle && !harness::is_blank(run.stdout_text)) {
       return Violation{ViolationKind::idle_printed, who + " printed something other than blanks"};
     }
@@ -158,6 +170,13 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
         return Violation{ViolationKind::shown_to_wrong_agent,
                          "message " + message_token(number) + " for " + owner +
                              " was shown by the session of " + agent_name(operation.agent)};
+      }
+      if (found->second.expired) {
+        return Violation{ViolationKind::shown_expired,
+                         "message " + message_token(number) + " for " +
+                             agent_name(operation.agent) +
+                             " was shown although its time to live had passed before it was "
+                             "written"};
       }
       if (++found->second.shown > 1) {
         return Violation{ViolationKind::shown_twice, "message " + message_token(number) + " for " +

@@ -15,7 +15,8 @@
 // - a message that was promised before a step is shown at the latest by a hook-check of its
 //   recipient's session that completes in that step.
 // And at the end, once every agent's session has had a last hook-check: every promised message
-// was shown exactly once.
+// was shown exactly once. With the host profile also: a hook output that begins with "{" is one
+// valid JSON value, and a row whose time to live had passed is never shown.
 //
 // A message is promised when its `deliver` exited 0 or when its row was seeded. A killed run
 // promises nothing about itself: a killed `deliver` may or may not have left its message, and a
@@ -54,6 +55,9 @@ enum class ViolationKind {
   shown_altered,
   printed_without_message,
   run_overran,
+  // The host profile's:
+  invalid_json,
+  shown_expired,
 };
 
 struct Violation {
@@ -89,7 +93,8 @@ struct HomeFiles {
 
 class Model {
  public:
-  Model(std::size_t agents, HomeFiles initial);
+  // `host`: the stricter profile's promises too (see PlanSettings::host).
+  Model(std::size_t agents, HomeFiles initial, bool host = false);
 
   // The first promise the step broke, if any.
   std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
@@ -104,6 +109,8 @@ class Model {
     std::size_t recipient = 0;
     std::string body;
     bool promised = false;
+    // A row whose time to live had passed when it was written: never to be shown.
+    bool expired = false;
     // A killed run may have taken it: once or never are both right.
     bool excused = false;
     int shown = 0;
@@ -117,6 +124,7 @@ class Model {
                                        const HomeFiles& files) const;
 
   std::size_t agents_;
+  bool host_;
   HomeFiles previous_;
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;

@@ -84,6 +84,12 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
     std::string_view body = argument.substr(2);
     std::size_t equals = body.find('=');
     std::string_view name = body.substr(0, equals);
+    if (name == "host") {
+      if (equals != std::string_view::npos) return OptionError{"Option 'host' takes no value"};
+      if (options.plan.host) return OptionError{"Option 'host' given more than once"};
+      options.plan.host = true;
+      continue;
+    }
     const Bound* bound = find_bound(name);
     if (bound == nullptr) {
       return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
@@ -144,6 +150,13 @@ std::string help_text(const std::string& program) {
          "                        never returns, 1 to 3600 (default " +
          std::to_string(default_run_limit.count()) +
          ")\n"
+         "        --host          Also check what a real host needs beyond the promises:\n"
+         "                        hook output that begins with \"{\" is one valid JSON\n"
+         "                        value; hooks with the session id in the payload only;\n"
+         "                        spool rows with a time to live, fresh (shown) and expired\n"
+         "                        (never shown); foreign perches with a missing or broken\n"
+         "                        info.json; TREL_HOME away from HOME/.trel. hook_soak must\n"
+         "                        not itself run with VORN_SESSION_ID set\n"
          "    -h, --help          Display this message\n"
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
@@ -157,7 +170,7 @@ std::string replay_arguments(const Options& options) {
          " --agents " + std::to_string(plan.agents) + " --threads " + std::to_string(plan.threads) +
          " --kill " + std::to_string(plan.kill_percent) + " --max-body " +
          std::to_string(plan.max_body) + " --run-limit " +
-         std::to_string(options.run_limit.count());
+         std::to_string(options.run_limit.count()) + (plan.host ? " --host" : "");
 }
 
 }  // namespace soak

@@ -1,6 +1,6 @@
 // hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
-// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS` and `--help`, each value also as
-// `--name=VALUE`.
+// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--host` and `--help`, each value
+// also as `--name=VALUE`.
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
 // the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is

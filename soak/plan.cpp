@@ -132,6 +132,14 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
   if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
     make_message(random, settings, messages, operation);
   }
+  if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
+    operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
+  }
+  if (settings.host &&
+      (operation.kind == OperationKind::hook_check || operation.kind == OperationKind::hook_idle) &&
+      random.percent(20)) {
+    operation.payload_only = true;
+  }
   if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
     operation.kill_permille = static_cast<int>(random.below(1000));
   }
@@ -199,6 +207,7 @@ Plan make_plan(const PlanSettings& settings) {
   Random random(settings.seed);
   Plan plan;
   plan.agents = settings.agents;
+  plan.host = settings.host;
   std::size_t messages = 0;
   while (plan.steps.size() < settings.steps) add_steps(random, settings, messages, plan.steps);
   plan.steps.resize(settings.steps);

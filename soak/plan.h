@@ -41,6 +41,10 @@ struct Operation {
   // Set: hook_soak reads the run's output only once this share of a typical run has passed, as a
   // busy host would.
   std::optional<int> read_delay_permille;
+  // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
+  bool payload_only = false;
+  // A seeded row with a time to live: still fresh, or expired before it was written.
+  enum class Ttl { none, fresh, expired } ttl = Ttl::none;
 };
 
 struct Step {
@@ -49,6 +53,8 @@ struct Step {
 
 struct Plan {
   std::size_t agents = 1;
+  // The stricter profile of what a real host needs (see PlanSettings::host).
+  bool host = false;
   std::vector<Step> steps;
 };
 
@@ -62,6 +68,10 @@ struct PlanSettings {
   int kill_percent = 0;
   // The longest body a message gets, in bytes.
   std::size_t max_body = 65536;
+  // Beyond the contract, what a real host needs: hooks with the session id in the payload only,
+  // rows with a time to live, foreign perches with a broken or missing info.json, TREL_HOME away
+  // from HOME/.trel, and output that looks like JSON being valid JSON.
+  bool host = false;
 };
 
 Plan make_plan(const PlanSettings& settings);

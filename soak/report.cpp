@@ -28,7 +28,11 @@ std::string describe(const Operation& operation) {
       break;
     case OperationKind::seed_row:
       text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
-             operation.sender + ", body " + shown(operation.body) + ", and .has-messages written";
+             operation.sender + ", body " + shown(operation.body) +
+             (operation.ttl == Operation::Ttl::fresh     ? ", time to live 3600 s, fresh"
+              : operation.ttl == Operation::Ttl::expired ? ", time to live 60 s, expired"
+                                                         : "") +
+             ", and .has-messages written";
       break;
     case OperationKind::hook_check:
       text = "hook-check of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
@@ -43,6 +47,7 @@ std::string describe(const Operation& operation) {
              " (info.json rewritten; the session it had goes to the session's former agent)";
       break;
   }
+  if (operation.payload_only) text += ", session id in the payload only";
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
             "% of a typical run";

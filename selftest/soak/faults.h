@@ -28,5 +28,6 @@ inline const std::string not_shown =
     "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its session";
 inline const std::string altered = "message msg[0-9]{6} for soak-agent-00 was shown altered";
 inline const std::vector<std::string> many_steps = {"--steps", "100"};
+inline const std::vector<std::string> host = {"--steps", "300", "--host"};
 
 }  // namespace selftest::soak_faults

@@ -23,6 +23,20 @@ std::vector<Fault> platform_faults() {
       Fault{"marker-removed-after-show",
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
             true},
+      // What only the host profile looks for: each shows in the promise it breaks first.
+      Fault{"needs-session-variable",
+            "hook-(idle|check) of soak-agent-00 did not leave .idle-ready|" + not_shown +
+                "|after a hook of soak-session-00, .session-cache does not name the session and "
+                "its agent soak-agent-00",
+            host},
+      Fault{"shows-expired",
+            "message msg[0-9]{6} for soak-agent-00 was shown although its time to live had "
+            "passed before it was written",
+            host},
+      Fault{"breaks-on-foreign-perch", "hook-(check|idle) of soak-agent-00 exited with 1, not 0",
+            host},
+      Fault{"ignores-trel-home", "deliver to soak-agent-00 exited with 1, not 0|" + not_shown,
+            host},
   };
 }
 

@@ -16,6 +16,12 @@
 //   marker-removed-after-show  hook-check removes .has-messages after vorn's show
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
+// and what only the host profile (--host) looks for:
+//   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
+//   needs-session-variable     hooks without VORN_SESSION_ID print nothing and do nothing
+//   shows-expired              hook-check also shows the rows whose time to live has passed
+//   breaks-on-foreign-perch    hooks exit 1 when a perch has no readable info.json
+//   ignores-trel-home          every run looks in HOME/.trel whatever TREL_HOME says
 // Unset or any other value: no fault. The deliveries of a home are counted in
 // $HOME/.faulty-vorn/<n>, one directory each, made exclusively, so that deliveries that run at
 // the same time still count one by one.
@@ -127,6 +133,40 @@ std::vector<Row> waiting_rows(const std::string& agent) {
   return rows;
 }
 
+// The waiting rows whose time to live has passed, as vorn leaves them unshown.
+std::vector<Row> expired_rows(const std::string& agent) {
+  std::vector<Row> rows;
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(raw,
+                           "SELECT from_id, body FROM messages WHERE delivered = 0 AND "
+                           "ttl_seconds > 0 AND created_at <= strftime('%s', 'now') - ttl_seconds",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.push_back(Row{reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))});
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(raw);
+  return rows;
+}
+
+bool every_perch_registered() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+    if (!entry.is_directory()) continue;
+    nlohmann::json record =
+        nlohmann::json::parse(read_file(entry.path() / "info.json"), nullptr, false);
+    if (!record.is_object()) return false;
+  }
+  return true;
+}
+
 void mark_all_delivered(const std::string& agent) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
@@ -178,8 +218,16 @@ int main(int argc, char** argv) {
   if (fault == "long-body-cut" && subcommand == "deliver" && input.size() > 16384) {
     input.resize(16384);
   }
+  bool hook = subcommand.starts_with("hook-");
+  if (fault == "needs-session-variable" && hook && std::getenv("VORN_SESSION_ID") == nullptr) {
+    return 0;
+  }
+  if (fault == "breaks-on-foreign-perch" && hook && !every_perch_registered()) return 1;
   selftest::ChildOptions options;
   options.arguments = arguments;
+  if (fault == "ignores-trel-home") {
+    options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
+  }
   std::string session = variable("VORN_SESSION_ID");
   std::optional<std::string> agent = registered_agent(session);
   if (fault == "stale-session-cache" && subcommand.starts_with("hook-")) {
@@ -227,6 +275,14 @@ int main(int argc, char** argv) {
   if (hook_check && fault == "non-ascii-dropped") {
     std::erase_if(output, [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
   }
+  if (hook_check && agent && fault == "shows-expired") {
+    std::string extra;
+    for (const Row& row : expired_rows(*agent)) {
+      extra += "<message from=\"" + row.from + "\">" + row.body + "</message>\n";
+    }
+    if (!extra.empty()) output = with_extra_messages(output, extra);
+  }
+  if (hook_check && fault == "json-trailing-garbage" && !is_blank_output(output)) output += "}\n";
   if (hook_check && fault == "empty-envelope" && is_blank_output(output)) {
     output = with_extra_messages("", "<vorn_messages>\n</vorn_messages>");
   }

@@ -100,12 +100,24 @@ const std::vector<std::string> fault_arguments = {
     "--seed", "8",      "--steps", "10",         "--agents", "1",           "--threads",
     "1",      "--kill", "0",       "--max-body", "65536",    "--run-limit", "5"};
 
+// The common arguments with a fault's own: a value replaces the option's, a flag is added.
 std::vector<std::string> with(std::vector<std::string> arguments,
                               const std::vector<std::string>& changes) {
-  for (std::size_t index = 0; index + 1 < changes.size(); index += 2) {
-    for (std::size_t at = 0; at + 1 < arguments.size(); at += 2) {
-      if (arguments[at] == changes[index]) arguments[at + 1] = changes[index + 1];
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    const std::string& name = changes[index];
+    if (index + 1 == changes.size() || changes[index + 1].starts_with("--")) {
+      arguments.push_back(name);
+      continue;
     }
+    const std::string& value = changes[++index];
+    bool replaced = false;
+    for (std::size_t at = 0; at + 1 < arguments.size(); at += 2) {
+      if (arguments[at] == name) {
+        arguments[at + 1] = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) arguments.insert(arguments.end(), {name, value});
   }
   return arguments;
 }
@@ -126,7 +138,10 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
   std::string kept = line_starting(run, "home kept at ");
   ASSERT_EQ(run.left_behind.size(), 1u);
   EXPECT_EQ(run.left_behind[0].string(), kept);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kept) / ".trel" / "vornery"));
+  // The host profile keeps TREL_HOME away from HOME/.trel.
+  std::filesystem::path home(kept);
+  EXPECT_TRUE(std::filesystem::exists(home / ".trel" / "vornery") ||
+              std::filesystem::exists(home / "elsewhere" / ".trel" / "vornery"));
 }
 
 TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
@@ -189,6 +204,11 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--seed", ""}, "argument for --seed must be a number (was '': "},
       {{"--seed"}, "Argument to option 'seed' missing"},
       {{"--kill", "5", "--kill", "6"}, "Option 'kill' given more than once"},
+      {{"--max-body", "63"},
+       "argument for --max-body must be a number from 64 to 16777216 (was '63')"},
+      {{"--run-limit", "0"}, "argument for --run-limit must be a number from 1 to 3600 (was '0')"},
+      {{"--host=yes"}, "Option 'host' takes no value"},
+      {{"--host", "--host"}, "Option 'host' given more than once"},
       {{"--speed", "1"}, "Unrecognized option: 'speed'"},
       {{"fast"}, "unexpected argument 'fast'"},
   };
