@@ -32,7 +32,7 @@ void print_diagnostic(std::string_view message) {
 std::string quoted_for_message(std::string_view text) {
   std::string result = "\"";
   std::size_t position = 0;
-  while (position < text.size()) {
+  while (position < text.size() && position < quoted_text_limit) {
     const Utf8Step step = next_utf8_step(text, position);
     const auto byte = static_cast<unsigned char>(text[position]);
     if (!step.well_formed) {
@@ -64,6 +64,9 @@ std::string quoted_for_message(std::string_view text) {
     position += step.length;
   }
   result += '"';
+  if (position < text.size()) {
+    result += " (" + std::to_string(text.size() - position) + " more bytes cut)";
+  }
   return result;
 }
 

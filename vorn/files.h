@@ -17,6 +17,10 @@ namespace vorn {
 // completes, but never more than `limit` bytes of it are kept.
 std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit);
 
+// The first `count` bytes of standard input, fewer only when it ends before them; what follows
+// them is never read, so that an endless or enormous input costs no more than `count` bytes.
+std::string read_standard_input_prefix(std::string_view what, std::size_t count);
+
 // True when standard input is a terminal (a console on Windows), where no payload is coming.
 bool standard_input_is_terminal();
 

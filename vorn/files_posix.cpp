@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,22 @@ void write_all(int descriptor, std::string_view bytes, std::string_view what) {
 
 std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit) {
   return read_all(STDIN_FILENO, what, limit);
+}
+
+std::string read_standard_input_prefix(std::string_view what, std::size_t count) {
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < count) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw_system_error("cannot read " + std::string(what), errno);
+    }
+  }
+  return bytes;
 }
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }

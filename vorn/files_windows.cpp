@@ -95,6 +95,26 @@ std::optional<std::string> read_standard_input(std::string_view what, std::size_
   return read_all(::GetStdHandle(STD_INPUT_HANDLE), what, limit);
 }
 
+std::string read_standard_input_prefix(std::string_view what, std::size_t count) {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < count) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, count - bytes.size()));
+    if (!::ReadFile(input, buffer, wanted, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+        throw_system_error("cannot read " + std::string(what), error);
+      }
+      got = 0;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
 bool standard_input_is_terminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;

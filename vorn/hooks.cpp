@@ -72,38 +72,35 @@ void show_and_mark(const std::filesystem::path& spool_path) {
   transaction.commit();
 }
 
-// The pending marker goes before the spool is looked at. A delivery creates its marker after its
-// commit, so any delivery this check does not see (one that commits after the look, or creates
-// the spool after it was found missing) makes its marker afterwards, and the marker is never lost
-// while a row waits. When the check cannot do its work, a marker it removed is put back.
+// The pending marker goes only once the marks are committed, so that a check killed before its
+// commit leaves it beside the rows that still wait. Its removal could take away the marker of a
+// delivery that committed after the spool was read, so the spool is looked at once more after
+// the removal and the marker put back when anything waits; a delivery that commits after that
+// look makes its own marker after it. When no marker was there, there is none to restore: every
+// delivery makes its own.
 void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path pending_marker = perch / pending_marker_name;
   const std::filesystem::path spool_path = perch / spool_name;
-  std::optional<VornError> marker_failure;
-  bool marker_removed = false;
-  try {
-    marker_removed = remove_marker(pending_marker);
-  } catch (const VornError& failure) {
-    // The messages can still be shown; a stale marker only costs a later check a look.
-    marker_failure = failure;
-  }
   const bool spool_exists = path_exists(spool_path);
   test_pause("hook-check: looked for the spool");
-  if (spool_exists) {
-    try {
-      show_and_mark(spool_path);
-    } catch (const std::exception& failure) {
-      if (!marker_removed) throw;
-      try {
-        create_marker(pending_marker);
-      } catch (const VornError& restore_failure) {
-        throw VornError(std::string(failure.what()) +
-                        "; and the pending marker is gone: " + restore_failure.what());
-      }
-      throw;
+  if (spool_exists) show_and_mark(spool_path);
+  test_pause("hook-check: marked");
+  if (!remove_marker(pending_marker)) return;
+  try {
+    if (path_exists(spool_path) &&
+        any_waiting_message(open_existing_spool(spool_path).get(),
+                            static_cast<std::int64_t>(std::time(nullptr)))) {
+      create_marker(pending_marker);
     }
+  } catch (const std::exception& failure) {
+    try {
+      create_marker(pending_marker);
+    } catch (const VornError& restore_failure) {
+      throw VornError(std::string(failure.what()) +
+                      "; and the pending marker is gone: " + restore_failure.what());
+    }
+    throw;
   }
-  if (marker_failure) throw *marker_failure;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view usage_text =
     "usage: vorn hook-check\n"
     "       vorn hook-idle\n"
-    "       vorn deliver RECIPIENT SENDER   (the message body on standard input)";
+    "       vorn deliver RECIPIENT SENDER   (the message body on standard input, at most 1 MiB)";
 
 constexpr int usage_error_status = 2;
 

@@ -144,6 +144,17 @@ void WriteTransaction::commit() {
 
 namespace {
 
+bool messages_table_exists(sqlite3* connection) {
+  const Statement statement =
+      prepare(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'",
+              "cannot read the spool's schema");
+  const int result = sqlite3_step(statement.get());
+  if (result != SQLITE_ROW && result != SQLITE_DONE) {
+    throw_sqlite_error(connection, "cannot read the spool's schema");
+  }
+  return result == SQLITE_ROW;
+}
+
 // Walks the rows newest first, down to the newest row that was shown (`id` is the rowid, so the
 // table is read backwards from its end and no row before that one is read), and hands each
 // waiting row that has not expired at `now_seconds` to `take`, until `take` returns false.
@@ -151,11 +162,18 @@ namespace {
 template <typename Take>
 std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t now_seconds,
                                               Take take) {
-  const Statement statement =
-      prepare(connection,
-              "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages"
-              " ORDER BY id DESC",
-              "cannot read the spool");
+  constexpr std::string_view select =
+      "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages ORDER BY id DESC";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, select.data(), static_cast<int>(select.size()), &raw,
+                         nullptr) != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(connection);
+    // A delivery killed between creating the file and creating the table leaves a spool
+    // without it, and nothing waits there.
+    if (!messages_table_exists(connection)) return std::nullopt;
+    throw VornError("cannot read the spool: " + reason);
+  }
+  const Statement statement(raw);
   int result;
   while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
     const std::int64_t id = sqlite3_column_int64(statement.get(), 0);

@@ -62,6 +62,8 @@ struct WaitingMessages {
   std::optional<std::int64_t> newest_shown_id;
 };
 
+// A spool without the `messages` table holds no waiting row, for the functions below.
+
 // Whether any row waits that has not expired at `now_seconds`; reads only the newest rows.
 bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 

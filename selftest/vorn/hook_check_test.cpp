@@ -2,6 +2,7 @@
 // which markers it clears.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -84,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         NothingPendingCase{
             "EmptySpool",
             [](const std::filesystem::path& perch) { seed_spool(perch / "spool.db", {}); }},
+        // What a delivery killed between creating the file and creating the table leaves.
+        NothingPendingCase{
+            "SpoolWithoutTable",
+            [](const std::filesystem::path& perch) { write_file(perch / "spool.db", ""); }},
         NothingPendingCase{"OnlyDeliveredRows",
                            [](const std::filesystem::path& perch) {
                              seed_spool(perch / "spool.db", {{"friend", "old news", 0, 0, 1}});
@@ -313,6 +318,68 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MarkerRaceCase{"NoSpoolYet", {}},
                     MarkerRaceCase{"SpoolWithShownRow", {{"friend", "old news", 0, 0, 1}}}),
     [](const testing::TestParamInfo<MarkerRaceCase>& info) { return info.param.name; });
+
+// A hook-check that the host kills at any point of its run loses neither a message nor its
+// marker: whatever still waits afterwards has `.has-messages` beside it, and the next check
+// shows it.
+class HookCheckKilled : public testing::TestWithParam<const char*> {};
+
+TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", "survives a killed check", 0, 0, 0}});
+  write_file(perch / ".has-messages", "");
+  ChildOptions options = home.hook_options("hook-check", check_session);
+  options.environment.push_back({"VORN_DIE_AT", GetParam()});
+
+  const ChildResult killed = home.run(options, build_paths::vorn_with_pauses);
+
+  ASSERT_EQ(killed.exit_status, 137)
+      << "never reached " << GetParam() << ": " << killed.stderr_bytes;
+  const bool waits = read_spool(perch / "spool.db")[0].delivered == 0;
+  if (waits) {
+    EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
+        << "the message waits but its marker is gone";
+  }
+  const ChildResult next = home.run_hook("hook-check", check_session);
+  EXPECT_EQ(next.exit_status, 0) << next.stderr_bytes;
+  if (waits) {
+    EXPECT_NE(next.stdout_bytes.find("survives a killed check"), std::string::npos)
+        << next.stderr_bytes;
+  }
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+  EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, HookCheckKilled,
+                         testing::Values("hook-check: looked for the spool", "hook-check: marked"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* at = info.param; *at != '\0'; ++at) {
+                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+                           }
+                           return name;
+                         });
+
+// A text from outside quoted in a diagnostic is cut, and says how much was cut: a session id of
+// nearly a megabyte makes a line of a few hundred bytes.
+TEST(HookCheck, LongSessionIdIsCutInItsDiagnostic) {
+  ScratchHome home;
+  home.register_agent(check_agent, check_session);
+  const std::string session_id(900000, 's');
+
+  const ChildResult result =
+      home.run({.arguments = {"hook-check"},
+                .environment = {{"VORN_SESSION_ID", std::nullopt}},
+                .input = nlohmann::json({{"session_id", session_id}}).dump()});
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_LT(result.stderr_bytes.size(), 1000u) << result.stderr_bytes.substr(0, 1000);
+  EXPECT_NE(result.stderr_bytes.find("\"" + std::string(300, 's') + "\" (899700 more bytes cut)"),
+            std::string::npos)
+      << result.stderr_bytes.substr(0, 1000);
+}
 
 // Without VORN_SESSION_ID the payload must name the session; when it cannot, the diagnostic
 // says what was wrong with it.
