@@ -4,11 +4,14 @@
 // stream and the system's reason.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn {
 
@@ -41,6 +44,28 @@ void create_marker(const std::filesystem::path& path);
 // Removes the file and tells whether there was one; a marker that is already gone is not an
 // error.
 bool remove_marker(const std::filesystem::path& path);
+
+// An exclusive lock that this process holds on a file of its own until the FileLock goes, or the
+// process ends however it ends (the system releases it with the process's last handle).
+class FileLock {
+ public:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  static constexpr std::intptr_t no_handle = -1;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// Locks the file, creating it (private to the user, never through a link) when it is missing,
+// and waits up to `wait` while another process holds it. Nothing when the other still does.
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait);
 
 // Replaces the file so that a concurrent reader sees either the old or the new content, never a
 // part: the text goes to a temporary file in the same directory, which is then renamed over it.

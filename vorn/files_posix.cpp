@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "vorn/error.h"
 #include "vorn/files.h"
@@ -121,6 +123,29 @@ bool remove_marker(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno != ENOENT) throw_system_error("cannot remove " + utf8_text(path), errno);
   return false;
+}
+
+FileLock::~FileLock() {
+  // Closing the last descriptor of the open file releases its lock.
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+}
+
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
+  FileLock lock(descriptor);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  // Short naps, as for the spool's lock: a waiter that naps long loses every race to one that
+  // does not.
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      throw_system_error("cannot lock " + utf8_text(path), errno);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return lock;
 }
 
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {

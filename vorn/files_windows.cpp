@@ -163,6 +163,35 @@ bool remove_marker(const std::filesystem::path& path) {
   return false;
 }
 
+FileLock::~FileLock() {
+  // Closing the handle releases its lock.
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait) {
+  const HANDLE handle = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw_system_error("cannot open " + utf8_text(path), error);
+  }
+  FileLock lock(reinterpret_cast<std::intptr_t>(handle));
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    OVERLAPPED first_byte{};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &first_byte)) {
+      return lock;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      throw_system_error("cannot lock " + utf8_text(path), error);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    ::Sleep(1);
+  }
+}
+
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
   // The process id keeps concurrent writers apart. A leftover of a dead process with the same id
   // is removed first and the file is then made anew, so that a link at that name is never

@@ -1,5 +1,6 @@
 #include "vorn/hooks.h"
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -52,23 +53,45 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
   return vornery / path_from_utf8(*lookup.agent_name);
 }
 
+// How long a check waits for another check of the same agent that is still showing messages
+// (to a host that may be slow to read them) before it leaves them for the next prompt.
+constexpr std::chrono::milliseconds check_lock_wait{5000};
+
 // Shows what waits in the spool and marks it delivered; prints nothing when nothing waits.
-// The marks are made first and the output is printed only while they are in place, inside an
-// exclusive transaction that no reader can stop from committing; output that cannot be written
-// rolls the marks back. So a message is never marked without having been printed, and never
-// printed when the spool cannot record it (it would come back at every prompt).
-void show_and_mark(const std::filesystem::path& spool_path) {
+// The promise is at least once: a row is marked only after the output that shows it has been
+// written whole, so a check killed or failing between its print and its commit shows those
+// messages again at a later prompt, and no message is ever marked without having been shown.
+// No lock of the spool is held while printing: a host that reads the output late would hold up
+// every delivery to the agent for as long. The marks are rehearsed first, inside an exclusive
+// transaction that is rolled back, so that a spool that evidently cannot record them (read-only,
+// a full disk, a reader holding it) shows nothing rather than the same messages at every prompt.
+// Checks of one agent take turns through the check lock, so two of them never show the same
+// messages; deliveries never wait for it.
+void show_and_mark(const std::filesystem::path& perch, const std::filesystem::path& spool_path) {
   const SpoolConnection spool = open_existing_spool(spool_path);
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  // A first look without a write lock: when nothing waits, a reader of the spool does not hold
-  // the check up and nothing is written.
+  // A first look without a lock: when nothing waits, a reader of the spool does not hold the
+  // check up and nothing is written.
   if (!any_waiting_message(spool.get(), now)) return;
 
-  WriteTransaction transaction(spool.get(), TransactionLock::exclusive);
-  const WaitingMessages waiting = read_waiting_messages(spool.get(), now);
+  const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
+  if (!check_lock) {
+    throw VornError("another hook-check of this agent has been showing messages for " +
+                    std::to_string(check_lock_wait.count() / 1000) +
+                    " s; what waits is left for the next prompt");
+  }
+  WaitingMessages waiting;
+  {
+    WriteTransaction rehearsal(spool.get(), TransactionLock::exclusive);
+    waiting = read_waiting_messages(spool.get(), now);
+    mark_delivered(spool.get(), waiting, now);
+  }
   if (waiting.messages.empty()) return;
-  mark_delivered(spool.get(), waiting, now);
+  test_pause("hook-check: printing");
   write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
+  test_pause("hook-check: printed");
+  WriteTransaction transaction(spool.get(), TransactionLock::immediate);
+  mark_delivered(spool.get(), waiting, now);
   transaction.commit();
 }
 
@@ -83,7 +106,7 @@ void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path spool_path = perch / spool_name;
   const bool spool_exists = path_exists(spool_path);
   test_pause("hook-check: looked for the spool");
-  if (spool_exists) show_and_mark(spool_path);
+  if (spool_exists) show_and_mark(perch, spool_path);
   test_pause("hook-check: marked");
   if (!remove_marker(pending_marker)) return;
   try {

@@ -213,18 +213,20 @@ WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seco
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds) {
   constexpr std::string_view waiting_condition =
       "delivered = 0 AND (ttl_seconds <= 0 OR created_at > ?1 - ttl_seconds)";
+  if (waiting.messages.empty()) return;
   const std::string sql = "UPDATE messages SET delivered = 1 WHERE " +
-                          std::string(waiting_condition) +
+                          std::string(waiting_condition) + " AND id <= ?3" +
                           (waiting.newest_shown_id ? " AND id > ?2" : "");
   const Statement statement = prepare(connection, sql, "cannot mark messages delivered");
   sqlite3_bind_int64(statement.get(), 1, now_seconds);
   if (waiting.newest_shown_id) sqlite3_bind_int64(statement.get(), 2, *waiting.newest_shown_id);
+  sqlite3_bind_int64(statement.get(), 3, waiting.messages.back().id);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
     throw_sqlite_error(connection, "cannot mark messages delivered");
   }
-  // The transaction that read the rows is still held, so this is a fault of the spool itself.
+  // Only the check that read the rows marks rows, so this is a fault of the spool itself.
   if (static_cast<std::size_t>(sqlite3_changes64(connection)) != waiting.messages.size()) {
-    throw VornError("cannot mark messages delivered: the spool changed while it was locked");
+    throw VornError("cannot mark messages delivered: the spool changed under the check");
   }
 }
 

@@ -74,7 +74,8 @@ bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
 
 // Marks exactly the rows that read_waiting_messages found, with the same `now_seconds`, in one
-// statement; inside the write transaction that read them, no other row can have joined them.
+// statement: rows that arrived since have larger ids and stay waiting. Nobody but the caller
+// may mark rows between the read and the marks (a hook-check holds its check lock).
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,
