@@ -38,7 +38,18 @@ std::string read_file(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 bool directory_exists(const std::filesystem::path& path);
 
-// Creates the file if it is missing; an existing marker is left as it is.
+// Whether the path names a link (a symbolic link; on Windows any reparse point). The link itself
+// is looked at, never what it points to.
+bool is_link(const std::filesystem::path& path);
+
+// Files that vorn makes in a perch are the user's alone (mode 0600 whatever the umask) and are
+// never made or opened through a link: one planted at the name is refused, so that nothing is
+// created or written outside the perch.
+
+// Creates the file, empty, if nothing has the name yet, and tells whether it did.
+bool create_private_file(const std::filesystem::path& path);
+
+// Creates the file if it is missing; an existing marker is left as it is, made private.
 void create_marker(const std::filesystem::path& path);
 
 // Removes the file and tells whether there was one; a marker that is already gone is not an
@@ -62,7 +73,7 @@ class FileLock {
   std::intptr_t handle_;
 };
 
-// Locks the file, creating it (private to the user, never through a link) when it is missing,
+// Locks the file, creating it (private, never through a link, as above) when it is missing,
 // and waits up to `wait` while another process holds it. Nothing when the other still does.
 std::optional<FileLock> lock_file(const std::filesystem::path& path,
                                   std::chrono::milliseconds wait);

@@ -21,6 +21,30 @@ namespace {
   throw VornError(what + ": " + std::strerror(error_number));
 }
 
+constexpr mode_t private_mode = 0600;
+
+// Opens a file of the perch for writing, creating it private to the user when it is missing;
+// a link at the name is refused. With O_EXCL among the flags, an existing name gives -1.
+int open_private(const std::filesystem::path& path, int flags) {
+  const int descriptor =
+      ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_mode);
+  if (descriptor < 0) {
+    if ((flags & O_EXCL) != 0 && errno == EEXIST) return -1;
+    if (errno == ELOOP) {
+      throw VornError("cannot create " + utf8_text(path) +
+                      ": it is a symbolic link, which vorn never follows");
+    }
+    throw_system_error("cannot create " + utf8_text(path), errno);
+  }
+  // The umask may have taken the owner's own rights away; nobody else gets any.
+  if (::fchmod(descriptor, private_mode) != 0) {
+    const int error_number = errno;
+    ::close(descriptor);
+    throw_system_error("cannot make " + utf8_text(path) + " private", error_number);
+  }
+  return descriptor;
+}
+
 // Closes the descriptor on every path out of a scope, so that no failure leaks one.
 struct DescriptorGuard {
   int descriptor;
@@ -113,11 +137,19 @@ bool directory_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void create_marker(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(path), errno);
-  ::close(descriptor);
+bool is_link(const std::filesystem::path& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
+
+bool create_private_file(const std::filesystem::path& path) {
+  const int descriptor = open_private(path, O_WRONLY | O_EXCL);
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  return true;
+}
+
+void create_marker(const std::filesystem::path& path) { ::close(open_private(path, O_WRONLY)); }
 
 bool remove_marker(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
@@ -132,8 +164,7 @@ FileLock::~FileLock() {
 
 std::optional<FileLock> lock_file(const std::filesystem::path& path,
                                   std::chrono::milliseconds wait) {
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
+  const int descriptor = open_private(path, O_RDWR);
   FileLock lock(descriptor);
   const auto give_up = std::chrono::steady_clock::now() + wait;
   // Short naps, as for the spool's lock: a waiter that naps long loses every race to one that
@@ -155,9 +186,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   temporary += ".";
   temporary += std::to_string(::getpid());
   temporary += ".tmp";
-  const int descriptor =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(temporary), errno);
+  const int descriptor = open_private(temporary, O_WRONLY | O_TRUNC);
   try {
     DescriptorGuard guard{descriptor};
     write_all(descriptor, text, utf8_text(temporary));

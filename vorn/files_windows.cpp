@@ -47,6 +47,25 @@ HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposit
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Opens a file of the perch for writing, creating it when it is missing. A link (any reparse
+// point) at the name is opened as itself, never followed, and refused. Nothing is done about the
+// file's access list: it is the one it inherits from the perch. Gives INVALID_HANDLE_VALUE, with
+// the system's error, when the file cannot be opened.
+HANDLE open_in_perch(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, share_everything, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (::GetFileInformationByHandle(handle, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(handle);
+    throw VornError("cannot create " + utf8_text(path) +
+                    ": it is a link, which vorn never follows");
+  }
+  return handle;
+}
+
 std::optional<std::string> read_all(HANDLE handle, std::string_view what, std::size_t limit) {
   std::string bytes;
   bool over_limit = false;
@@ -147,8 +166,24 @@ bool directory_exists(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool create_private_file(const std::filesystem::path& path) {
+  const HANDLE handle = open_in_perch(path, GENERIC_WRITE, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS) return false;
+    throw_system_error("cannot create " + utf8_text(path), error);
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
 void create_marker(const std::filesystem::path& path) {
-  const HANDLE handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+  const HANDLE handle = open_in_perch(path, GENERIC_WRITE, OPEN_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot create " + utf8_text(path), error);
@@ -170,7 +205,7 @@ FileLock::~FileLock() {
 
 std::optional<FileLock> lock_file(const std::filesystem::path& path,
                                   std::chrono::milliseconds wait) {
-  const HANDLE handle = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  const HANDLE handle = open_in_perch(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot open " + utf8_text(path), error);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorn/error.h"
+#include "vorn/files.h"
 #include "vorn/utf8_path.h"
 
 namespace vorn {
@@ -88,8 +89,12 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   configure_sqlite_for_one_short_run();
   // SQLite takes file names in UTF-8 on every platform.
   const std::string name = utf8_text(path);
+  // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
+  if (is_link(path))
+    throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(name.c_str(), &raw,
+                                     flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
     throw VornError("cannot open " + name + ": " +
@@ -120,6 +125,9 @@ SpoolConnection open_existing_spool(const std::filesystem::path& path) {
 }
 
 SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
+  // SQLite would create the file with the umask's mode; made here first, it is private, and the
+  // journals SQLite makes beside it take its mode.
+  create_private_file(path);
   return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
