@@ -89,9 +89,23 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   configure_sqlite_for_one_short_run();
   // SQLite takes file names in UTF-8 on every platform.
   const std::string name = utf8_text(path);
+  // SQLite opens a database only when the full path of its journal fits its limit, and says no
+  // more than that it cannot open the file.
+  constexpr std::string_view journal_suffix = "-journal";
+  const std::size_t full_length = utf8_text(std::filesystem::absolute(path)).size();
+  const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
+  if (full_length + journal_suffix.size() > sqlite_limit) {
+    throw VornError("cannot open " + name + ": the path is too long for SQLite (" +
+                    std::to_string(full_length) + " bytes; with \"" + std::string(journal_suffix) +
+                    "\" added it must fit in " + std::to_string(sqlite_limit) + ")");
+  }
   // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
-  if (is_link(path))
+  if (is_link(path)) {
     throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
+  }
+  // SQLite would create the file with the umask's mode; made here first, it is private, and the
+  // journals SQLite makes beside it take its mode.
+  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(path);
   sqlite3* raw = nullptr;
   const int result = sqlite3_open_v2(name.c_str(), &raw,
                                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -125,9 +139,6 @@ SpoolConnection open_existing_spool(const std::filesystem::path& path) {
 }
 
 SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
-  // SQLite would create the file with the umask's mode; made here first, it is private, and the
-  // journals SQLite makes beside it take its mode.
-  create_private_file(path);
   return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 

@@ -6,7 +6,6 @@
 #include "selftest/vorn/deliver_refusal.h"
 #include "selftest/vorn/scratch_home.h"
 #include "selftest/vorn/spool_rows.h"
-
 namespace selftest::vorn {
 namespace {
 
@@ -48,6 +47,45 @@ TEST(Deliver, ReadsOneBytePastTheLimitAndNoMore) {
       << result.stderr_bytes;
   EXPECT_FALSE(std::filesystem::exists(perch / "spool.db"));
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
+}
+
+// SQLite opens a database only when the full path of its journal ("-journal" added) fits in
+// 512 bytes here: a spool path one byte longer than that allows is refused in so many words,
+// before anything is made, and the longest one it allows works.
+TEST(Deliver, SpoolPathTooLongForSqliteIsSaidPlainly) {
+  struct Case {
+    std::size_t spool_path_length;
+    int exit_status;
+  };
+  for (const Case& test_case : {Case{504, 0}, Case{505, 1}}) {
+    SCOPED_TRACE(test_case.spool_path_length);
+    ScratchHome home;
+    const std::filesystem::path trel_home =
+        home.path() / std::string(150, 'd') / std::string(150, 'e') / ".trel";
+    const std::size_t fixed_length = utf8_text(trel_home / "vornery").size() +
+                                     std::string_view("/").size() +
+                                     std::string_view("/spool.db").size();
+    ASSERT_LT(fixed_length, test_case.spool_path_length);
+    const std::string agent(test_case.spool_path_length - fixed_length, 'a');
+    const std::filesystem::path perch = trel_home / "vornery" / agent;
+    std::filesystem::create_directories(perch);
+
+    const ChildResult result = home.run({.arguments = {"deliver", agent, "sender"},
+                                         .environment = {{"TREL_HOME", utf8_text(trel_home)}},
+                                         .input = "a message for a deep perch"});
+
+    ASSERT_EQ(utf8_text(perch / "spool.db").size(), test_case.spool_path_length);
+    EXPECT_EQ(result.exit_status, test_case.exit_status) << result.stderr_bytes;
+    if (test_case.exit_status == 0) {
+      EXPECT_EQ(read_spool(perch / "spool.db").size(), 1u);
+    } else {
+      EXPECT_NE(result.stderr_bytes.find("the path is too long for SQLite (505 bytes; with "
+                                         "\"-journal\" added it must fit in 512)"),
+                std::string::npos)
+          << result.stderr_bytes;
+      EXPECT_FALSE(std::filesystem::exists(perch / "spool.db"));
+    }
+  }
 }
 
 }  // namespace
