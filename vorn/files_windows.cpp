@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "vorn/error.h"
 #include "vorn/files.h"
@@ -47,13 +48,60 @@ HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposit
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Opens a file of the perch for writing, creating it when it is missing. A link (any reparse
-// point) at the name is opened as itself, never followed, and refused. Nothing is done about the
-// file's access list: it is the one it inherits from the perch. Gives INVALID_HANDLE_VALUE, with
-// the system's error, when the file cannot be opened.
+// The security of a file private to the user: an access list of one entry, every right for the
+// user the process runs as, and nothing inherited from the folder (which may let others in).
+class PrivateSecurity {
+ public:
+  PrivateSecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot read the user of the process", error);
+    }
+    HandleGuard token_guard{token};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot read the user of the process", error);
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    access_list_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user));
+    auto* access_list = reinterpret_cast<ACL*>(access_list_.data());
+    if (!::InitializeAcl(access_list, static_cast<DWORD>(access_list_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(access_list, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, access_list, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot make an access list for the user alone", error);
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  // Windows structures of variable length, in storage that operator new aligns for any type.
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> access_list_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Opens a file of the perch for writing, creating it private to the user when it is missing
+// (an existing file keeps its access list). A link (any reparse point) at the name is opened as
+// itself, never followed, and refused. Gives INVALID_HANDLE_VALUE, with the system's error, when
+// the file cannot be opened.
 HANDLE open_in_perch(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  PrivateSecurity security;
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), access, share_everything, nullptr, disposition,
+      ::CreateFileW(path.c_str(), access, share_everything, security.attributes(), disposition,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   BY_HANDLE_FILE_INFORMATION information;
@@ -234,7 +282,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   std::filesystem::path temporary = path;
   temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
   ::DeleteFileW(temporary.c_str());
-  const HANDLE handle = open_file(temporary, GENERIC_WRITE, CREATE_NEW);
+  const HANDLE handle = open_in_perch(temporary, GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot create " + utf8_text(temporary), error);
