@@ -20,4 +20,8 @@ std::string quoted_for_message(std::string_view text);
 
 inline constexpr std::size_t quoted_text_limit = 300;
 
+// A text the user typed on the command line, shown back as typed, in double quotes, and cut as
+// above.
+std::string quoted_as_typed(std::string_view text);
+
 }  // namespace vorn

@@ -35,7 +35,7 @@ int run(const std::vector<std::string>& arguments) {
     if (argument_count != 2) return usage_error("deliver takes a RECIPIENT and a SENDER");
     return vorn::run_deliver(arguments[2], arguments[3]);
   }
-  return usage_error("unknown subcommand \"" + std::string(subcommand) + "\"");
+  return usage_error("unknown subcommand " + vorn::quoted_as_typed(subcommand));
 }
 
 }  // namespace
