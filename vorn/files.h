@@ -32,7 +32,7 @@ bool standard_input_is_terminal();
 void write_standard_output(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);
 
-// The whole content of a regular file.
+// The whole content of a regular file; a link at the name is refused, never followed.
 std::string read_file(const std::filesystem::path& path);
 
 bool path_exists(const std::filesystem::path& path);

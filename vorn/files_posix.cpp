@@ -121,8 +121,14 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) {
+    if (errno == ELOOP) {
+      throw VornError("cannot open " + utf8_text(path) +
+                      ": it is a symbolic link, which vorn never follows");
+    }
+    throw_system_error("cannot open " + utf8_text(path), errno);
+  }
   DescriptorGuard guard{descriptor};
   return *read_all(descriptor, utf8_text(path), std::numeric_limits<std::size_t>::max());
 }

@@ -41,11 +41,26 @@ struct HandleGuard {
 // POSIX; in particular a reader of the session cache must not stop its replacement.
 constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Handles are opened without inheritance (the default of a null security descriptor), which is
-// what O_CLOEXEC gives on POSIX.
-HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(path.c_str(), access, share_everything, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself when there is one at the
+// name: it is closed and refused, so that nothing is read or written through it.
+HANDLE refuse_link(HANDLE handle, const std::string& what) {
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (::GetFileInformationByHandle(handle, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(handle);
+    throw VornError(what + ": it is a link, which vorn never follows");
+  }
+  return handle;
+}
+
+// Handles are opened without inheritance (bInheritHandle is false, or there are no security
+// attributes at all), which is what O_CLOEXEC gives on POSIX.
+HANDLE open_for_reading(const std::filesystem::path& path) {
+  return refuse_link(
+      ::CreateFileW(path.c_str(), GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+      "cannot open " + utf8_text(path));
 }
 
 // The security of a file private to the user: an access list of one entry, every right for the
@@ -100,18 +115,10 @@ class PrivateSecurity {
 // the file cannot be opened.
 HANDLE open_in_perch(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   PrivateSecurity security;
-  const HANDLE handle =
+  return refuse_link(
       ::CreateFileW(path.c_str(), access, share_everything, security.attributes(), disposition,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (::GetFileInformationByHandle(handle, &information) &&
-      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ::CloseHandle(handle);
-    throw VornError("cannot create " + utf8_text(path) +
-                    ": it is a link, which vorn never follows");
-  }
-  return handle;
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+      "cannot create " + utf8_text(path));
 }
 
 std::optional<std::string> read_all(HANDLE handle, std::string_view what, std::size_t limit) {
@@ -196,7 +203,7 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const HANDLE handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  const HANDLE handle = open_for_reading(path);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot open " + utf8_text(path), error);

@@ -1,5 +1,5 @@
-// The files vorn makes in a perch are never made or opened through a link planted at their name:
-// a dangling link that points outside the perch is refused, and nothing appears where it points.
+// The files of a perch are never made, opened or read through a link planted at their name: a
+// dangling link that points outside the perch is refused, and nothing appears where it points.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
             "CheckLock", ".check-lock",
             [](const ScratchHome& home) { return home.run_hook("hook-check", link_session); }}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// The agent record is read only as itself: a link at `info.json` to a record that names the
+// session does not make the perch that session's agent.
+TEST(AgentRecord, IsNotReadThroughALink) {
+  ScratchHome home;
+  const auto perch = home.register_agent(link_agent, link_session);
+  const std::filesystem::path outside = home.path() / "outside" / "info.json";
+  std::filesystem::create_directories(outside.parent_path());
+  std::filesystem::rename(perch / "info.json", outside);
+  try {
+    std::filesystem::create_symlink(outside, perch / "info.json");
+  } catch (const std::filesystem::filesystem_error& failure) {
+    GTEST_SKIP() << "no symbolic link can be made here: " << failure.what();
+  }
+
+  const ChildResult idle = home.run_hook("hook-idle", link_session);
+
+  EXPECT_EQ(idle.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(perch / ".idle-ready")) << "the record was read";
+  EXPECT_NE(idle.stderr_bytes.find("no agent is registered for session"), std::string::npos)
+      << idle.stderr_bytes;
+}
 
 }  // namespace
 }  // namespace selftest::vorn
