@@ -34,9 +34,8 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path);
 void create_messages_table(sqlite3* connection);
 
 // How a write transaction locks the spool when it begins. `immediate` lets readers go on until
-// the commit, which then waits for them; `exclusive` waits for them at the start, so that once
-// it has begun no reader can make its commit wait or fail (a hook that has printed must not meet
-// a commit that cannot be made).
+// the commit, which then waits for them; `exclusive` waits for them at the start (hook-check's
+// rehearsal of its marks, so that a reader it cannot get past stops it before it prints).
 enum class TransactionLock { immediate, exclusive };
 
 // A write transaction, rolled back when it goes out of scope uncommitted. Concurrent deliveries
