@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <string>
 
 #include "vorn/agent_name.h"
@@ -12,6 +11,7 @@
 #include "vorn/locations.h"
 #include "vorn/spool.h"
 #include "vorn/utf8_path.h"
+#include "vorn/utf8_text.h"
 
 namespace vorn {
 namespace {
@@ -38,6 +38,13 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
     print_diagnostic("deliver: the sender name must not be empty");
     return 1;
   }
+  // The host decodes the hook output's JSON, so an escaped control character in the sender
+  // would reach whatever shows the agent's context raw.
+  if (contains_control_character(sender)) {
+    print_diagnostic("deliver: invalid sender " + quoted_for_message(sender) +
+                     ": a sender name has no control characters");
+    return 1;
+  }
   try {
     const std::filesystem::path perch = vornery_directory() / path_from_utf8(recipient);
     if (!directory_exists(perch)) {
@@ -45,8 +52,15 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
                        quoted_for_message(utf8_text(perch)));
       return 1;
     }
-    const std::string body = *read_standard_input("the message body from standard input",
-                                                  std::numeric_limits<std::size_t>::max());
+    const std::string body =
+        read_standard_input_prefix("the message body from standard input", message_body_limit + 1);
+    if (body.size() > message_body_limit) {
+      print_diagnostic("deliver: message to " + quoted_recipient +
+                       " not delivered: the body is longer than " +
+                       std::to_string(message_body_limit >> 20) + " MiB (" +
+                       std::to_string(message_body_limit) + " bytes), the most a message holds");
+      return 1;
+    }
     store_message(perch, sender, body);
     try {
       create_marker(perch / pending_marker_name);

@@ -16,6 +16,12 @@ void append_hex_byte(std::string& text, unsigned char byte) {
   text += hex_digits[byte & 0xF];
 }
 
+// What follows the closing quote of a text that was cut at `position`; nothing when it was not.
+std::string cut_note(std::string_view text, std::size_t position) {
+  if (position >= text.size()) return {};
+  return " (" + std::to_string(text.size() - position) + " more bytes cut)";
+}
+
 }  // namespace
 
 void print_diagnostic(std::string_view message) {
@@ -32,7 +38,7 @@ void print_diagnostic(std::string_view message) {
 std::string quoted_for_message(std::string_view text) {
   std::string result = "\"";
   std::size_t position = 0;
-  while (position < text.size()) {
+  while (position < text.size() && position < quoted_text_limit) {
     const Utf8Step step = next_utf8_step(text, position);
     const auto byte = static_cast<unsigned char>(text[position]);
     if (!step.well_formed) {
@@ -64,7 +70,15 @@ std::string quoted_for_message(std::string_view text) {
     position += step.length;
   }
   result += '"';
-  return result;
+  return result + cut_note(text, position);
+}
+
+std::string quoted_as_typed(std::string_view text) {
+  std::size_t position = 0;
+  while (position < text.size() && position < quoted_text_limit) {
+    position += next_utf8_step(text, position).length;
+  }
+  return "\"" + std::string(text.substr(0, position)) + "\"" + cut_note(text, position);
 }
 
 }  // namespace vorn

@@ -4,11 +4,14 @@
 // stream and the system's reason.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn {
 
@@ -16,6 +19,10 @@ namespace vorn {
 // input holds more than `limit` bytes: it is still read to its end, so that the writer's write
 // completes, but never more than `limit` bytes of it are kept.
 std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit);
+
+// The first `count` bytes of standard input, fewer only when it ends before them; what follows
+// them is never read, so that an endless or enormous input costs no more than `count` bytes.
+std::string read_standard_input_prefix(std::string_view what, std::size_t count);
 
 // True when standard input is a terminal (a console on Windows), where no payload is coming.
 bool standard_input_is_terminal();
@@ -25,18 +32,51 @@ bool standard_input_is_terminal();
 void write_standard_output(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);
 
-// The whole content of a regular file.
+// The whole content of a regular file; a link at the name is refused, never followed.
 std::string read_file(const std::filesystem::path& path);
 
 bool path_exists(const std::filesystem::path& path);
 bool directory_exists(const std::filesystem::path& path);
 
-// Creates the file if it is missing; an existing marker is left as it is.
+// Whether the path names a link (a symbolic link; on Windows any reparse point). The link itself
+// is looked at, never what it points to.
+bool is_link(const std::filesystem::path& path);
+
+// Files that vorn makes in a perch are the user's alone (mode 0600 whatever the umask) and are
+// never made or opened through a link: one planted at the name is refused, so that nothing is
+// created or written outside the perch.
+
+// Creates the file, empty, if nothing has the name yet, and tells whether it did.
+bool create_private_file(const std::filesystem::path& path);
+
+// Creates the file if it is missing; an existing marker is left as it is, made private.
 void create_marker(const std::filesystem::path& path);
 
 // Removes the file and tells whether there was one; a marker that is already gone is not an
 // error.
 bool remove_marker(const std::filesystem::path& path);
+
+// An exclusive lock that this process holds on a file of its own until the FileLock goes, or the
+// process ends however it ends (the system releases it with the process's last handle).
+class FileLock {
+ public:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  static constexpr std::intptr_t no_handle = -1;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// Locks the file, creating it (private, never through a link, as above) when it is missing,
+// and waits up to `wait` while another process holds it. Nothing when the other still does.
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait);
 
 // Replaces the file so that a concurrent reader sees either the old or the new content, never a
 // part: the text goes to a temporary file in the same directory, which is then renamed over it.

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "vorn/error.h"
 #include "vorn/files.h"
@@ -16,6 +19,30 @@ namespace {
 // "WHAT: <strerror(error_number)>", for failures of system calls.
 [[noreturn]] void throw_system_error(const std::string& what, int error_number) {
   throw VornError(what + ": " + std::strerror(error_number));
+}
+
+constexpr mode_t private_mode = 0600;
+
+// Opens a file of the perch for writing, creating it private to the user when it is missing;
+// a link at the name is refused. With O_EXCL among the flags, an existing name gives -1.
+int open_private(const std::filesystem::path& path, int flags) {
+  const int descriptor =
+      ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_mode);
+  if (descriptor < 0) {
+    if ((flags & O_EXCL) != 0 && errno == EEXIST) return -1;
+    if (errno == ELOOP) {
+      throw VornError("cannot create " + utf8_text(path) +
+                      ": it is a symbolic link, which vorn never follows");
+    }
+    throw_system_error("cannot create " + utf8_text(path), errno);
+  }
+  // The umask may have taken the owner's own rights away; nobody else gets any.
+  if (::fchmod(descriptor, private_mode) != 0) {
+    const int error_number = errno;
+    ::close(descriptor);
+    throw_system_error("cannot make " + utf8_text(path) + " private", error_number);
+  }
+  return descriptor;
 }
 
 // Closes the descriptor on every path out of a scope, so that no failure leaks one.
@@ -67,6 +94,22 @@ std::optional<std::string> read_standard_input(std::string_view what, std::size_
   return read_all(STDIN_FILENO, what, limit);
 }
 
+std::string read_standard_input_prefix(std::string_view what, std::size_t count) {
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < count) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw_system_error("cannot read " + std::string(what), errno);
+    }
+  }
+  return bytes;
+}
+
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 void write_standard_output(std::string_view bytes, std::string_view what) {
@@ -78,8 +121,14 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw_system_error("cannot open " + utf8_text(path), errno);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) {
+    if (errno == ELOOP) {
+      throw VornError("cannot open " + utf8_text(path) +
+                      ": it is a symbolic link, which vorn never follows");
+    }
+    throw_system_error("cannot open " + utf8_text(path), errno);
+  }
   DescriptorGuard guard{descriptor};
   return *read_all(descriptor, utf8_text(path), std::numeric_limits<std::size_t>::max());
 }
@@ -94,16 +143,46 @@ bool directory_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void create_marker(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(path), errno);
-  ::close(descriptor);
+bool is_link(const std::filesystem::path& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
+
+bool create_private_file(const std::filesystem::path& path) {
+  const int descriptor = open_private(path, O_WRONLY | O_EXCL);
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  return true;
+}
+
+void create_marker(const std::filesystem::path& path) { ::close(open_private(path, O_WRONLY)); }
 
 bool remove_marker(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno != ENOENT) throw_system_error("cannot remove " + utf8_text(path), errno);
   return false;
+}
+
+FileLock::~FileLock() {
+  // Closing the last descriptor of the open file releases its lock.
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+}
+
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait) {
+  const int descriptor = open_private(path, O_RDWR);
+  FileLock lock(descriptor);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  // Short naps, as for the spool's lock: a waiter that naps long loses every race to one that
+  // does not.
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      throw_system_error("cannot lock " + utf8_text(path), errno);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return lock;
 }
 
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
@@ -113,9 +192,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   temporary += ".";
   temporary += std::to_string(::getpid());
   temporary += ".tmp";
-  const int descriptor =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (descriptor < 0) throw_system_error("cannot create " + utf8_text(temporary), errno);
+  const int descriptor = open_private(temporary, O_WRONLY | O_TRUNC);
   try {
     DescriptorGuard guard{descriptor};
     write_all(descriptor, text, utf8_text(temporary));

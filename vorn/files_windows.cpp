@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "vorn/error.h"
 #include "vorn/files.h"
@@ -40,11 +41,84 @@ struct HandleGuard {
 // POSIX; in particular a reader of the session cache must not stop its replacement.
 constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Handles are opened without inheritance (the default of a null security descriptor), which is
-// what O_CLOEXEC gives on POSIX.
-HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(path.c_str(), access, share_everything, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself when there is one at the
+// name: it is closed and refused, so that nothing is read or written through it.
+HANDLE refuse_link(HANDLE handle, const std::string& what) {
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (::GetFileInformationByHandle(handle, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(handle);
+    throw VornError(what + ": it is a link, which vorn never follows");
+  }
+  return handle;
+}
+
+// Handles are opened without inheritance (bInheritHandle is false, or there are no security
+// attributes at all), which is what O_CLOEXEC gives on POSIX.
+HANDLE open_for_reading(const std::filesystem::path& path) {
+  return refuse_link(
+      ::CreateFileW(path.c_str(), GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+      "cannot open " + utf8_text(path));
+}
+
+// The security of a file private to the user: an access list of one entry, every right for the
+// user the process runs as, and nothing inherited from the folder (which may let others in).
+class PrivateSecurity {
+ public:
+  PrivateSecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot read the user of the process", error);
+    }
+    HandleGuard token_guard{token};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot read the user of the process", error);
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    access_list_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user));
+    auto* access_list = reinterpret_cast<ACL*>(access_list_.data());
+    if (!::InitializeAcl(access_list, static_cast<DWORD>(access_list_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(access_list, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, access_list, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      const DWORD error = ::GetLastError();
+      throw_system_error("cannot make an access list for the user alone", error);
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  // Windows structures of variable length, in storage that operator new aligns for any type.
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> access_list_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Opens a file of the perch for writing, creating it private to the user when it is missing
+// (an existing file keeps its access list). A link (any reparse point) at the name is opened as
+// itself, never followed, and refused. Gives INVALID_HANDLE_VALUE, with the system's error, when
+// the file cannot be opened.
+HANDLE open_in_perch(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  PrivateSecurity security;
+  return refuse_link(
+      ::CreateFileW(path.c_str(), access, share_everything, security.attributes(), disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+      "cannot create " + utf8_text(path));
 }
 
 std::optional<std::string> read_all(HANDLE handle, std::string_view what, std::size_t limit) {
@@ -95,6 +169,26 @@ std::optional<std::string> read_standard_input(std::string_view what, std::size_
   return read_all(::GetStdHandle(STD_INPUT_HANDLE), what, limit);
 }
 
+std::string read_standard_input_prefix(std::string_view what, std::size_t count) {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < count) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, count - bytes.size()));
+    if (!::ReadFile(input, buffer, wanted, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+        throw_system_error("cannot read " + std::string(what), error);
+      }
+      got = 0;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
 bool standard_input_is_terminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
@@ -109,7 +203,7 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const HANDLE handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  const HANDLE handle = open_for_reading(path);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot open " + utf8_text(path), error);
@@ -127,8 +221,24 @@ bool directory_exists(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool create_private_file(const std::filesystem::path& path) {
+  const HANDLE handle = open_in_perch(path, GENERIC_WRITE, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS) return false;
+    throw_system_error("cannot create " + utf8_text(path), error);
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
 void create_marker(const std::filesystem::path& path) {
-  const HANDLE handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+  const HANDLE handle = open_in_perch(path, GENERIC_WRITE, OPEN_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot create " + utf8_text(path), error);
@@ -143,6 +253,35 @@ bool remove_marker(const std::filesystem::path& path) {
   return false;
 }
 
+FileLock::~FileLock() {
+  // Closing the handle releases its lock.
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<FileLock> lock_file(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait) {
+  const HANDLE handle = open_in_perch(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw_system_error("cannot open " + utf8_text(path), error);
+  }
+  FileLock lock(reinterpret_cast<std::intptr_t>(handle));
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    OVERLAPPED first_byte{};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &first_byte)) {
+      return lock;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      throw_system_error("cannot lock " + utf8_text(path), error);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    ::Sleep(1);
+  }
+}
+
 void replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
   // The process id keeps concurrent writers apart. A leftover of a dead process with the same id
   // is removed first and the file is then made anew, so that a link at that name is never
@@ -150,7 +289,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   std::filesystem::path temporary = path;
   temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
   ::DeleteFileW(temporary.c_str());
-  const HANDLE handle = open_file(temporary, GENERIC_WRITE, CREATE_NEW);
+  const HANDLE handle = open_in_perch(temporary, GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw_system_error("cannot create " + utf8_text(temporary), error);

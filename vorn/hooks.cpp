@@ -1,5 +1,6 @@
 #include "vorn/hooks.h"
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -52,58 +53,77 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
   return vornery / path_from_utf8(*lookup.agent_name);
 }
 
+// How long a check waits for another check of the same agent that is still showing messages
+// (to a host that may be slow to read them) before it leaves them for the next prompt.
+constexpr std::chrono::milliseconds check_lock_wait{5000};
+
 // Shows what waits in the spool and marks it delivered; prints nothing when nothing waits.
-// The marks are made first and the output is printed only while they are in place, inside an
-// exclusive transaction that no reader can stop from committing; output that cannot be written
-// rolls the marks back. So a message is never marked without having been printed, and never
-// printed when the spool cannot record it (it would come back at every prompt).
-void show_and_mark(const std::filesystem::path& spool_path) {
+// The promise is at least once: a row is marked only after the output that shows it has been
+// written whole, so a check killed or failing between its print and its commit shows those
+// messages again at a later prompt, and no message is ever marked without having been shown.
+// No lock of the spool is held while printing: a host that reads the output late would hold up
+// every delivery to the agent for as long. The marks are rehearsed first, inside an exclusive
+// transaction that is rolled back, so that a spool that evidently cannot record them (read-only,
+// a full disk, a reader holding it) shows nothing rather than the same messages at every prompt.
+// Checks of one agent take turns through the check lock, so two of them never show the same
+// messages; deliveries never wait for it.
+void show_and_mark(const std::filesystem::path& perch, const std::filesystem::path& spool_path) {
   const SpoolConnection spool = open_existing_spool(spool_path);
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  // A first look without a write lock: when nothing waits, a reader of the spool does not hold
-  // the check up and nothing is written.
+  // A first look without a lock: when nothing waits, a reader of the spool does not hold the
+  // check up and nothing is written.
   if (!any_waiting_message(spool.get(), now)) return;
 
-  WriteTransaction transaction(spool.get(), TransactionLock::exclusive);
-  const WaitingMessages waiting = read_waiting_messages(spool.get(), now);
+  const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
+  if (!check_lock) {
+    throw VornError("another hook-check of this agent has been showing messages for " +
+                    std::to_string(check_lock_wait.count() / 1000) +
+                    " s; what waits is left for the next prompt");
+  }
+  WaitingMessages waiting;
+  {
+    WriteTransaction rehearsal(spool.get(), TransactionLock::exclusive);
+    waiting = read_waiting_messages(spool.get(), now);
+    mark_delivered(spool.get(), waiting, now);
+  }
   if (waiting.messages.empty()) return;
-  mark_delivered(spool.get(), waiting, now);
+  test_pause("hook-check: printing");
   write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
+  test_pause("hook-check: printed");
+  WriteTransaction transaction(spool.get(), TransactionLock::immediate);
+  mark_delivered(spool.get(), waiting, now);
   transaction.commit();
 }
 
-// The pending marker goes before the spool is looked at. A delivery creates its marker after its
-// commit, so any delivery this check does not see (one that commits after the look, or creates
-// the spool after it was found missing) makes its marker afterwards, and the marker is never lost
-// while a row waits. When the check cannot do its work, a marker it removed is put back.
+// The pending marker goes only once the marks are committed, so that a check killed before its
+// commit leaves it beside the rows that still wait. Its removal could take away the marker of a
+// delivery that committed after the spool was read, so the spool is looked at once more after
+// the removal and the marker put back when anything waits; a delivery that commits after that
+// look makes its own marker after it. When no marker was there, there is none to restore: every
+// delivery makes its own.
 void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path pending_marker = perch / pending_marker_name;
   const std::filesystem::path spool_path = perch / spool_name;
-  std::optional<VornError> marker_failure;
-  bool marker_removed = false;
-  try {
-    marker_removed = remove_marker(pending_marker);
-  } catch (const VornError& failure) {
-    // The messages can still be shown; a stale marker only costs a later check a look.
-    marker_failure = failure;
-  }
   const bool spool_exists = path_exists(spool_path);
   test_pause("hook-check: looked for the spool");
-  if (spool_exists) {
-    try {
-      show_and_mark(spool_path);
-    } catch (const std::exception& failure) {
-      if (!marker_removed) throw;
-      try {
-        create_marker(pending_marker);
-      } catch (const VornError& restore_failure) {
-        throw VornError(std::string(failure.what()) +
-                        "; and the pending marker is gone: " + restore_failure.what());
-      }
-      throw;
+  if (spool_exists) show_and_mark(perch, spool_path);
+  test_pause("hook-check: marked");
+  if (!remove_marker(pending_marker)) return;
+  try {
+    if (path_exists(spool_path) &&
+        any_waiting_message(open_existing_spool(spool_path).get(),
+                            static_cast<std::int64_t>(std::time(nullptr)))) {
+      create_marker(pending_marker);
     }
+  } catch (const std::exception& failure) {
+    try {
+      create_marker(pending_marker);
+    } catch (const VornError& restore_failure) {
+      throw VornError(std::string(failure.what()) +
+                      "; and the pending marker is gone: " + restore_failure.what());
+    }
+    throw;
   }
-  if (marker_failure) throw *marker_failure;
 }
 
 }  // namespace

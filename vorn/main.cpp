@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view usage_text =
     "usage: vorn hook-check\n"
     "       vorn hook-idle\n"
-    "       vorn deliver RECIPIENT SENDER   (the message body on standard input)";
+    "       vorn deliver RECIPIENT SENDER   (the message body on standard input, at most 1 MiB)";
 
 constexpr int usage_error_status = 2;
 
@@ -35,7 +35,7 @@ int run(const std::vector<std::string>& arguments) {
     if (argument_count != 2) return usage_error("deliver takes a RECIPIENT and a SENDER");
     return vorn::run_deliver(arguments[2], arguments[3]);
   }
-  return usage_error("unknown subcommand \"" + std::string(subcommand) + "\"");
+  return usage_error("unknown subcommand " + vorn::quoted_as_typed(subcommand));
 }
 
 }  // namespace

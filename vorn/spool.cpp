@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorn/error.h"
+#include "vorn/files.h"
 #include "vorn/utf8_path.h"
 
 namespace vorn {
@@ -88,8 +89,26 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   configure_sqlite_for_one_short_run();
   // SQLite takes file names in UTF-8 on every platform.
   const std::string name = utf8_text(path);
+  // SQLite opens a database only when the full path of its journal fits its limit, and says no
+  // more than that it cannot open the file.
+  constexpr std::string_view journal_suffix = "-journal";
+  const std::size_t full_length = utf8_text(std::filesystem::absolute(path)).size();
+  const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
+  if (full_length + journal_suffix.size() > sqlite_limit) {
+    throw VornError("cannot open " + name + ": the path is too long for SQLite (" +
+                    std::to_string(full_length) + " bytes; with \"" + std::string(journal_suffix) +
+                    "\" added it must fit in " + std::to_string(sqlite_limit) + ")");
+  }
+  // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
+  if (is_link(path)) {
+    throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
+  }
+  // SQLite would create the file with the umask's mode; made here first, it is private, and the
+  // journals SQLite makes beside it take its mode.
+  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(path);
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(name.c_str(), &raw,
+                                     flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
     throw VornError("cannot open " + name + ": " +
@@ -144,6 +163,17 @@ void WriteTransaction::commit() {
 
 namespace {
 
+bool messages_table_exists(sqlite3* connection) {
+  const Statement statement =
+      prepare(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'",
+              "cannot read the spool's schema");
+  const int result = sqlite3_step(statement.get());
+  if (result != SQLITE_ROW && result != SQLITE_DONE) {
+    throw_sqlite_error(connection, "cannot read the spool's schema");
+  }
+  return result == SQLITE_ROW;
+}
+
 // Walks the rows newest first, down to the newest row that was shown (`id` is the rowid, so the
 // table is read backwards from its end and no row before that one is read), and hands each
 // waiting row that has not expired at `now_seconds` to `take`, until `take` returns false.
@@ -151,11 +181,18 @@ namespace {
 template <typename Take>
 std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t now_seconds,
                                               Take take) {
-  const Statement statement =
-      prepare(connection,
-              "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages"
-              " ORDER BY id DESC",
-              "cannot read the spool");
+  constexpr std::string_view select =
+      "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages ORDER BY id DESC";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, select.data(), static_cast<int>(select.size()), &raw,
+                         nullptr) != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(connection);
+    // A delivery killed between creating the file and creating the table leaves a spool
+    // without it, and nothing waits there.
+    if (!messages_table_exists(connection)) return std::nullopt;
+    throw VornError("cannot read the spool: " + reason);
+  }
+  const Statement statement(raw);
   int result;
   while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
     const std::int64_t id = sqlite3_column_int64(statement.get(), 0);
@@ -195,18 +232,20 @@ WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seco
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds) {
   constexpr std::string_view waiting_condition =
       "delivered = 0 AND (ttl_seconds <= 0 OR created_at > ?1 - ttl_seconds)";
+  if (waiting.messages.empty()) return;
   const std::string sql = "UPDATE messages SET delivered = 1 WHERE " +
-                          std::string(waiting_condition) +
+                          std::string(waiting_condition) + " AND id <= ?3" +
                           (waiting.newest_shown_id ? " AND id > ?2" : "");
   const Statement statement = prepare(connection, sql, "cannot mark messages delivered");
   sqlite3_bind_int64(statement.get(), 1, now_seconds);
   if (waiting.newest_shown_id) sqlite3_bind_int64(statement.get(), 2, *waiting.newest_shown_id);
+  sqlite3_bind_int64(statement.get(), 3, waiting.messages.back().id);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
     throw_sqlite_error(connection, "cannot mark messages delivered");
   }
-  // The transaction that read the rows is still held, so this is a fault of the spool itself.
+  // Only the check that read the rows marks rows, so this is a fault of the spool itself.
   if (static_cast<std::size_t>(sqlite3_changes64(connection)) != waiting.messages.size()) {
-    throw VornError("cannot mark messages delivered: the spool changed while it was locked");
+    throw VornError("cannot mark messages delivered: the spool changed under the check");
   }
 }
 

@@ -34,9 +34,8 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path);
 void create_messages_table(sqlite3* connection);
 
 // How a write transaction locks the spool when it begins. `immediate` lets readers go on until
-// the commit, which then waits for them; `exclusive` waits for them at the start, so that once
-// it has begun no reader can make its commit wait or fail (a hook that has printed must not meet
-// a commit that cannot be made).
+// the commit, which then waits for them; `exclusive` waits for them at the start (hook-check's
+// rehearsal of its marks, so that a reader it cannot get past stops it before it prints).
 enum class TransactionLock { immediate, exclusive };
 
 // A write transaction, rolled back when it goes out of scope uncommitted. Concurrent deliveries
@@ -62,6 +61,8 @@ struct WaitingMessages {
   std::optional<std::int64_t> newest_shown_id;
 };
 
+// A spool without the `messages` table holds no waiting row, for the functions below.
+
 // Whether any row waits that has not expired at `now_seconds`; reads only the newest rows.
 bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 
@@ -72,7 +73,8 @@ bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
 
 // Marks exactly the rows that read_waiting_messages found, with the same `now_seconds`, in one
-// statement; inside the write transaction that read them, no other row can have joined them.
+// statement: rows that arrived since have larger ids and stay waiting. Nobody but the caller
+// may mark rows between the read and the marks (a hook-check holds its check lock).
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,

@@ -3,7 +3,8 @@
 // that does nothing (test_pause_none.cpp); only the build for the tests, vorn_with_pauses, holds
 // (test_pause_files.cpp): at the pause named by VORN_PAUSE_AT it creates the file `reached` in
 // the directory VORN_PAUSE_DIR, then waits until a file `resume` appears there (at most a minute,
-// so that a test gone wrong cannot hold it for ever).
+// so that a test gone wrong cannot hold it for ever). At the pause named by VORN_DIE_AT it ends at
+// once instead, with status 137 and nothing cleaned up, as a kill -9 there would end it.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,9 @@
 namespace vorn {
 
 void test_pause(std::string_view name) {
+  if (const auto die_at = environment_variable("VORN_DIE_AT"); die_at && *die_at == name) {
+    std::_Exit(137);
+  }
   const auto pause_at = environment_variable("VORN_PAUSE_AT");
   const auto pause_directory = environment_variable("VORN_PAUSE_DIR");
   if (!pause_at || *pause_at != name || !pause_directory) return;

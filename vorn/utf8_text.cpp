@@ -34,4 +34,19 @@ Utf8Step next_utf8_step(std::string_view text, std::size_t position) {
   return {length, true};
 }
 
+bool contains_control_character(std::string_view text) {
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const Utf8Step step = next_utf8_step(text, position);
+    const auto lead = static_cast<unsigned char>(text[position]);
+    if (step.well_formed) {
+      if (lead < 0x20 || lead == 0x7F) return true;
+      // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+      if (lead == 0xC2 && static_cast<unsigned char>(text[position + 1]) < 0xA0) return true;
+    }
+    position += step.length;
+  }
+  return false;
+}
+
 }  // namespace vorn

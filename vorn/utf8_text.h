@@ -20,4 +20,8 @@ struct Utf8Step {
 // The step at `position`, which must be inside `text`.
 Utf8Step next_utf8_step(std::string_view text, std::size_t position);
 
+// Whether the text holds a control character, which a terminal or a reader of the decoded text
+// may obey: C0 (below U+0020), DEL or C1 (U+0080 to U+009F).
+bool contains_control_character(std::string_view text);
+
 }  // namespace vorn

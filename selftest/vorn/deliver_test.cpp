@@ -26,7 +26,7 @@ TEST_P(DeliverRefusal, ExitsOneWithMessageAndStoresNothing) {
   // "a" exists as a directory so that "a/b" would reach a real place if it were followed.
   std::filesystem::create_directories(home.vornery() / "a" / "b");
 
-  const ChildResult result = home.deliver(GetParam().recipient, GetParam().sender, "body");
+  const ChildResult result = home.deliver(GetParam().recipient, GetParam().sender, GetParam().body);
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.stderr_bytes.starts_with("vorn: deliver: ")) << result.stderr_bytes;
@@ -36,14 +36,23 @@ TEST_P(DeliverRefusal, ExitsOneWithMessageAndStoresNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recipients, DeliverRefusal,
-                         testing::Values(RefusalCase{"Empty", ""}, RefusalCase{"Dot", "."},
-                                         RefusalCase{"DotDot", ".."}, RefusalCase{"Slash", "a/b"},
-                                         RefusalCase{"Backslash", "a\\b"},
-                                         RefusalCase{"Traversal", "../vornery/real-agent"},
-                                         RefusalCase{"NoPerch", "no-such-agent"},
-                                         RefusalCase{"EmptySender", "real-agent", ""}),
-                         refusal_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Recipients, DeliverRefusal,
+    testing::Values(RefusalCase{"Empty", ""}, RefusalCase{"Dot", "."}, RefusalCase{"DotDot", ".."},
+                    RefusalCase{"Slash", "a/b"}, RefusalCase{"Backslash", "a\\b"},
+                    RefusalCase{"Traversal", "../vornery/real-agent"},
+                    RefusalCase{"NoPerch", "no-such-agent"},
+                    RefusalCase{"EmptySender", "real-agent", ""},
+                    RefusalCase{"SenderWithEscape", "real-agent", "boss\x1b[31m"},
+                    RefusalCase{"SenderWithBell", "real-agent",
+                                "a\x07"
+                                "b"},
+                    RefusalCase{"SenderWithLineFeed", "real-agent", "a\nb"},
+                    RefusalCase{"SenderWithDelete", "real-agent", "a\x7f"},
+                    RefusalCase{"SenderWithC1", "real-agent", "a\xc2\x9b"},
+                    RefusalCase{"BodyOverTheLimit", "real-agent", "sender",
+                                std::string(message_body_limit + 1, 'm')}),
+    refusal_case_name);
 
 TEST(Deliver, StoresBodyBytesThenMarksAndCheckShowsIt) {
   ScratchHome home;
@@ -122,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BodyCase{"LineFeeds", "first line\nsecond line\n"},
                     BodyCase{"CarriageReturnLineFeeds", "first line\r\nsecond line\r\n"},
                     BodyCase{"ControlZ", "before \x1a after"},
-                    BodyCase{"Megabytes", std::string(3 << 20, 'm')}),
+                    BodyCase{"AtTheLimit", std::string(message_body_limit, 'm')}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 // Names outside ASCII reach vorn through its command line and the file system unchanged (on

@@ -2,6 +2,7 @@
 // which markers it clears.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -84,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         NothingPendingCase{
             "EmptySpool",
             [](const std::filesystem::path& perch) { seed_spool(perch / "spool.db", {}); }},
+        // What a delivery killed between creating the file and creating the table leaves.
+        NothingPendingCase{
+            "SpoolWithoutTable",
+            [](const std::filesystem::path& perch) { write_file(perch / "spool.db", ""); }},
         NothingPendingCase{"OnlyDeliveredRows",
                            [](const std::filesystem::path& perch) {
                              seed_spool(perch / "spool.db", {{"friend", "old news", 0, 0, 1}});
@@ -262,12 +267,52 @@ INSTANTIATE_TEST_SUITE_P(EveryPlatform, HookCheckObstructed,
                              }}),
                          obstruction_case_name);
 
-// A delivery that runs to its end while hook-check stands between its look for the spool and
-// whatever follows it. Afterwards the message has either been shown and marked, or waits with
-// its marker in place: a waiting message without a marker is lost to a host that trusts it.
+// A hook-check of the build with pauses, held at the pause `at` from the moment it reaches it
+// until resume(): what a test does in between happens at that point of the check, for certain.
+class PausedCheck {
+ public:
+  PausedCheck(const ScratchHome& home, std::string_view session_id, const char* at) {
+    ChildOptions options = home.hook_options("hook-check", session_id);
+    options.environment.push_back({"VORN_PAUSE_AT", at});
+    options.environment.push_back({"VORN_PAUSE_DIR", utf8_text(pause_.path())});
+    checking_ = std::thread(
+        [this, &home, options] { result_ = home.run(options, build_paths::vorn_with_pauses); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(pause_.path() / "reached") &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reached_ = std::filesystem::exists(pause_.path() / "reached");
+  }
+  PausedCheck(const PausedCheck&) = delete;
+  PausedCheck& operator=(const PausedCheck&) = delete;
+  ~PausedCheck() {
+    if (checking_.joinable()) resume();
+  }
+
+  bool reached() const { return reached_; }
+
+  const ChildResult& resume() {
+    write_file(pause_.path() / "resume", "");
+    checking_.join();
+    return result_;
+  }
+
+ private:
+  const ScratchDirectory pause_{"vorn-pause-"};
+  ChildResult result_;
+  bool reached_ = false;
+  std::thread checking_;
+};
+
+// A delivery that runs to its end while hook-check stands at a point of its run: after its look
+// for the spool, or after its marks, just before it takes the pending marker away. Afterwards the
+// message has either been shown and marked, or waits with its marker in place: a waiting message
+// without a marker is lost to a host that trusts it.
 struct MarkerRaceCase {
   const char* name;
   std::vector<SpoolRow> spool_before;  // no spool at all when empty
+  const char* pause_at = "hook-check: looked for the spool";
 };
 void PrintTo(const MarkerRaceCase& test_case, std::ostream* out) { *out << test_case.name; }
 
@@ -278,24 +323,12 @@ TEST_P(HookCheckMarkerRace, DeliveryDuringCheckIsShownOrKeepsItsMarker) {
   const auto perch = home.register_agent(check_agent, check_session);
   if (!GetParam().spool_before.empty()) seed_spool(perch / "spool.db", GetParam().spool_before);
   write_file(perch / ".has-messages", "");
-  const ScratchDirectory pause("vorn-pause-");
-  ChildOptions options = home.hook_options("hook-check", check_session);
-  options.environment.push_back({"VORN_PAUSE_AT", "hook-check: looked for the spool"});
-  options.environment.push_back({"VORN_PAUSE_DIR", utf8_text(pause.path())});
 
-  ChildResult check;
-  std::thread checking([&] { check = home.run(options, build_paths::vorn_with_pauses); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(pause.path() / "reached") &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const bool reached = std::filesystem::exists(pause.path() / "reached");
+  PausedCheck paused(home, check_session, GetParam().pause_at);
   const ChildResult delivered = home.deliver(check_agent, "racer", "sent while the check paused");
-  write_file(pause.path() / "resume", "");
-  checking.join();
+  const ChildResult check = paused.resume();
 
-  ASSERT_TRUE(reached) << "hook-check never reached its pause: " << check.stderr_bytes;
+  ASSERT_TRUE(paused.reached()) << "hook-check never reached its pause: " << check.stderr_bytes;
   ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
   EXPECT_EQ(check.exit_status, 0) << check.stderr_bytes;
   const SpoolRow row = read_spool(perch / "spool.db").back();
@@ -311,8 +344,139 @@ TEST_P(HookCheckMarkerRace, DeliveryDuringCheckIsShownOrKeepsItsMarker) {
 INSTANTIATE_TEST_SUITE_P(
     Spools, HookCheckMarkerRace,
     testing::Values(MarkerRaceCase{"NoSpoolYet", {}},
-                    MarkerRaceCase{"SpoolWithShownRow", {{"friend", "old news", 0, 0, 1}}}),
+                    MarkerRaceCase{"SpoolWithShownRow", {{"friend", "old news", 0, 0, 1}}},
+                    MarkerRaceCase{"AfterTheMarks",
+                                   {{"friend", "shown by the paused check", 0, 0, 0}},
+                                   "hook-check: marked"}),
     [](const testing::TestParamInfo<MarkerRaceCase>& info) { return info.param.name; });
+
+// A host that is slow to read hook-check's output holds up no delivery. 100 messages of 1 KB
+// make more output than a pipe holds, so a host that reads nothing yet keeps the check in its
+// print; the pause holds it there for certain. A delivery to the same agent meanwhile is stored
+// at once, and waits with its marker for the next check, which shows it.
+TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
+  constexpr std::size_t waiting_count = 100;
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  std::vector<SpoolRow> rows;
+  for (std::size_t index = 0; index < waiting_count; ++index) {
+    rows.push_back(
+        {"friend", "message " + std::to_string(index) + std::string(1000, '.'), 0, 0, 0});
+  }
+  seed_spool(perch / "spool.db", rows);
+  write_file(perch / ".has-messages", "");
+
+  PausedCheck paused(home, check_session, "hook-check: printing");
+  const ChildResult delivered = home.deliver(check_agent, "bystander", "sent during the print");
+  const ChildResult check = paused.resume();
+
+  ASSERT_TRUE(paused.reached()) << "hook-check never reached its print: " << check.stderr_bytes;
+  EXPECT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  ASSERT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  const std::string context = shown_context(check.stdout_bytes);
+  for (std::size_t index = 0; index < waiting_count; ++index) {
+    EXPECT_NE(context.find(rows[index].body), std::string::npos) << "message " << index;
+  }
+  EXPECT_EQ(context.find("sent during the print"), std::string::npos);
+  const auto after = read_spool(perch / "spool.db");
+  ASSERT_EQ(after.size(), waiting_count + 1);
+  for (std::size_t index = 0; index < waiting_count; ++index) {
+    ASSERT_EQ(after[index].delivered, 1) << "message " << index;
+  }
+  EXPECT_EQ(after.back().delivered, 0) << "marked although the check never showed it";
+  EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
+
+  const ChildResult next = home.run_hook("hook-check", check_session);
+  EXPECT_EQ(shown_context(next.stdout_bytes),
+            "<vorn_messages>\n<message from=\"bystander\">sent during the print</message>\n"
+            "</vorn_messages>");
+}
+
+// Two checks of one agent never show the same messages: a check that comes while another prints
+// waits for it a while, then shows nothing, says why and leaves the marker; the messages are
+// shown once, by the first.
+TEST(HookCheck, SecondCheckDuringAPrintShowsNothingTwice) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", "shown by one check only", 0, 0, 0}});
+  write_file(perch / ".has-messages", "");
+
+  PausedCheck paused(home, check_session, "hook-check: printing");
+  const ChildResult second = home.run_hook("hook-check", check_session);
+  const ChildResult first = paused.resume();
+
+  ASSERT_TRUE(paused.reached()) << "hook-check never reached its print: " << first.stderr_bytes;
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.stdout_bytes, "") << "shown by both checks";
+  EXPECT_NE(second.stderr_bytes.find("another hook-check of this agent"), std::string::npos)
+      << second.stderr_bytes;
+  EXPECT_NE(first.stdout_bytes.find("shown by one check only"), std::string::npos)
+      << first.stderr_bytes;
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+}
+
+// A hook-check that the host kills at any point of its run loses neither a message nor its
+// marker: whatever still waits afterwards has `.has-messages` beside it, and the next check
+// shows it.
+class HookCheckKilled : public testing::TestWithParam<const char*> {};
+
+TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  seed_spool(perch / "spool.db", {{"friend", "survives a killed check", 0, 0, 0}});
+  write_file(perch / ".has-messages", "");
+  ChildOptions options = home.hook_options("hook-check", check_session);
+  options.environment.push_back({"VORN_DIE_AT", GetParam()});
+
+  const ChildResult killed = home.run(options, build_paths::vorn_with_pauses);
+
+  ASSERT_EQ(killed.exit_status, 137)
+      << "never reached " << GetParam() << ": " << killed.stderr_bytes;
+  const bool waits = read_spool(perch / "spool.db")[0].delivered == 0;
+  if (waits) {
+    EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
+        << "the message waits but its marker is gone";
+  }
+  const ChildResult next = home.run_hook("hook-check", check_session);
+  EXPECT_EQ(next.exit_status, 0) << next.stderr_bytes;
+  if (waits) {
+    EXPECT_NE(next.stdout_bytes.find("survives a killed check"), std::string::npos)
+        << next.stderr_bytes;
+  }
+  EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
+  EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, HookCheckKilled,
+                         testing::Values("hook-check: looked for the spool", "hook-check: printing",
+                                         "hook-check: printed", "hook-check: marked"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* at = info.param; *at != '\0'; ++at) {
+                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+                           }
+                           return name;
+                         });
+
+// A text from outside quoted in a diagnostic is cut, and says how much was cut: a session id of
+// nearly a megabyte makes a line of a few hundred bytes.
+TEST(HookCheck, LongSessionIdIsCutInItsDiagnostic) {
+  ScratchHome home;
+  home.register_agent(check_agent, check_session);
+  const std::string session_id(900000, 's');
+
+  const ChildResult result =
+      home.run({.arguments = {"hook-check"},
+                .environment = {{"VORN_SESSION_ID", std::nullopt}},
+                .input = nlohmann::json({{"session_id", session_id}}).dump()});
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_LT(result.stderr_bytes.size(), 1000u) << result.stderr_bytes.substr(0, 1000);
+  EXPECT_NE(result.stderr_bytes.find("\"" + std::string(300, 's') + "\" (899700 more bytes cut)"),
+            std::string::npos)
+      << result.stderr_bytes.substr(0, 1000);
+}
 
 // Without VORN_SESSION_ID the payload must name the session; when it cannot, the diagnostic
 // says what was wrong with it.

@@ -59,5 +59,20 @@ TEST(Usage, ArgumentsArriveExactlyAsGiven) {
   }
 }
 
+// A long unknown subcommand is shown cut, with a note of how much was cut: an argument of 30 KB
+// (Windows keeps a command line under 32 K characters) must not make a line of 30 KB.
+TEST(Usage, LongUnknownSubcommandIsCut) {
+  ScratchHome home;
+
+  const ChildResult result = home.run({.arguments = {std::string(30000, 'x')}});
+
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.stderr_bytes.find("unknown subcommand \"" + std::string(300, 'x') +
+                                     "\" (29700 more bytes cut)\n"),
+            std::string::npos)
+      << result.stderr_bytes.substr(0, 1000);
+  EXPECT_LT(result.stderr_bytes.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace selftest::vorn
