@@ -221,6 +221,9 @@ struct RunningChild {
   int wait_until_exited() {
     siginfo_t info{};
     const int options = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+    // A child's pipes close a moment before it becomes waitable, so the first looks come soon
+    // after one another; a child that goes on without its outputs is looked at ever less often.
+    auto pause = std::chrono::microseconds(50);
     for (;;) {
       info.si_pid = 0;
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0) {
@@ -228,10 +231,10 @@ struct RunningChild {
         return errno;
       }
       if (info.si_pid != 0) return 0;
-      // Only with WNOHANG: not exited yet. Output closed but the process still running is rare
-      // enough that looking again a little later costs nothing that matters.
+      // Only with WNOHANG: not exited yet.
       if (Clock::now() >= *deadline) return deadline_passed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
     }
   }
 

@@ -82,6 +82,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   soak::FailureReport report{options, program, first};
   report.original_steps = report.shown_steps = ran.steps.size();
   report.original_operations = report.shown_operations = soak::count_operations(ran);
+  report.found_after = first.elapsed;
   std::optional<soak::Shrunk> shrunk;
   for (int replay = 0; replay < replays && !shrunk; ++replay) {
     progress.show("hook_soak: broken promise; replaying the seed");
@@ -109,6 +110,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
     shrunk_report.shown_steps = shrunk->plan.steps.size();
     shrunk_report.shown_operations = soak::count_operations(shrunk->plan);
     shrunk_report.confirmed = true;
+    shrunk_report.found_after = report.found_after;
     shrunk_report.shrink_attempts = shrunk->attempts;
     out.write(soak::failure_text(shrunk_report));
   } else {

@@ -101,6 +101,12 @@ std::string summary_line(const Options& options, const Execution& execution) {
 std::string failure_text(const FailureReport& report) {
   const Execution& execution = report.execution;
   std::string text = "hook_soak: broken promise: " + execution.violation->text + "\n";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                std::chrono::duration<double>(report.found_after).count());
+  text += "Found after " + std::string(seconds) + " s, at step " +
+          std::to_string(report.original_steps) + " of " +
+          std::to_string(report.options.plan.steps) + ".\n";
   if (!report.confirmed) {
     text +=
         "It did not happen again when the seed was replayed: it depends on timing. The "

@@ -2,6 +2,7 @@
 // of a broken promise with the sequence that breaks it as numbered steps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -26,10 +27,12 @@ struct FailureReport {
   std::size_t shown_operations = 0;
   bool confirmed = false;
   std::size_t shrink_attempts = 0;
+  // How long the first run took to break the promise.
+  std::chrono::steady_clock::duration found_after{};
 };
 
-// The violation, the numbered steps with each run's exit code, output and error output, the seed
-// with the command line that replays it, and the kept home.
+// The violation, when and at which step it was first found, the numbered steps with each run's exit
+// code, output and error output, the seed with the command line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
 }  // namespace soak

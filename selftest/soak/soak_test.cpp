@@ -59,11 +59,13 @@ std::size_t numbered_steps(const SoakRun& run) {
 }
 
 // The report from the broken promise down to the seed: the promise and the numbered steps with
-// their runs.
+// their runs, without the time the search took.
 std::string failure_sequence(const SoakRun& run) {
   std::string text;
   for (const std::string& line : run.lines) {
     if (line.starts_with("seed: ")) break;
+    // The time it took differs from run to run.
+    if (line.starts_with("Found after ")) continue;
     text += line + "\n";
   }
   return text;
