@@ -146,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         // character and each byte of an invalid sequence are escaped.
         TraceRow{"InvalidUtf8", fake_vorn::print_stderr("\xff\xc3( caf\xc3\xa9 \x01\"\\\t"),
                  R"("\xff\xc3( café \x01\"\\\t")"},
+        // Characters a terminal acts on or that turn the line around: a one-character CSI
+        // (U+009B) and a right-to-left override (U+202E).
+        TraceRow{"TerminalControls",
+                 fake_vorn::print_stderr("a\xc2\x9b"
+                                         "2J b\xe2\x80\xae c"),
+                 R"("a\u{9b}2J b\u{202e} c")"},
         // 3 MiB: the first KiB is shown, the rest counted.
         TraceRow{"Megabytes", "stderr_repeat=" + fake_vorn::to_hex("ab") + "*1572864",
                  "\"" + repeated("ab", 512) + "\" (cut: 3144704 more bytes not shown)"}),
