@@ -22,6 +22,9 @@
 //   shows-expired              hook-check also shows the rows whose time to live has passed
 //   breaks-on-foreign-perch    hooks exit 1 when a perch has no readable info.json
 //   ignores-trel-home          every run looks in HOME/.trel whatever TREL_HOME says
+// and one that is no fault, a CLI that writes the same messages its own way:
+//   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
+//                              escape and markup as numeric character entities
 // Unset or any other value: no fault. The deliveries of a home are counted in
 // $HOME/.faulty-vorn/<n>, one directory each, made exclusively, so that deliveries that run at
 // the same time still count one by one.
@@ -281,6 +284,22 @@ int main(int argc, char** argv) {
       extra += "<message from=\"" + row.from + "\">" + row.body + "</message>\n";
     }
     if (!extra.empty()) output = with_extra_messages(output, extra);
+  }
+  if (hook_check && fault == "escapes-differently" && !is_blank_output(output)) {
+    nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
+    if (!value.is_discarded()) {
+      std::string& context =
+          value["hookSpecificOutput"]["additionalContext"].get_ref<std::string&>();
+      for (auto [named, numeric] :
+           {std::pair{"&lt;", "&#60;"}, std::pair{"&gt;", "&#x3E;"}, std::pair{"&quot;", "&#34;"},
+            std::pair{"&apos;", "&#39;"}, std::pair{"&amp;", "&#38;"}}) {
+        for (std::size_t at = context.find(named); at != std::string::npos;
+             at = context.find(named, at + 1)) {
+          context.replace(at, std::string_view(named).size(), numeric);
+        }
+      }
+      output = value.dump(-1, ' ', true) + "\n";
+    }
   }
   if (hook_check && fault == "json-trailing-garbage" && !is_blank_output(output)) output += "}\n";
   if (hook_check && fault == "empty-envelope" && is_blank_output(output)) {

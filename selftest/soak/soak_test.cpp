@@ -146,6 +146,17 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
               std::filesystem::exists(home / "elsewhere" / ".trel" / "vornery"));
 }
 
+TEST(HookSoak, ACliThatEscapesDifferentlyKeepsEveryPromise) {
+  // JSON with a \u escape for every non-ASCII character, markup as numeric entities: the host
+  // reads the same messages.
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         {"--seed", "3", "--steps", "120", "--kill", "0"}, "escapes-differently");
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_NE(run.result.stdout_bytes.find("every promise held"), std::string::npos)
+      << run.result.stdout_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
 TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   SoakRun run =
       run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, "show-twice");
