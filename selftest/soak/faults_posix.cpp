@@ -23,6 +23,11 @@ std::vector<Fault> platform_faults() {
       Fault{"marker-removed-after-show",
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
             true},
+      // A deliver that exits without reading a body longer than a pipe holds: the failed write is
+      // the CLI's doing, and hook_soak reports the lost message instead of stopping.
+      Fault{"unread-input",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
+            {"--steps", "100", "--max-body", "300000"}},
       // What only the host profile looks for: each shows in the promise it breaks first.
       Fault{"needs-session-variable",
             "hook-(idle|check) of soak-agent-00 did not leave .idle-ready|" + not_shown +

@@ -186,6 +186,10 @@ std::vector<Fault> every_fault() {
       Fault{"hang-on-invalid-utf8",
             "hook-check of soak-agent-00 did not end within 1 s",
             {"--steps", "100", "--run-limit", "1"}},
+      Fault{"json-trailing-garbage",
+            "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
+            "JSON value",
+            host},
   };
   for (Fault& fault : platform_faults()) faults.push_back(std::move(fault));
   return faults;
