@@ -63,14 +63,6 @@ std::optional<std::string> command_variable(const Command& command, std::string_
   return found->second;
 }
 
-// Characters that a terminal obeys (the C1 controls, among them a one-character CSI) or that
-// turn the text around it (the bidirectional embeddings, overrides and isolates).
-bool acts_on_terminal(char32_t code_point) {
-  return (code_point >= 0x80 && code_point <= 0x9F) ||
-         (code_point >= 0x202A && code_point <= 0x202E) ||
-         (code_point >= 0x2066 && code_point <= 0x2069);
-}
-
 // Valid UTF-8 is kept as it is, so a message reads as the CLI wrote it; a quotation mark, a
 // backslash, a control character and every byte of an invalid sequence are escaped, so the line
 // stays one line and shows exactly which bytes were there, and a character that would act on the
@@ -82,7 +74,7 @@ std::string escaped(std::string_view bytes) {
     std::string_view sequence = bytes.substr(0, character.length);
     bytes.remove_prefix(character.length);
     char32_t code_point = character.code_point.value_or(0);
-    if (character.code_point && acts_on_terminal(code_point)) {
+    if (character.code_point && harness::acts_on_terminal(code_point)) {
       char escape[16];
       std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code_point));
       text += escape;

@@ -88,6 +88,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool acts_on_terminal(char32_t code_point) {
+  return (code_point >= 0x80 && code_point <= 0x9F) ||
+         (code_point >= 0x202A && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 bool is_blank(std::string_view text) {
   while (!text.empty()) {
     Utf8Character character = decode_utf8_character(text);

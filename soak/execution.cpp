@@ -213,7 +213,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   // Hooks act on the agent their session is registered with now.
   std::vector<Operation> operations = step.operations;
   for (Operation& operation : operations) {
-    if (operation.kind == OperationKind::hook_check || operation.kind == OperationKind::hook_idle) {
+    if (is_hook(operation.kind)) {
       operation.agent = home.owner[operation.session];
     }
   }

@@ -185,8 +185,7 @@ std::string visible(std::string_view text) {
       out += "\\r";
     } else if (code == '\t') {
       out += "\\t";
-    } else if (code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0x202A && code <= 0x202E) ||
-               (code >= 0x2066 && code <= 0x2069)) {
+    } else if (code < 0x20 || code == 0x7F || harness::acts_on_terminal(code)) {
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
       out += escaped;

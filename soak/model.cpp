@@ -61,10 +61,6 @@ std::string subcommand_of(OperationKind kind) {
   return "";
 }
 
-bool is_hook(OperationKind kind) {
-  return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
-}
-
 bool begins_with_brace(std::string_view text) {
   std::size_t first = text.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && text[first] == '{';

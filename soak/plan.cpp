@@ -135,9 +135,7 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
   if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
     operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
   }
-  if (settings.host &&
-      (operation.kind == OperationKind::hook_check || operation.kind == OperationKind::hook_idle) &&
-      random.percent(20)) {
+  if (settings.host && is_hook(operation.kind) && random.percent(20)) {
     operation.payload_only = true;
   }
   if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {

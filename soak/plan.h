@@ -20,6 +20,10 @@ namespace soak {
 
 enum class OperationKind { deliver, hook_check, hook_idle, seed_row, move_session };
 
+inline bool is_hook(OperationKind kind) {
+  return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
+}
+
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
   // The recipient of a message; the agent a hook's session is registered with (filled in when

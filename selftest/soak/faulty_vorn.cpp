@@ -106,8 +106,9 @@ struct Row {
   std::string body;
 };
 
-// The rows that wait in the agent's spool, read without a transaction of vorn's kind.
-std::vector<Row> waiting_rows(const std::string& agent) {
+// The rows of the agent's spool that wait and meet `condition`, read without a transaction of
+// vorn's kind.
+std::vector<Row> waiting_rows(const std::string& agent, const std::string& condition = "1") {
   std::vector<Row> rows;
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
@@ -117,11 +118,9 @@ std::vector<Row> waiting_rows(const std::string& agent) {
   }
   std::unique_ptr<sqlite3, Closer> connection(raw);
   sqlite3_busy_timeout(raw, 5000);
+  std::string query = "SELECT from_id, body FROM messages WHERE delivered = 0 AND " + condition;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(raw, "SELECT from_id, body FROM messages WHERE delivered = 0", -1,
-                         &statement, nullptr) != SQLITE_OK) {
-    return rows;
-  }
+  if (sqlite3_prepare_v2(raw, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return rows;
   std::unique_ptr<sqlite3_stmt, Closer> owned(statement);
   while (sqlite3_step(statement) == SQLITE_ROW) {
     auto text = [&](int column) {
@@ -138,25 +137,8 @@ std::vector<Row> waiting_rows(const std::string& agent) {
 
 // The waiting rows whose time to live has passed, as vorn leaves them unshown.
 std::vector<Row> expired_rows(const std::string& agent) {
-  std::vector<Row> rows;
-  sqlite3* raw = nullptr;
-  std::string path = (vornery() / agent / "spool.db").string();
-  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(raw, 5000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(raw,
-                           "SELECT from_id, body FROM messages WHERE delivered = 0 AND "
-                           "ttl_seconds > 0 AND created_at <= strftime('%s', 'now') - ttl_seconds",
-                           -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        rows.push_back(Row{reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                           reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))});
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close_v2(raw);
-  return rows;
+  return waiting_rows(agent,
+                      "ttl_seconds > 0 AND created_at <= strftime('%s', 'now') - ttl_seconds");
 }
 
 bool every_perch_registered() {
