@@ -15,7 +15,8 @@ struct Fault {
   std::string broken_promise;
   // Beyond the common ones; a fault that needs runs at once gets threads.
   std::vector<std::string> arguments = {};
-  // A race: the replay may miss it, and then there is nothing to shrink.
+  // A race: the replay may miss it, and then there is nothing to shrink; and since a candidate
+  // may miss it too, shrinking can spend its whole budget and stop a few steps longer.
   bool timing = false;
 };
 
