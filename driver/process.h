@@ -38,6 +38,20 @@
 
 namespace driver {
 
+// What a child's standard input is: the usual pipe, or a terminal that nobody types on, as a
+// hook started from an interactive shell has. The terminal stays open until the run ends, so a
+// child that reads it waits, as it would for a user; it gets no input and `input` must be empty.
+enum class InputSource { pipe, terminal };
+
+// Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
+// reader closed before the child started (every write fails with a broken pipe, and on POSIX
+// raises SIGPIPE); or a device that is always full (every write fails with ENOSPC).
+enum class OutputTarget { pipe, closed_pipe, full_device };
+
+// Whether this platform can give a child that input or output. Pipes are always available.
+bool is_available(InputSource source);
+bool is_available(OutputTarget target);
+
 struct Command {
   // Started as given, without a search of PATH.
   std::filesystem::path program;
@@ -54,6 +68,9 @@ struct Command {
   // elsewhere would: a child that writes more than a pipe holds waits for the reader meanwhile.
   // The time counts against the limit.
   std::chrono::milliseconds output_read_delay{0};
+  // Only what `is_available` allows.
+  InputSource input_source = InputSource::pipe;
+  OutputTarget output_target = OutputTarget::pipe;
 };
 
 struct RawOutput {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,26 @@ int open_pipe(Pipe& pipe) {
   return move_above_standard_streams(pipe.write_end);
 }
 
+// A terminal that nobody types on: the child reads its end; the program keeps the other one open
+// and never writes to it. Neither end becomes a controlling terminal.
+int open_terminal(Descriptor& controller, Descriptor& terminal) {
+  controller = Descriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!controller.is_open()) return errno;
+  if (::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0) return errno;
+  std::array<char, 128> name{};
+  if (int failure = ::ptsname_r(controller.get(), name.data(), name.size())) return failure;
+  terminal = Descriptor(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.is_open()) return errno;
+  if (int error = move_above_standard_streams(controller)) return error;
+  return move_above_standard_streams(terminal);
+}
+
+int open_full_device(Descriptor& device) {
+  device = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!device.is_open()) return errno;
+  return move_above_standard_streams(device);
+}
+
 class SpawnFileActions {
  public:
   SpawnFileActions() : error_(posix_spawn_file_actions_init(&actions_)) {}
@@ -62,19 +83,13 @@ class SpawnFileActions {
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
-  // The child's descriptors: the three pipe ends as 0, 1 and 2, and nothing else, not even a
+  // The child's descriptors: the three given as 0, 1 and 2, and nothing else, not even a
   // descriptor that the program inherited without close-on-exec.
-  int connect(const Pipe& input, const Pipe& output, const Pipe& error) {
+  int connect(int input, int output, int error) {
     if (error_ != 0) return error_;
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, input.read_end.get(), 0)) {
-      return failure;
-    }
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, output.write_end.get(), 1)) {
-      return failure;
-    }
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, error.write_end.get(), 2)) {
-      return failure;
-    }
+    if (int failure = posix_spawn_file_actions_adddup2(&actions_, input, 0)) return failure;
+    if (int failure = posix_spawn_file_actions_adddup2(&actions_, output, 1)) return failure;
+    if (int failure = posix_spawn_file_actions_adddup2(&actions_, error, 2)) return failure;
     return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -175,25 +190,33 @@ struct RunningChild {
   Descriptor input;
   Descriptor output;
   Descriptor error;
+  // The program's end of the child's terminal, when its input is one: open until the child is
+  // gone, so that a child reading it waits instead of seeing the terminal hang up.
+  Descriptor terminal_controller;
   bool reaped = false;
 
   RunningChild(pid_t child, std::optional<Clock::time_point> end_of_run, Descriptor input_end,
-               Descriptor output_end, Descriptor error_end)
+               Descriptor output_end, Descriptor error_end, Descriptor controller)
       : pid(child),
         deadline(end_of_run),
         input(std::move(input_end)),
         output(std::move(output_end)),
-        error(std::move(error_end)) {}
+        error(std::move(error_end)),
+        terminal_controller(std::move(controller)) {}
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
     input.close();
     output.close();
     error.close();
-    if (reaped) return;
+    if (reaped) {
+      terminal_controller.close();
+      return;
+    }
     if (deadline) kill_group();
     int ignored_status;
     wait_for_exit(ignored_status);
+    terminal_controller.close();
   }
 
   // The leader too, in case it left its group.
@@ -344,19 +367,38 @@ void end_at_deadline(RunningChild& child, RawOutput& result) {
 
 }  // namespace
 
+bool is_available(InputSource) { return true; }
+bool is_available(OutputTarget) { return true; }
+
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location) {
   Pipe input_pipe;
   Pipe output_pipe;
   Pipe error_pipe;
-  for (Pipe* pipe : {&input_pipe, &output_pipe, &error_pipe}) {
-    if (int failure = open_pipe(*pipe))
-      harness::fail(with_cause(spawn_failure_text, failure), location);
-  }
-  SpawnFileActions actions;
-  if (int failure = actions.connect(input_pipe, output_pipe, error_pipe)) {
+  auto fail_to_spawn = [&](int failure) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
+  };
+  Descriptor terminal_controller;
+  if (command.input_source == InputSource::terminal) {
+    if (int failure = open_terminal(terminal_controller, input_pipe.read_end)) {
+      fail_to_spawn(failure);
+    }
+  } else if (int failure = open_pipe(input_pipe)) {
+    fail_to_spawn(failure);
+  }
+  if (command.output_target == OutputTarget::full_device) {
+    if (int failure = open_full_device(output_pipe.write_end)) fail_to_spawn(failure);
+  } else if (int failure = open_pipe(output_pipe)) {
+    fail_to_spawn(failure);
+  }
+  // Closed before the start, so that the child's first write already finds no reader.
+  if (command.output_target == OutputTarget::closed_pipe) output_pipe.read_end.close();
+  if (int failure = open_pipe(error_pipe)) fail_to_spawn(failure);
+  SpawnFileActions actions;
+  if (int failure = actions.connect(input_pipe.read_end.get(), output_pipe.write_end.get(),
+                                    error_pipe.write_end.get())) {
+    fail_to_spawn(failure);
   }
   SpawnAttributes attributes;
   if (int failure = attributes.reset_signals_in_own_group()) {
@@ -385,15 +427,18 @@ RawOutput run_command(const Command& command, std::string_view input,
     children.process_ids.push_back(pid);
   }
   RunningChild child(pid, deadline, std::move(input_pipe.write_end),
-                     std::move(output_pipe.read_end), std::move(error_pipe.read_end));
+                     std::move(output_pipe.read_end), std::move(error_pipe.read_end),
+                     std::move(terminal_controller));
   // The child holds its own copies; keeping ours open would hide the end of its streams.
   input_pipe.read_end.close();
   output_pipe.write_end.close();
   error_pipe.write_end.close();
 
   RawOutput result{{}, {}, -1};
-  int write_failure = deadline ? write_before(child.input.get(), input, *deadline)
-                               : io::write_fully(child.input.get(), input);
+  // Nothing is written to a terminal input: there is no pipe to write to.
+  int write_failure = !child.input.is_open() ? 0
+                      : deadline             ? write_before(child.input.get(), input, *deadline)
+                                             : io::write_fully(child.input.get(), input);
   if (command.input_may_go_unread && io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result);

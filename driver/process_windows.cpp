@@ -176,7 +176,9 @@ int drain(RunningChild& child, RawOutput& result, std::string_view wait_failure_
                   location);
   }
   int output_failure =
-      io::read_up_to(child.output.get(), result.stdout_bytes.max_size(), result.stdout_bytes);
+      !child.output.is_open()
+          ? 0
+          : io::read_up_to(child.output.get(), result.stdout_bytes.max_size(), result.stdout_bytes);
   // A child still writing to a pipe that nobody reads must see it broken, or the join below
   // would wait for it forever.
   if (output_failure != 0) child.output.close();
@@ -186,9 +188,19 @@ int drain(RunningChild& child, RawOutput& result, std::string_view wait_failure_
 
 }  // namespace
 
+// A console without a user, and a device that is always full, have no counterpart that a child
+// can be handed here.
+bool is_available(InputSource source) { return source == InputSource::pipe; }
+bool is_available(OutputTarget target) { return target != OutputTarget::full_device; }
+
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location) {
+  if (!is_available(command.input_source) || !is_available(command.output_target)) {
+    harness::fail(std::string(spawn_failure_text) +
+                      ": that standard input or output cannot be given to a child on this system",
+                  location);
+  }
   Pipe input_pipe;
   Pipe output_pipe;
   Pipe error_pipe;
@@ -211,7 +223,10 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (DWORD failure = as_descriptor(input_pipe.write_end, _O_WRONLY, child.input)) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
-  if (DWORD failure = as_descriptor(output_pipe.read_end, _O_RDONLY, child.output)) {
+  // Closed before the start, so that the child's first write already finds no reader.
+  if (command.output_target == OutputTarget::closed_pipe) {
+    output_pipe.read_end.close();
+  } else if (DWORD failure = as_descriptor(output_pipe.read_end, _O_RDONLY, child.output)) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
   if (DWORD failure = as_descriptor(error_pipe.read_end, _O_RDONLY, child.error)) {

@@ -190,6 +190,58 @@ TEST_F(RunCommand, OutputReadLateStillArrivesWhole) {
   EXPECT_FALSE(output.timed_out);
 }
 
+TEST_F(RunCommand, InputOnATerminalIsOneThatNobodyTypesOn) {
+  // A child that reads the terminal waits for a user, as it would in a shell, until the limit.
+  driver::Command command{
+      script("reads-terminal", "[ -t 0 ] && echo terminal\nread -r line\necho \"read $line\""),
+      {},
+      {}};
+  command.input_source = driver::InputSource::terminal;
+  command.time_limit = std::chrono::milliseconds(300);
+  const std::size_t descriptors = open_descriptor_count();
+
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "terminal\n");
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+struct UnwritableOutput {
+  const char* name;
+  driver::OutputTarget target;
+  const char* error;
+};
+
+void PrintTo(const UnwritableOutput& row, std::ostream* out) { *out << row.name; }
+
+class RunCommandWithUnwritableOutput : public RunCommand,
+                                       public testing::WithParamInterface<UnwritableOutput> {};
+
+TEST_P(RunCommandWithUnwritableOutput, EveryWriteFailsAndTheRunGoesOn) {
+  driver::Command command{
+      script("writes", "trap '' PIPE\necho x | cat\necho \"status $?\" >&2\nexit 4"), {}, {}};
+  command.output_target = GetParam().target;
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  const std::size_t descriptors = open_descriptor_count();
+
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "");
+  EXPECT_NE(output.stderr_bytes.find(GetParam().error), std::string::npos) << output.stderr_bytes;
+  EXPECT_NE(output.stderr_bytes.find("status 1"), std::string::npos) << output.stderr_bytes;
+  EXPECT_EQ(output.exit_code, 4);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RunCommandWithUnwritableOutput,
+    testing::Values(UnwritableOutput{"ClosedPipe", driver::OutputTarget::closed_pipe,
+                                     "Broken pipe"},
+                    UnwritableOutput{"FullDevice", driver::OutputTarget::full_device,
+                                     "No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Whether a process still runs: an ended orphan may wait as a zombie for a reaper that never
 // comes, and counts as ended.
 bool runs(pid_t pid) {

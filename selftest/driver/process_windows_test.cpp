@@ -248,6 +248,36 @@ TEST(RunCommand, AChildMayLeaveItsInputUnreadWhenTheCommandSaysSo) {
   EXPECT_EQ(output.exit_code, 3);
 }
 
+TEST(RunCommand, OutputToAClosedPipeFailsInTheChildAndTheRunGoesOn) {
+  driver::Command command{
+      driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "write-error"}, {"RECORDING_CLI_EXIT", "4"}}};
+  command.output_target = driver::OutputTarget::closed_pipe;
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  const DWORD handles = open_handle_count();
+
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "");
+  // The reader gone, a pipe reports itself closing or broken.
+  EXPECT_TRUE(output.stderr_bytes == "error " + std::to_string(ERROR_NO_DATA) ||
+              output.stderr_bytes == "error " + std::to_string(ERROR_BROKEN_PIPE))
+      << output.stderr_bytes;
+  EXPECT_EQ(output.exit_code, 4);
+  EXPECT_EQ(open_handle_count(), handles);
+}
+
+TEST(RunCommand, RefusesWhatThisSystemCannotGiveAChild) {
+  EXPECT_FALSE(driver::is_available(driver::InputSource::terminal));
+  EXPECT_FALSE(driver::is_available(driver::OutputTarget::full_device));
+  driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "exit"}}};
+  command.output_target = driver::OutputTarget::full_device;
+  auto failure = selftest::case_failure_of(
+      [&] { driver::run_command(command, "", "spawn failed", "wait failed"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(),
+            "spawn failed: that standard input or output cannot be given to a child on this "
+            "system");
+}
+
 TEST(RunCommand, OutputReadLateStillArrivesWhole) {
   driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "flood"}}};
   command.output_read_delay = std::chrono::milliseconds(50);

@@ -12,6 +12,8 @@
 //   ignore-input   closes standard input unread, prints "done" and exits
 //   exit           nothing but the exit
 //   hang           nothing, until it is killed
+//   write-error    writes to standard output, then "error <code>" to standard error when the
+//                  write failed and "written" when it did not
 //   handle         whether the handle whose number RECORDING_CLI_HANDLE holds is open here,
 //                  and to which file
 // With RECORDING_CLI_PID_FILE set, every mode first writes its process id to that file, so that a
@@ -169,6 +171,13 @@ int wmain(int argc, wchar_t** argv) {
     print("done");
   } else if (mode == "handle") {
     handle_mode();
+  } else if (mode == "write-error") {
+    DWORD written = 0;
+    if (::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "x", 1, &written, nullptr)) {
+      write_all(STD_ERROR_HANDLE, "written");
+    } else {
+      write_all(STD_ERROR_HANDLE, "error " + std::to_string(::GetLastError()));
+    }
   } else if (mode == "hang") {
     ::Sleep(INFINITE);
   } else if (mode != "exit") {
