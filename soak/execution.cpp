@@ -1,9 +1,13 @@
 #include "soak/execution.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -38,6 +42,7 @@ Texts texts_of(OperationKind kind) {
     case OperationKind::hook_check:
     case OperationKind::seed_row:
     case OperationKind::move_session:
+    case OperationKind::hold_spool_lock:
       break;
   }
   return {"failed to spawn hook-check", "failed to wait on hook-check"};
@@ -160,8 +165,44 @@ RunRecord move_session(Home& home, const Operation& operation) {
   return RunRecord{operation, 0, "", "", false, std::nullopt};
 }
 
+// The spool's write lock, taken as a writer of the CLI's own would take it, and held until the
+// lock is released: every other writer meets a busy database meanwhile.
+class HeldSpool {
+ public:
+  explicit HeldSpool(const std::filesystem::path& perch)
+      : connection_(spool::open_spool(perch / "spool.db")) {
+    spool::create_messages_table(connection_);
+    char* message = nullptr;
+    if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, &message) !=
+        SQLITE_OK) {
+      std::string text = message == nullptr ? "unknown error" : message;
+      sqlite3_free(message);
+      throw SoakError("failed to lock the spool of " + io::utf8_text(perch) + ": " + text);
+    }
+  }
+
+ private:
+  // Closing it ends the transaction, which wrote nothing.
+  spool::SpoolConnection connection_;
+};
+
+driver::OutputTarget output_target(Operation::Output output) {
+  switch (output) {
+    case Operation::Output::readable:
+      return driver::OutputTarget::pipe;
+    case Operation::Output::closed_reader:
+      return driver::OutputTarget::closed_pipe;
+    case Operation::Output::full_device:
+      break;
+  }
+  // Where no device is always full, a reader that is gone fails the writes as surely.
+  return driver::is_available(driver::OutputTarget::full_device)
+             ? driver::OutputTarget::full_device
+             : driver::OutputTarget::closed_pipe;
+}
+
 RunRecord run_operation(const Home& home, const Operation& operation,
-                        const ExecutionSettings& settings) {
+                        const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
   if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
   driver::Command command = driver::cli_command(home.home.path());
   if (home.trel != home.home.path() / ".trel") {
@@ -177,10 +218,16 @@ RunRecord run_operation(const Home& home, const Operation& operation,
       command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
     }
     input = hook_payload(operation);
+    // Where a terminal cannot be given, the payload comes as usual.
+    if (operation.terminal_input && driver::is_available(driver::InputSource::terminal)) {
+      command.input_source = driver::InputSource::terminal;
+      input.clear();
+    }
+    command.output_target = output_target(operation.output);
   }
   // A CLI may end without reading its input; it is judged by what it did, like any other run.
   command.input_may_go_unread = true;
-  command.time_limit = settings.run_limit;
+  command.time_limit = run_limit;
   if (operation.read_delay_permille) {
     command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.read_delay_permille / 1000);
@@ -190,8 +237,8 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.kill_permille / 1000);
     limit = std::max(limit, std::chrono::milliseconds(1));
-    planned_kill = limit < settings.run_limit;
-    command.time_limit = std::min(limit, settings.run_limit);
+    planned_kill = limit < run_limit;
+    command.time_limit = std::min(limit, run_limit);
   }
   Texts texts = texts_of(operation.kind);
   driver::RawOutput raw = driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
@@ -202,7 +249,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                    false,
                    std::nullopt};
   if (raw.timed_out && planned_kill) record.killed = true;
-  if (raw.timed_out && !planned_kill) record.overran = settings.run_limit;
+  if (raw.timed_out && !planned_kill) record.overran = run_limit;
   return record;
 }
 
@@ -213,10 +260,15 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   // Hooks act on the agent their session is registered with now.
   std::vector<Operation> operations = step.operations;
   for (Operation& operation : operations) {
-    if (is_hook(operation.kind)) {
+    if (is_hook(operation.kind) || operation.kind == OperationKind::hold_spool_lock) {
       operation.agent = home.owner[operation.session];
     }
   }
+  // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time.
+  const bool holds_lock =
+      !operations.empty() && operations[0].kind == OperationKind::hold_spool_lock;
+  const std::chrono::milliseconds run_limit =
+      settings.run_limit + (holds_lock ? settings.busy_wait : std::chrono::milliseconds(0));
   std::vector<RunRecord> runs(operations.size());
   std::vector<std::exception_ptr> errors(operations.size());
   auto run_one = [&](std::size_t index) {
@@ -225,12 +277,36 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
         std::this_thread::sleep_for(settings.typical_run * *operations[index].delay_permille /
                                     1000);
       }
-      runs[index] = run_operation(home, operations[index], settings);
+      runs[index] = run_operation(home, operations[index], settings, run_limit);
     } catch (...) {
       errors[index] = std::current_exception();
     }
   };
-  {
+  if (holds_lock) {
+    // Taken before the runs start and held until they have all ended, or past their limit, so
+    // that a CLI that waits for the lock without end is caught at its limit with the lock held.
+    std::optional<HeldSpool> held(std::in_place, home.perches[operations[0].agent]);
+    runs[0] = RunRecord{operations[0], 0, "", "", false, std::nullopt};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = operations.size() - 1;
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t index = 1; index < operations.size(); ++index) {
+        threads.emplace_back([&, index] {
+          run_one(index);
+          std::lock_guard lock(mutex);
+          --running;
+          ended.notify_one();
+        });
+      }
+      std::unique_lock lock(mutex);
+      ended.wait_for(lock, run_limit + std::chrono::milliseconds(500),
+                     [&] { return running == 0; });
+      lock.unlock();
+      held.reset();
+    }
+  } else {
     std::vector<std::jthread> threads;
     for (std::size_t index = 1; index < operations.size(); ++index) {
       threads.emplace_back(run_one, index);
@@ -288,7 +364,8 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     for (const RunRecord& run : record.runs) {
       if (!final) ++execution.operations;
       if (run.operation.kind == OperationKind::seed_row ||
-          run.operation.kind == OperationKind::move_session) {
+          run.operation.kind == OperationKind::move_session ||
+          run.operation.kind == OperationKind::hold_spool_lock) {
         continue;
       }
       ++execution.cli_runs;
@@ -317,7 +394,7 @@ std::chrono::microseconds measure_runs() {
       operation.sender = "friend";
       operation.body = "measuring";
       Clock::time_point start = Clock::now();
-      run_operation(home, operation, ExecutionSettings{});
+      run_operation(home, operation, ExecutionSettings{}, ExecutionSettings{}.run_limit);
       durations.push_back(Clock::now() - start);
     }
   }

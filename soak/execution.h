@@ -9,7 +9,10 @@
 //
 // Every run of the CLI goes through the driver's `run_cli`, traced as the program's settings say
 // and limited to `run_limit`; a run with a kill share is killed sooner: at that share of
-// `typical_run`, and at least a millisecond. A run may leave its input unread. Failures of
+// `typical_run`, and at least a millisecond. A run may leave its input unread. A step that holds
+// a spool takes its write lock before its runs start and keeps it until they have all ended, or
+// for `busy_wait` and `run_limit` and half a second more; its runs are limited to `busy_wait` plus
+// `run_limit`. Failures of
 // hook_soak's own work (the home, the spool, starting the CLI) raise SoakError; what the CLI does
 // is never such a failure.
 #pragma once
@@ -56,6 +59,9 @@ struct ExecutionSettings {
   std::chrono::microseconds typical_run{10000};
   // No run of the CLI may last longer: a hook that never returns blocks its host at every prompt.
   std::chrono::milliseconds run_limit{5000};
+  // How long the CLI waits for a spool that another writer holds. Runs beside a held spool may
+  // take that much longer than `run_limit`, and the spool is held longer still.
+  std::chrono::milliseconds busy_wait{5000};
   // Moves the home out of the way of its removal when a promise is broken.
   bool keep_home_on_violation = false;
   // Called after each step of the plan with the number of steps done.

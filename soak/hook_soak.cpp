@@ -68,6 +68,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   settings.typical_run = soak::measure_typical_run();
   settings.keep_home_on_violation = true;
   settings.run_limit = options.run_limit;
+  settings.busy_wait = options.busy_wait;
   settings.progress = [&](std::size_t done) {
     progress.show("hook_soak: step " + std::to_string(done) + " of " + std::to_string(total));
   };

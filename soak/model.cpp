@@ -19,11 +19,28 @@ struct AgentActivity {
   bool completed_delivery = false;
 };
 
+// The agent whose spool hook_soak held locked through the step, if any.
+std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::hold_spool_lock) return run.operation.agent;
+  }
+  return std::nullopt;
+}
+
+// A hook-check that could not show what waits, through no fault of its own: its output could
+// not be written, or its agent's spool was held locked for longer than it may wait. What waited
+// must wait on.
+bool could_not_show(const RunRecord& run, std::optional<std::size_t> held) {
+  return run.operation.kind == OperationKind::hook_check &&
+         (run.operation.output != Operation::Output::readable || held == run.operation.agent);
+}
+
 std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::size_t agents) {
   std::vector<AgentActivity> activity(agents);
+  std::optional<std::size_t> held = held_spool(runs);
   for (const RunRecord& run : runs) {
     AgentActivity& agent = activity[run.operation.agent];
-    bool completed = !run.killed && run.exit_code == 0;
+    bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
     switch (run.operation.kind) {
       case OperationKind::deliver:
       case OperationKind::seed_row:
@@ -39,6 +56,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
         agent.completed_idle = agent.completed_idle || completed;
         break;
       case OperationKind::move_session:
+      case OperationKind::hold_spool_lock:
         break;
     }
   }
@@ -57,6 +75,8 @@ std::string subcommand_of(OperationKind kind) {
       return "seeding a row";
     case OperationKind::move_session:
       return "moving a session";
+    case OperationKind::hold_spool_lock:
+      return "holding a spool";
   }
   return "";
 }
@@ -125,10 +145,12 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
       }
     }
   }
+  std::optional<std::size_t> held = held_spool(runs);
   for (const RunRecord& run : runs) {
     const Operation& operation = run.operation;
     if (run.killed || operation.kind == OperationKind::seed_row ||
-        operation.kind == OperationKind::move_session) {
+        operation.kind == OperationKind::move_session ||
+        operation.kind == OperationKind::hold_spool_lock) {
       continue;
     }
     std::string who = subcommand_of(operation.kind) +
@@ -138,7 +160,12 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
       return Violation{ViolationKind::run_overran,
                        who + " did not end within " + seconds_text(*run.overran) + " s"};
     }
-    if (run.exit_code != 0) {
+    // Nothing was read from a check that could not write; a signal for the broken pipe may
+    // have ended it.
+    if (operation.output != Operation::Output::readable) continue;
+    // A delivery that could not store its message in time says so, and promises nothing.
+    if (run.exit_code != 0 &&
+        !(operation.kind == OperationKind::deliver && held == operation.agent)) {
       return Violation{operation.kind == OperationKind::deliver ? ViolationKind::deliver_exit
                                                                 : ViolationKind::hook_exit,
                        who + " exited with " + std::to_string(run.exit_code) + ", not 0"};

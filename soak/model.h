@@ -2,7 +2,8 @@
 // step of a soak run.
 //
 // Promises checked after each step, from the runs' results and the files of the home:
-// - every run that was not killed exits 0;
+// - every run that was not killed exits 0, except a hook-check whose output could not be written
+//   and a delivery that met a spool held locked for longer than it may wait;
 // - every run ends within the run limit;
 // - hook-idle prints nothing or blanks only and leaves `.idle-ready` in its perch;
 // - a hook-check that shows no message prints nothing or blanks only;
@@ -17,6 +18,10 @@
 // And at the end, once every agent's session has had a last hook-check: every promised message
 // was shown exactly once. With the host profile also: a hook output that begins with "{" is one
 // valid JSON value, and a row whose time to live had passed is never shown.
+//
+// A hook-check whose output cannot be written, or that meets its agent's spool held locked, shows
+// nothing and is not expected to: every message that waited must still wait after it, with its
+// marker, and be shown by a later check.
 //
 // A message is promised when its `deliver` exited 0 or when its row was seeded. A killed run
 // promises nothing about itself: a killed `deliver` may or may not have left its message, and a

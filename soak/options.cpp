@@ -17,7 +17,7 @@ struct Bound {
 };
 
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<Bound, 7> bounds{{
+constexpr std::array<Bound, 8> bounds{{
     {"seed", 0, std::numeric_limits<std::uint64_t>::max()},
     {"steps", 1, 50000},
     {"agents", 1, 99},
@@ -25,6 +25,7 @@ constexpr std::array<Bound, 7> bounds{{
     {"kill", 0, 100},
     {"max-body", 64, 16 * 1024 * 1024},
     {"run-limit", 1, 3600},
+    {"busy-wait", 1, 3600},
 }};
 
 const Bound* find_bound(std::string_view name) {
@@ -60,6 +61,8 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
     options.plan.max_body = static_cast<std::size_t>(value);
   } else if (bound.name == "run-limit") {
     options.run_limit = std::chrono::seconds(value);
+  } else if (bound.name == "busy-wait") {
+    options.busy_wait = std::chrono::seconds(value);
   } else {
     options.plan.kill_percent = static_cast<int>(value);
   }
@@ -74,6 +77,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
   options.plan = PlanSettings{fallback_seed,   default_steps,        default_agents,
                               default_threads, default_kill_percent, default_max_body};
   options.run_limit = default_run_limit;
+  options.busy_wait = default_busy_wait;
   std::vector<std::string_view> seen;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     std::string_view argument = arguments[index];
@@ -150,13 +154,26 @@ std::string help_text(const std::string& program) {
          "                        never returns, 1 to 3600 (default " +
          std::to_string(default_run_limit.count()) +
          ")\n"
+         "        --busy-wait SECONDS\n"
+         "                        How long the CLI waits for a spool that another writer\n"
+         "                        holds, 1 to 3600 (default " +
+         std::to_string(default_busy_wait.count()) +
+         "); runs that meet a held\n"
+         "                        spool may take this much longer than the run limit\n"
          "        --host          Also check what a real host needs beyond the promises:\n"
          "                        hook output that begins with \"{\" is one valid JSON\n"
-         "                        value; hooks with the session id in the payload only;\n"
-         "                        spool rows with a time to live, fresh (shown) and expired\n"
-         "                        (never shown); foreign perches with a missing or broken\n"
-         "                        info.json; TREL_HOME away from HOME/.trel. hook_soak must\n"
-         "                        not itself run with VORN_SESSION_ID set\n"
+         "                        value; hooks with the session id in the payload only, and\n"
+         "                        with standard input on a terminal (POSIX); hook-checks whose\n"
+         "                        output cannot be written (its reader gone, or a full device\n"
+         "                        on POSIX), after which every message must still wait with\n"
+         "                        its marker; spool rows with a time to live, fresh (shown)\n"
+         "                        and expired (never shown); foreign perches with a missing\n"
+         "                        or broken info.json; TREL_HOME away from HOME/.trel; and,\n"
+         "                        in a sequence of 10 steps or more, a last step that holds\n"
+         "                        one agent's spool locked for the busy wait and the run\n"
+         "                        limit while a hook-check and a delivery meet it: they must\n"
+         "                        end in time, the check exit 0, and nothing may be lost.\n"
+         "                        hook_soak must not itself run with VORN_SESSION_ID set\n"
          "    -h, --help          Display this message\n"
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
@@ -170,7 +187,8 @@ std::string replay_arguments(const Options& options) {
          " --agents " + std::to_string(plan.agents) + " --threads " + std::to_string(plan.threads) +
          " --kill " + std::to_string(plan.kill_percent) + " --max-body " +
          std::to_string(plan.max_body) + " --run-limit " +
-         std::to_string(options.run_limit.count()) + (plan.host ? " --host" : "");
+         std::to_string(options.run_limit.count()) + " --busy-wait " +
+         std::to_string(options.busy_wait.count()) + (plan.host ? " --host" : "");
 }
 
 }  // namespace soak

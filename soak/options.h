@@ -1,5 +1,6 @@
 // hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
-// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--host` and `--help`, each value
+// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--busy-wait SECONDS`, `--host`
+// and `--help`, each value
 // also as `--name=VALUE`.
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
@@ -20,6 +21,7 @@ namespace soak {
 struct Options {
   PlanSettings plan;
   std::chrono::seconds run_limit{5};
+  std::chrono::seconds busy_wait{5};
 };
 
 struct HelpRequested {};
@@ -36,6 +38,7 @@ inline constexpr std::size_t default_threads = 2;
 inline constexpr int default_kill_percent = 5;
 inline constexpr std::size_t default_max_body = 65536;
 inline constexpr std::chrono::seconds default_run_limit{5};
+inline constexpr std::chrono::seconds default_busy_wait{5};
 
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,

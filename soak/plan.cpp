@@ -135,8 +135,14 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
   if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
     operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
   }
-  if (settings.host && is_hook(operation.kind) && random.percent(20)) {
-    operation.payload_only = true;
+  if (settings.host && is_hook(operation.kind)) {
+    std::size_t input = random.below(10);
+    operation.payload_only = input < 2;
+    operation.terminal_input = input == 2;
+  }
+  if (settings.host && operation.kind == OperationKind::hook_check && random.percent(10)) {
+    operation.output =
+        random.percent(50) ? Operation::Output::closed_reader : Operation::Output::full_device;
   }
   if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
     operation.kill_permille = static_cast<int>(random.below(1000));
@@ -199,6 +205,26 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
   steps.push_back(std::move(step));
 }
 
+// A message waits for the agent of one session; then its spool is held locked while a hook-check
+// of that session and a delivery to that agent meet the lock.
+void add_lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
+                    std::vector<Step>& steps) {
+  std::size_t session = random.below(settings.agents);
+  Operation waiting;
+  waiting.kind = OperationKind::deliver;
+  waiting.agent = waiting.session = session;
+  make_message(random, settings, messages, waiting);
+  steps.push_back(Step{{waiting}});
+  Operation hold;
+  hold.kind = OperationKind::hold_spool_lock;
+  hold.agent = hold.session = session;
+  Operation check;
+  check.agent = check.session = session;
+  Operation delivery = waiting;
+  make_message(random, settings, messages, delivery);
+  steps.push_back(Step{{hold, check, delivery}});
+}
+
 }  // namespace
 
 Plan make_plan(const PlanSettings& settings) {
@@ -207,8 +233,12 @@ Plan make_plan(const PlanSettings& settings) {
   plan.agents = settings.agents;
   plan.host = settings.host;
   std::size_t messages = 0;
-  while (plan.steps.size() < settings.steps) add_steps(random, settings, messages, plan.steps);
-  plan.steps.resize(settings.steps);
+  // Holding a lock costs the CLI's whole busy wait and a run limit besides, so a plan has it once.
+  bool lock_steps = settings.host && settings.steps >= 10;
+  std::size_t plain_steps = settings.steps - (lock_steps ? 2 : 0);
+  while (plan.steps.size() < plain_steps) add_steps(random, settings, messages, plan.steps);
+  plan.steps.resize(plain_steps);
+  if (lock_steps) add_lock_steps(random, settings, messages, plan.steps);
   return plan;
 }
 

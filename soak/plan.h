@@ -18,7 +18,15 @@
 
 namespace soak {
 
-enum class OperationKind { deliver, hook_check, hook_idle, seed_row, move_session };
+enum class OperationKind {
+  deliver,
+  hook_check,
+  hook_idle,
+  seed_row,
+  move_session,
+  // hook_soak holds the write lock of a spool while the other runs of the step meet it.
+  hold_spool_lock,
+};
 
 inline bool is_hook(OperationKind kind) {
   return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
@@ -27,9 +35,11 @@ inline bool is_hook(OperationKind kind) {
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
   // The recipient of a message; the agent a hook's session is registered with (filled in when
-  // the hook runs, since moves change it); the agent a moving session goes to.
+  // the hook runs, since moves change it), and so the agent whose spool is held; the agent a
+  // moving session goes to.
   std::size_t agent = 0;
-  // The session that runs a hook or that moves. Session n starts registered with agent n.
+  // The session that runs a hook, that moves, or whose agent's spool is held. Session n starts
+  // registered with agent n.
   std::size_t session = 0;
   // Messages only.
   std::string sender;
@@ -47,6 +57,12 @@ struct Operation {
   std::optional<int> read_delay_permille;
   // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
   bool payload_only = false;
+  // A hook started with its standard input on a terminal that nobody types on, as from an
+  // interactive shell: no payload, the session id in VORN_SESSION_ID.
+  bool terminal_input = false;
+  // A hook-check whose output cannot be written: its reader closed before it started, or the
+  // device is full. It shows nothing, so what waited must wait on, with its marker.
+  enum class Output { readable, closed_reader, full_device } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
 };
@@ -72,9 +88,11 @@ struct PlanSettings {
   int kill_percent = 0;
   // The longest body a message gets, in bytes.
   std::size_t max_body = 65536;
-  // Beyond the contract, what a real host needs: hooks with the session id in the payload only,
-  // rows with a time to live, foreign perches with a broken or missing info.json, TREL_HOME away
-  // from HOME/.trel, and output that looks like JSON being valid JSON.
+  // Beyond the contract, what a real host needs: hooks with the session id in the payload only
+  // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
+  // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
+  // HOME/.trel, output that looks like JSON being valid JSON, and, as the last step of a plan of
+  // ten steps or more, one agent's spool held locked for longer than the CLI waits for it.
   bool host = false;
 };
 

@@ -46,8 +46,21 @@ std::string describe(const Operation& operation) {
       text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
              " (info.json rewritten; the session it had goes to the session's former agent)";
       break;
+    case OperationKind::hold_spool_lock:
+      text = "the spool of " + agent_name(operation.agent) + " (the agent of " +
+             session_id(operation.session) +
+             ") held locked for writing, from before the other runs start until they have all "
+             "ended or passed their limit";
+      break;
   }
   if (operation.payload_only) text += ", session id in the payload only";
+  if (operation.terminal_input) text += ", standard input on a terminal";
+  if (operation.output == Operation::Output::closed_reader) {
+    text += ", its output's reader closed before it starts";
+  }
+  if (operation.output == Operation::Output::full_device) {
+    text += ", its output on a full device";
+  }
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
             "% of a typical run";

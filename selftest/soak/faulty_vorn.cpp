@@ -17,6 +17,11 @@
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
 // and what only the host profile (--host) looks for:
+//   reads-terminal-input       hooks read their input even from a terminal, and so never end
+//   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
+//                              cannot be written, so vorn marks what nobody saw
+//   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
+//   waits-for-lock-forever     hook-check waits for a held spool however long it is held
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
 //   needs-session-variable     hooks without VORN_SESSION_ID print nothing and do nothing
 //   shows-expired              hook-check also shows the rows whose time to live has passed
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "io/descriptor.h"
+#include "selftest/soak/faulty_vorn_streams.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 
@@ -181,6 +187,17 @@ std::string with_extra_messages(const std::string& output, const std::string& ex
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// Takes the spool's write lock and lets it go, waiting for it as long as another writer holds it.
+void wait_for_spool_lock(const std::string& agent) {
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(raw, std::numeric_limits<int>::max());
+    sqlite3_exec(raw, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(raw);
+}
+
 bool is_blank_output(std::string_view output) {
   return output.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -193,8 +210,12 @@ int main(int argc, char** argv) {
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
   if (fault == "unread-input" && subcommand == "deliver") return 0;
+  // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
+  bool no_input = faulty_vorn::standard_input_is_terminal() && fault != "reads-terminal-input";
   std::string input;
-  if (io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) return 1;
+  if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
+    return 1;
+  }
 
   if (fault == "drop-every-third-delivery" && subcommand == "deliver" &&
       count_delivery() % 3 == 0) {
@@ -231,7 +252,11 @@ int main(int argc, char** argv) {
   }
   std::vector<Row> read_early;
   if (fault == "check-reads-unlocked" && hook_check && agent) read_early = waiting_rows(*agent);
-  options.input = input;
+  if (!no_input) options.input = input;
+  if (faulty_vorn::standard_output_is_unwritable() && fault != "marks-unwritten") {
+    options.close_stdout_after = 0;
+  }
+  if (hook_check && agent && fault == "waits-for-lock-forever") wait_for_spool_lock(*agent);
   selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
   std::string output = vorn.stdout_bytes;
   if (hook_check && agent && fault == "mark-all-after-show") mark_all_delivered(*agent);
@@ -306,5 +331,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(10));
   }
   write_out(io::standard_error, vorn.stderr_bytes);
+  if (fault == "deliver-ignores-busy" && subcommand == "deliver") return 0;
   return vorn.exit_status;
 }

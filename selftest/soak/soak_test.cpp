@@ -99,8 +99,8 @@ class FaultyVorn : public testing::TestWithParam<Fault> {};
 
 // One operation at a time and no kills, so that a replay must print the very same sequence.
 const std::vector<std::string> fault_arguments = {
-    "--seed", "8",      "--steps", "10",         "--agents", "1",           "--threads",
-    "1",      "--kill", "0",       "--max-body", "65536",    "--run-limit", "5"};
+    "--seed", "8", "--steps",    "10",    "--agents",    "1", "--threads",   "1",
+    "--kill", "0", "--max-body", "65536", "--run-limit", "5", "--busy-wait", "5"};
 
 // The common arguments with a fault's own: a value replaces the option's, a flag is added.
 std::vector<std::string> with(std::vector<std::string> arguments,
@@ -190,6 +190,10 @@ std::vector<Fault> every_fault() {
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",
             host},
+      // A check whose output cannot be written must leave what waits waiting, marker and all.
+      Fault{"marks-unwritten",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
+            host},
   };
   for (Fault& fault : platform_faults()) faults.push_back(std::move(fault));
   return faults;
@@ -224,6 +228,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--max-body", "63"},
        "argument for --max-body must be a number from 64 to 16777216 (was '63')"},
       {{"--run-limit", "0"}, "argument for --run-limit must be a number from 1 to 3600 (was '0')"},
+      {{"--busy-wait=3601"},
+       "argument for --busy-wait must be a number from 1 to 3600 (was '3601'"},
       {{"--host=yes"}, "Option 'host' takes no value"},
       {{"--host", "--host"}, "Option 'host' given more than once"},
       {{"--speed", "1"}, "Unrecognized option: 'speed'"},

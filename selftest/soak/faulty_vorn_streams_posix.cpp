@@ -1,0 +1,24 @@
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "selftest/soak/faulty_vorn_streams.h"
+
+namespace faulty_vorn {
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
+
+bool standard_output_is_unwritable() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) return true;
+  // /dev/full: character device 1, 7.
+  if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 7) {
+    return true;
+  }
+  if (!S_ISFIFO(status.st_mode)) return false;
+  pollfd watched{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLERR) != 0;
+}
+
+}  // namespace faulty_vorn
