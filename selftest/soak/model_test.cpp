@@ -120,4 +120,69 @@ TEST(Model, AMessageShownTwiceInOneOutputIsShownTwiceRatherThanAltered) {
             soak::ViolationKind::shown_twice);
 }
 
+// A message waits for agent 0 with its marker; then a check of its session runs in a way that
+// cannot show it. Whatever that check's exit, the message must wait on with its marker.
+class CheckThatCannotShow : public testing::Test {
+ protected:
+  CheckThatCannotShow() {
+    soak::Operation row;
+    row.kind = soak::OperationKind::seed_row;
+    row.message = 1;
+    row.body = "msg000001";
+    EXPECT_EQ(kind_of(model_.after_step({ran(row)}, marked(true))), std::nullopt);
+  }
+
+  static soak::HomeFiles marked(bool has_messages) {
+    soak::HomeFiles files = two_quiet_perches("soak-session-00 soak-agent-00");
+    files.perches[0].has_messages = has_messages;
+    return files;
+  }
+
+  soak::Model model_{2, two_quiet_perches()};
+};
+
+TEST_F(CheckThatCannotShow, WithItsOutputUnwritableLeavesTheMessageWaitingWithItsMarker) {
+  soak::Operation check = hook_check(0, 0);
+  check.output = soak::Operation::Output::closed_reader;
+  soak::RunRecord broken_pipe = ran(check);
+  broken_pipe.exit_code = -1;
+  EXPECT_EQ(kind_of(model_.after_step({broken_pipe}, marked(true))), std::nullopt);
+  // The next check that can show it must.
+  EXPECT_EQ(kind_of(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
+            soak::ViolationKind::not_shown);
+}
+
+TEST_F(CheckThatCannotShow, ThatTookTheMarkerWithItLosesTheMessage) {
+  soak::Operation check = hook_check(0, 0);
+  check.output = soak::Operation::Output::full_device;
+  std::optional<soak::Violation> violation = model_.after_step({ran(check)}, marked(false));
+  ASSERT_EQ(kind_of(violation), soak::ViolationKind::waiting_without_marker);
+  EXPECT_EQ(violation->text,
+            "message msg000001 waits for soak-agent-00 but .has-messages is missing");
+}
+
+TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
+  soak::Operation hold;
+  hold.kind = soak::OperationKind::hold_spool_lock;
+  soak::Operation delivery;
+  delivery.kind = soak::OperationKind::deliver;
+  delivery.message = 2;
+  delivery.body = "msg000002";
+  soak::RunRecord refused = ran(delivery);
+  refused.exit_code = 1;
+  EXPECT_EQ(kind_of(model_.after_step({ran(hold), ran(hook_check(0, 0)), refused}, marked(true))),
+            std::nullopt);
+  // Without the held spool, the same failed delivery is a broken promise.
+  EXPECT_EQ(kind_of(model_.after_step({refused}, marked(true))), soak::ViolationKind::deliver_exit);
+}
+
+TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
+  soak::Operation hold;
+  hold.kind = soak::OperationKind::hold_spool_lock;
+  soak::RunRecord failed = ran(hook_check(0, 0));
+  failed.exit_code = 1;
+  EXPECT_EQ(kind_of(model_.after_step({ran(hold), failed}, marked(true))),
+            soak::ViolationKind::hook_exit);
+}
+
 }  // namespace
