@@ -260,7 +260,9 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   // Hooks act on the agent their session is registered with now.
   std::vector<Operation> operations = step.operations;
   for (Operation& operation : operations) {
-    if (is_hook(operation.kind) || operation.kind == OperationKind::hold_spool_lock) {
+    if (operation.by_agent) {
+      operation.session = home.session_of[operation.agent];
+    } else if (is_hook(operation.kind)) {
       operation.agent = home.owner[operation.session];
     }
   }

@@ -205,21 +205,22 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
   steps.push_back(std::move(step));
 }
 
-// A message waits for the agent of one session; then its spool is held locked while a hook-check
-// of that session and a delivery to that agent meet the lock.
+// A message waits for one agent; then its spool is held locked while a hook-check of its
+// session and a delivery to it meet the lock.
 void add_lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
                     std::vector<Step>& steps) {
-  std::size_t session = random.below(settings.agents);
+  std::size_t agent = random.below(settings.agents);
   Operation waiting;
   waiting.kind = OperationKind::deliver;
-  waiting.agent = waiting.session = session;
+  waiting.agent = waiting.session = agent;
   make_message(random, settings, messages, waiting);
   steps.push_back(Step{{waiting}});
   Operation hold;
   hold.kind = OperationKind::hold_spool_lock;
-  hold.agent = hold.session = session;
+  hold.agent = hold.session = agent;
   Operation check;
-  check.agent = check.session = session;
+  check.agent = check.session = agent;
+  check.by_agent = true;
   Operation delivery = waiting;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});

@@ -35,12 +35,13 @@ inline bool is_hook(OperationKind kind) {
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
   // The recipient of a message; the agent a hook's session is registered with (filled in when
-  // the hook runs, since moves change it), and so the agent whose spool is held; the agent a
-  // moving session goes to.
+  // the hook runs, since moves change it); the agent whose spool is held; the agent a moving
+  // session goes to.
   std::size_t agent = 0;
-  // The session that runs a hook, that moves, or whose agent's spool is held. Session n starts
-  // registered with agent n.
+  // The session that runs a hook or that moves. Session n starts registered with agent n.
   std::size_t session = 0;
+  // A hook run by whichever session `agent` has when it runs, rather than by `session`.
+  bool by_agent = false;
   // Messages only.
   std::string sender;
   std::optional<std::size_t> message;

@@ -47,9 +47,8 @@ std::string describe(const Operation& operation) {
              " (info.json rewritten; the session it had goes to the session's former agent)";
       break;
     case OperationKind::hold_spool_lock:
-      text = "the spool of " + agent_name(operation.agent) + " (the agent of " +
-             session_id(operation.session) +
-             ") held locked for writing, from before the other runs start until they have all "
+      text = "the spool of " + agent_name(operation.agent) +
+             " held locked for writing, from before the other runs start until they have all "
              "ended or passed their limit";
       break;
   }
