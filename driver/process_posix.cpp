@@ -291,9 +291,14 @@ struct RunningChild {
       int ignored_status;
       wait_for_exit(ignored_status);
     }
-    end_descendants();
     RunningChildren& children = running_children();
-    std::lock_guard lock(children.mutex);
+    std::unique_lock lock(children.mutex);
+    // The last run in flight ends every orphan, its own among them, in one look.
+    if (children.runs > 1 || !adopting_orphans) {
+      lock.unlock();
+      end_descendants();
+      lock.lock();
+    }
     if (--children.runs == 0 && adopting_orphans) end_every_orphan();
   }
 
@@ -431,7 +436,8 @@ int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
   std::array<char, 65536> buffer;
   std::array<Descriptor*, 2> sources{&output, &error};
   std::array<std::string*, 2> sinks{&output_bytes, &error_bytes};
-  Clock::time_point next_look = Clock::now();
+  // A run that is over sooner is never looked at: its end looks anyway.
+  Clock::time_point next_look = Clock::now() + drain_look_period;
   while (output.is_open() || error.is_open()) {
     // Checked before each poll, so that a child writing without pause is still stopped.
     if (has_passed(deadline)) return deadline_passed;
