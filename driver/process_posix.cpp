@@ -206,9 +206,10 @@ bool is_zombie(const std::vector<process_tree::ProcessEntry>& processes, pid_t p
 
 // Kills the processes below `roots` and the orphans that `belongs` claims, with what is below
 // them, over and over until a look finds none alive (a process may start another while it is
-// being killed), and reaps the orphans. `belongs` learns every process killed, so that one whose
-// parent dies meanwhile, and which becomes an orphan, is claimed at the next look. Gives up after
-// a few seconds on processes that do not die (stuck in the kernel), rather than hang the run.
+// being killed), and reaps the orphans. `learn` is told every process found, so that `belongs`
+// claims one whose parent dies meanwhile when it turns up as an orphan at the next look. Gives up
+// after a few seconds on processes that do not die (stuck in the kernel), rather than hang the
+// run.
 void end_processes_below(const std::vector<pid_t>& roots,
                          const std::function<bool(pid_t)>& is_run_child,
                          const std::function<bool(pid_t)>& belongs,
