@@ -8,10 +8,14 @@
 // child is reaped. No child and no descriptor outlives `run_command`, whether it returns or fails.
 //
 // Each child starts a process group of its own (on Windows a job object of its own), so that it
-// can be ended together with every process it started: when its time limit is reached, and when
-// `stop_all_commands` ends the run. A limit covers the whole run, input, outputs and exit; a
-// child that exits while a process it started still holds its output pipes is ended at the
-// limit too. Without a limit the run is waited for however long it takes.
+// can be ended together with every process it started: when its time limit is reached, when
+// `stop_all_commands` ends the run, and when the run is over, a process it started still running
+// then. On POSIX a process that left the group (setsid, a daemonising helper) is found through
+// the process tree instead: below the child while it lives, and, once its parent is gone, among
+// the program's own children when the program adopts orphans (`adopt_orphans`). A limit covers
+// the whole run, input, outputs and exit; a child that exits while a process it started still
+// holds its output pipes is ended at the limit too. Without a limit the run is waited for however
+// long it takes, until a stop.
 //
 // The calling process must ignore SIGPIPE: a child that closes its input early turns the write
 // into an EPIPE failure instead of killing the program.
@@ -93,6 +97,14 @@ struct RawOutput {
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location = std::source_location::current());
+
+// Makes the program the reaper of the orphans among its descendants (on Linux the child
+// subreaper; on Windows there is nothing to do, a job holds every process its child starts), so
+// that a process a child started and left behind stays in the program's tree, where the end of
+// its run finds it. For a program whose every child is started by `run_command`: an orphan that
+// no run can tell for its own is ended when no run is in flight. Call it on the main thread before
+// the first run.
+void adopt_orphans();
 
 // Ends every child that `run_command` is running, with every process it started, and makes every
 // later `run_command` fail at once without starting a child; each run cut short this way fails

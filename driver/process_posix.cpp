@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <utility>
 
 #include "driver/process.h"
+#include "driver/process_tree_posix.h"
 #include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/os_error.h"
@@ -166,6 +170,10 @@ using Clock = std::chrono::steady_clock;
 // ETIMEDOUT, so the number can stand for the deadline having passed.
 constexpr int deadline_passed = ETIMEDOUT;
 
+// What a run waits for when the program is being stopped. A pipe read never fails with
+// ECANCELED either.
+constexpr int run_stopped = ECANCELED;
+
 // The children being run, by process id, each the leader of a group of its own. A child stays
 // listed until it has exited but before it is reaped: its id cannot be reused by another process
 // until then, so killing its group can only ever hit the processes it started.
@@ -173,6 +181,9 @@ struct RunningChildren {
   std::mutex mutex;
   std::vector<pid_t> process_ids;
   bool stopped = false;
+  // Runs started and not yet over, their descendants ended: with none, every child the program
+  // has is an orphan that a run left behind.
+  std::size_t runs = 0;
 };
 
 RunningChildren& running_children() {
@@ -180,10 +191,86 @@ RunningChildren& running_children() {
   return children;
 }
 
+// Set once adopt_orphans has made the program the reaper of its descendants' orphans.
+std::atomic<bool> adopting_orphans{false};
+
+bool is_listed(pid_t pid) {
+  RunningChildren& children = running_children();
+  std::lock_guard lock(children.mutex);
+  return std::find(children.process_ids.begin(), children.process_ids.end(), pid) !=
+         children.process_ids.end();
+}
+
+// The program's children that are no run's child: orphans of the runs' descendants, adopted.
+std::vector<pid_t> adopted_orphans(const std::vector<process_tree::ProcessEntry>& processes,
+                                   const std::function<bool(pid_t)>& is_run_child) {
+  std::vector<pid_t> orphans;
+  if (!adopting_orphans) return orphans;
+  const pid_t self = ::getpid();
+  for (const process_tree::ProcessEntry& process : processes) {
+    if (process.parent == self && !is_run_child(process.pid)) orphans.push_back(process.pid);
+  }
+  return orphans;
+}
+
+bool is_zombie(const std::vector<process_tree::ProcessEntry>& processes, pid_t pid) {
+  auto found = std::find_if(processes.begin(), processes.end(),
+                            [pid](const auto& process) { return process.pid == pid; });
+  return found == processes.end() || found->zombie;
+}
+
+// Kills the processes below `roots` and the orphans that `belongs` claims, with what is below
+// them, over and over until a look finds none alive (a process may start another while it is
+// being killed), and reaps the orphans. `learn` is told every process found, so that `belongs`
+// claims one whose parent dies meanwhile when it turns up as an orphan at the next look. Gives up
+// after a few seconds on processes that do not die (stuck in the kernel), rather than hang the
+// run.
+void end_processes_below(const std::vector<pid_t>& roots,
+                         const std::function<bool(pid_t)>& is_run_child,
+                         const std::function<bool(pid_t)>& belongs,
+                         const std::function<void(pid_t)>& learn) {
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::vector<process_tree::ProcessEntry> processes = process_tree::snapshot();
+    std::vector<pid_t> orphans;
+    for (pid_t orphan : adopted_orphans(processes, is_run_child)) {
+      if (belongs(orphan)) orphans.push_back(orphan);
+    }
+    std::vector<pid_t> tops = roots;
+    tops.insert(tops.end(), orphans.begin(), orphans.end());
+    std::vector<pid_t> found = process_tree::descendants(processes, tops);
+    found.insert(found.end(), orphans.begin(), orphans.end());
+    bool any_alive = false;
+    for (pid_t pid : found) {
+      learn(pid);
+      if (is_zombie(processes, pid)) continue;
+      ::kill(pid, SIGKILL);
+      any_alive = true;
+    }
+    for (pid_t orphan : orphans) {
+      if (is_zombie(processes, orphan)) ::waitpid(orphan, nullptr, WNOHANG);
+    }
+    if ((!any_alive && orphans.empty()) || Clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Ends every orphan the program holds. Only when no run is in flight: each one is then what a
+// finished run left behind, whichever run that was.
+void end_every_orphan() {
+  end_processes_below(
+      {}, [](pid_t) { return false; }, [](pid_t) { return true; }, [](pid_t) {});
+}
+
 // A started child and the program's ends of its pipes. Releasing it before the child was waited
 // for closes those ends first, so that a child blocked on a pipe sees end of input or EPIPE and
 // ends, and then reaps it; a child under a time limit is killed with its group instead of being
 // waited for, the run having failed already.
+//
+// Whatever the child started goes with the run too: at the limit, at a stop and at the end of the
+// run, every process below the child is killed, and so is every orphan it left behind that the
+// program adopted (adopt_orphans) and can tell for the run's own: one seen below the child
+// earlier, or one holding the run's pipes.
 struct RunningChild {
   pid_t pid;
   std::optional<Clock::time_point> deadline;
@@ -194,7 +281,12 @@ struct RunningChild {
   // gone, so that a child reading it waits instead of seeing the terminal hang up.
   Descriptor terminal_controller;
   bool reaped = false;
+  bool stopped = false;
+  // The inode numbers of the run's three pipes, and every process seen in the run's tree.
+  std::vector<ino_t> pipes;
+  std::vector<pid_t> members;
 
+  // Counted among the runs in flight from here until its descendants are ended.
   RunningChild(pid_t child, std::optional<Clock::time_point> end_of_run, Descriptor input_end,
                Descriptor output_end, Descriptor error_end, Descriptor controller)
       : pid(child),
@@ -202,21 +294,59 @@ struct RunningChild {
         input(std::move(input_end)),
         output(std::move(output_end)),
         error(std::move(error_end)),
-        terminal_controller(std::move(controller)) {}
+        terminal_controller(std::move(controller)) {
+    for (const Descriptor* end : {&input, &output, &error}) {
+      struct stat status {};
+      if (::fstat(end->get(), &status) == 0) pipes.push_back(status.st_ino);
+    }
+  }
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
     input.close();
     output.close();
     error.close();
-    if (reaped) {
-      terminal_controller.close();
-      return;
+    if (!reaped) {
+      if (deadline || stopped) kill_group();
+      int ignored_status;
+      wait_for_exit(ignored_status);
     }
-    if (deadline) kill_group();
-    int ignored_status;
-    wait_for_exit(ignored_status);
     terminal_controller.close();
+    RunningChildren& children = running_children();
+    std::unique_lock lock(children.mutex);
+    // The last run in flight ends every orphan, its own among them, in one look.
+    if (children.runs > 1 || !adopting_orphans) {
+      lock.unlock();
+      end_descendants();
+      lock.lock();
+    }
+    if (--children.runs == 0 && adopting_orphans) end_every_orphan();
+  }
+
+  // Notes the processes of the run's tree as they are now: below the child while it lives, below
+  // the run's adopted orphans, and the orphans holding its pipes.
+  void look_at_tree() {
+    std::vector<process_tree::ProcessEntry> processes = process_tree::snapshot();
+    std::vector<pid_t> tops;
+    if (!reaped) tops.push_back(pid);
+    for (pid_t orphan : adopted_orphans(processes, is_listed)) {
+      if (belongs(orphan)) {
+        tops.push_back(orphan);
+        learn(orphan);
+      }
+    }
+    for (pid_t member : process_tree::descendants(processes, tops)) learn(member);
+  }
+
+  // Kills every process of the run's tree but the child and reaps the orphans among them.
+  void end_descendants() {
+    // Not adopted, the orphans of a reaped child are out of reach.
+    if (reaped && !adopting_orphans) return;
+    std::vector<pid_t> roots;
+    if (!reaped) roots.push_back(pid);
+    end_processes_below(
+        roots, is_listed, [this](pid_t orphan) { return belongs(orphan); },
+        [this](pid_t member) { learn(member); });
   }
 
   // The leader too, in case it left its group.
@@ -266,6 +396,17 @@ struct RunningChild {
     std::lock_guard lock(children.mutex);
     std::erase(children.process_ids, pid);
   }
+
+  bool belongs(pid_t orphan) const {
+    return std::find(members.begin(), members.end(), orphan) != members.end() ||
+           process_tree::holds_pipe(orphan, pipes);
+  }
+
+  void learn(pid_t member) {
+    if (std::find(members.begin(), members.end(), member) == members.end()) {
+      members.push_back(member);
+    }
+  }
 };
 
 // Milliseconds for poll: -1 without a deadline, else what is left of it, rounded up so that
@@ -298,18 +439,40 @@ int write_before(int descriptor, std::string_view bytes, Clock::time_point deadl
   return 0;
 }
 
-// Reads both pipes until both reach end of file, whichever has data first, or until the deadline.
+bool is_stopped() {
+  RunningChildren& children = running_children();
+  std::lock_guard lock(children.mutex);
+  return children.stopped;
+}
+
+// How often a drain looks up from the pipes: at the stop flag, which no pipe signals, and at the
+// run's tree, to know its processes before they are orphaned.
+constexpr std::chrono::milliseconds drain_look_period(50);
+
+// Reads both pipes until both reach end of file, whichever has data first, or until the deadline
+// or a stop of the program. `look_around` is called at each look up, when given.
 int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
-          std::string& error_bytes, std::optional<Clock::time_point> deadline) {
+          std::string& error_bytes, std::optional<Clock::time_point> deadline,
+          const std::function<void()>& look_around = nullptr) {
   std::array<char, 65536> buffer;
   std::array<Descriptor*, 2> sources{&output, &error};
   std::array<std::string*, 2> sinks{&output_bytes, &error_bytes};
+  // A run that is over sooner is never looked at: its end looks anyway.
+  Clock::time_point next_look = Clock::now() + drain_look_period;
   while (output.is_open() || error.is_open()) {
     // Checked before each poll, so that a child writing without pause is still stopped.
     if (has_passed(deadline)) return deadline_passed;
+    if (Clock::now() >= next_look) {
+      // A stopped program's children are killed, but a process that escaped that kill may hold
+      // the pipes on: the run must not wait for it.
+      if (is_stopped()) return run_stopped;
+      if (look_around) look_around();
+      next_look = Clock::now() + drain_look_period;
+    }
     // poll skips the negative descriptor of a stream that has ended.
     std::array<pollfd, 2> watched{{{output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}}};
-    int ready = ::poll(watched.data(), watched.size(), poll_timeout(deadline));
+    int timeout = poll_timeout(std::min(deadline.value_or(Clock::time_point::max()), next_look));
+    int ready = ::poll(watched.data(), watched.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -339,19 +502,15 @@ std::string interrupted(std::string_view wait_failure_text) {
   return std::string(wait_failure_text) + ": the run was interrupted";
 }
 
-bool is_stopped() {
-  RunningChildren& children = running_children();
-  std::lock_guard lock(children.mutex);
-  return children.stopped;
-}
-
-// A killed group's writes are all in the pipes already; only a process that left the group could
-// still hold them open, and is not waited for long.
+// A killed tree's writes are all in the pipes already; only a process that escaped the kill (one
+// the program did not adopt) could still hold them open, and is not waited for long.
 constexpr std::chrono::milliseconds last_output_grace(500);
 
-// The child is killed with its group and reaped; what it wrote before stays in `result`.
+// The child is killed with its group and everything it started, and reaped; what it wrote
+// before stays in `result`.
 void end_at_deadline(RunningChild& child, RawOutput& result) {
   child.kill_group();
+  child.end_descendants();
   if (child.output.is_open() || child.error.is_open()) {
     drain(child.output, child.error, result.stdout_bytes, result.stderr_bytes,
           Clock::now() + last_output_grace);
@@ -425,6 +584,7 @@ RawOutput run_command(const Command& command, std::string_view input,
       harness::fail(with_cause(spawn_failure_text, failure), location);
     }
     children.process_ids.push_back(pid);
+    ++children.runs;
   }
   RunningChild child(pid, deadline, std::move(input_pipe.write_end),
                      std::move(output_pipe.read_end), std::move(error_pipe.read_end),
@@ -454,12 +614,18 @@ RawOutput run_command(const Command& command, std::string_view input,
                  : Clock::duration(command.output_read_delay));
   }
 
+  std::function<void()> look_at_tree;
+  if (adopting_orphans) look_at_tree = [&child] { child.look_at_tree(); };
   int drain_failure = write_failure != 0 ? 0
                                          : drain(child.output, child.error, result.stdout_bytes,
-                                                 result.stderr_bytes, deadline);
+                                                 result.stderr_bytes, deadline, look_at_tree);
   if (drain_failure == deadline_passed) {
     end_at_deadline(child, result);
     return result;
+  }
+  if (drain_failure == run_stopped) {
+    child.stopped = true;
+    harness::fail(interrupted(wait_failure_text), location);
   }
   if (drain_failure != 0) harness::fail(with_cause(wait_failure_text, drain_failure), location);
   int status = 0;
@@ -474,11 +640,22 @@ RawOutput run_command(const Command& command, std::string_view input,
   return result;
 }
 
+void adopt_orphans() {
+  if (process_tree::become_subreaper() == 0) adopting_orphans = true;
+}
+
 void stop_all_commands() {
   RunningChildren& children = running_children();
   std::lock_guard lock(children.mutex);
   children.stopped = true;
   for (pid_t pid : children.process_ids) ::kill(-pid, SIGKILL);
+  // What left the groups: below the children, and, adopted, below the program itself. Each run
+  // reaps its own when it ends.
+  std::vector<pid_t> roots = children.process_ids;
+  if (adopting_orphans) roots = {::getpid()};
+  for (pid_t pid : process_tree::descendants(process_tree::snapshot(), roots)) {
+    ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace driver

@@ -135,6 +135,9 @@ struct RunningChild {
       if (limited) ::TerminateJobObject(job.get(), killed_exit_code);
       wait_for_exit();
     }
+    // What the child started and left running, detached from its console or not, is in the job
+    // and goes with the run.
+    if (job.get() != nullptr) ::TerminateJobObject(job.get(), killed_exit_code);
     unlist();
   }
 
@@ -309,6 +312,8 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (!result.timed_out && is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   return result;
 }
+
+void adopt_orphans() {}
 
 void stop_all_commands() {
   RunningJobs& running = running_jobs();

@@ -3,13 +3,16 @@
 // command line and the exit statuses.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "driver/cli_path.h"
+#include "driver/process.h"
 #include "fixture/file_system.h"
 #include "fixture/temp_home.h"
+#include "harness/run/interrupt.h"
 #include "io/descriptor.h"
 #include "io/sink.h"
 #include "soak/execution.h"
@@ -26,6 +29,30 @@ constexpr int failure_status = 101;
 // A timing-dependent failure gets this many replays to show again.
 constexpr int replays = 3;
 constexpr std::size_t shrink_attempt_limit = 400;
+// An interrupted soak ends its runs at once; whoever interrupts is waiting.
+constexpr std::chrono::seconds interrupted_grace(3);
+
+// The homes the executions of a search kept. A search cut short (an interrupt, an error) removes
+// them all, since no report will name them; removing one that the search removed already does
+// nothing. A finished search lets them be.
+class KeptHomes {
+ public:
+  KeptHomes() = default;
+  KeptHomes(const KeptHomes&) = delete;
+  KeptHomes& operator=(const KeptHomes&) = delete;
+  ~KeptHomes() {
+    for (const std::filesystem::path& home : homes_) fixture::remove_tree(home);
+  }
+
+  soak::Execution add(soak::Execution execution) {
+    if (execution.kept_home) homes_.push_back(*execution.kept_home);
+    return execution;
+  }
+  void let_be() { homes_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> homes_;
+};
 
 // One line that updates in place, on a terminal only, at most ten times a second.
 class ProgressLine {
@@ -79,6 +106,8 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
     return 0;
   }
   settings.progress = nullptr;
+  KeptHomes kept_homes;
+  first = kept_homes.add(std::move(first));
   soak::Plan ran = soak::cut_after_last_run_step(plan, first);
   soak::FailureReport report{options, program, first};
   report.original_steps = report.shown_steps = ran.steps.size();
@@ -87,7 +116,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   std::optional<soak::Shrunk> shrunk;
   for (int replay = 0; replay < replays && !shrunk; ++replay) {
     progress.show("hook_soak: broken promise; replaying the seed");
-    soak::Execution again = soak::execute(plan, settings);
+    soak::Execution again = kept_homes.add(soak::execute(plan, settings));
     if (!again.violation || again.violation->kind != first.violation->kind) {
       if (again.kept_home) fixture::remove_tree(*again.kept_home);
       continue;
@@ -99,7 +128,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
         [&](const soak::Plan& candidate) {
           progress.show("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
                         std::to_string(candidate.steps.size()) + " steps");
-          return soak::execute(candidate, settings);
+          return kept_homes.add(soak::execute(candidate, settings));
         },
         shrink_attempt_limit);
   }
@@ -117,6 +146,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   } else {
     out.write(soak::failure_text(report));
   }
+  kept_homes.let_be();
   return violation_status;
 }
 
@@ -125,6 +155,11 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
 int main(int argc, char** argv) {
   io::prepare_standard_streams();
   fixture::use_cli_path(driver::cli_path_text());
+  // Ctrl-C and SIGTERM (on Windows the console's control events) end the runs of the CLI and
+  // everything they started; the run that was cut short fails, its home goes as the failure
+  // unwinds, and hook_soak ends by the same signal, saying nothing more.
+  driver::adopt_orphans();
+  harness::InterruptWatch interrupts([] { driver::stop_all_commands(); });
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";
   auto clock_seed =
@@ -149,6 +184,7 @@ int main(int argc, char** argv) {
       status = run_soak(std::get<soak::Options>(outcome), program, out);
     }
   } catch (const soak::SoakError& failure) {
+    interrupts.stop(interrupted_grace);
     try {
       errors.write(std::string("hook_soak: error: ") + failure.what() + "\n");
     } catch (const io::IoError&) {
@@ -156,6 +192,7 @@ int main(int argc, char** argv) {
   } catch (const io::IoError&) {
     // The reader of the output went away; nothing more can be said.
   }
+  interrupts.stop(interrupted_grace);
   io::restore_standard_streams();
   return status;
 }

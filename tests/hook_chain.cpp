@@ -16,6 +16,7 @@
 
 #include "driver/cli.h"
 #include "driver/cli_path.h"
+#include "driver/process.h"
 #include "fixture/files.h"
 #include "fixture/perch.h"
 #include "fixture/temp_home.h"
@@ -247,6 +248,9 @@ static_assert(in_byte_order(case_table), "two cases of one name, or a stray use 
 int main(int argc, char** argv) {
   fixture::use_cli_path(driver::cli_path_text());
   hook_chain::apply_program_variables();
+  // What a CLI leaves running, even outside its process group, stays within reach until its run
+  // ends it.
+  driver::adopt_orphans();
   harness::set_interrupt_handler(driver::stop_all_commands);
   return harness::test_main(argc, argv, case_table);
 }

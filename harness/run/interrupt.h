@@ -5,7 +5,11 @@
 // cases waiting for work outside the process return and release what they hold. The main thread
 // then ends the process with end_interrupted. A second interrupt ends the process at once.
 //
-// A signal ignored when the watch starts (a run under nohup) stays ignored. When the platform
+// On POSIX the signals are blocked in the thread that makes the watch and in every thread it
+// starts later (make the watch before any worker), and the watch's own thread reads them: no
+// handler runs, and no thread but that one is ever interrupted. Children should be started with
+// an empty signal mask, as the driver starts them. A signal ignored when the watch starts (a run
+// under nohup) stays ignored. When the platform
 // cannot give the watch what it needs (a descriptor, a thread), the watch catches nothing and
 // the signals end the process as they always did.
 #pragma once

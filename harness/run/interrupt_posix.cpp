@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,55 +19,76 @@ namespace {
 
 constexpr std::array<int, 3> interrupt_signals = {SIGINT, SIGTERM, SIGHUP};
 
-// The handler's state: plain globals, since a signal handler takes no argument.
+// The interrupts are blocked in every thread and read, as data, by the one thread that waits for
+// them: no handler runs, so no thread busy elsewhere (blocked outside the C library's or a
+// sanitizer's wrappers) can take a signal and hold it back.
 std::atomic<int> caught_signal{0};
+int signal_descriptor = -1;
 int wake_pipe[2] = {-1, -1};
+// The signals caught here: those not ignored when the catch started (a run under nohup).
+sigset_t caught_set;
 std::array<struct sigaction, 3> former_actions{};
 std::array<bool, 3> caught_here{};
+// The signal mask of the thread that started the catch, before it blocked the interrupts.
+sigset_t former_mask;
+bool mask_changed = false;
 
-void on_interrupt(int signal) {
-  int none = 0;
-  if (caught_signal.compare_exchange_strong(none, signal)) {
-    int saved_errno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    io::write_fully(wake_pipe[1], std::string_view(reinterpret_cast<const char*>(&byte), 1));
-    errno = saved_errno;
-    return;
+// After the first interrupt a second one ends the process at once: whoever sends it does not
+// want to wait for the clean-up. The waiting thread lets the signals in again with their default
+// action, and is the one they then reach.
+void end_at_the_next_interrupt() {
+  for (int signal : interrupt_signals) {
+    if (sigismember(&caught_set, signal)) std::signal(signal, SIG_DFL);
   }
-  // A second interrupt: whoever sent it does not want to wait for the clean-up. The signal is
-  // blocked inside its handler, so it is delivered, with its default action, when this returns.
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &caught_set, nullptr);
+}
+
+void close_descriptor(int& descriptor) {
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
 }
 
 }  // namespace
 
 bool catch_interrupts() {
-  if (::pipe2(wake_pipe, O_CLOEXEC) != 0) return false;
   caught_signal = 0;
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  // Restarted calls keep the cases' own waits and reads from failing with EINTR.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal : interrupt_signals) sigaddset(&action.sa_mask, signal);
+  sigemptyset(&caught_set);
   for (std::size_t i = 0; i < interrupt_signals.size(); ++i) {
-    struct sigaction former {};
-    ::sigaction(interrupt_signals[i], nullptr, &former);
-    caught_here[i] = former.sa_handler != SIG_IGN;
-    if (caught_here[i]) ::sigaction(interrupt_signals[i], &action, &former_actions[i]);
+    ::sigaction(interrupt_signals[i], nullptr, &former_actions[i]);
+    caught_here[i] = former_actions[i].sa_handler != SIG_IGN;
+    if (caught_here[i]) sigaddset(&caught_set, interrupt_signals[i]);
   }
+  if (::pipe2(wake_pipe, O_CLOEXEC) != 0) return false;
+  signal_descriptor = ::signalfd(-1, &caught_set, SFD_CLOEXEC);
+  if (signal_descriptor < 0) {
+    close_descriptor(wake_pipe[0]);
+    close_descriptor(wake_pipe[1]);
+    return false;
+  }
+  // Blocked here, and so in every thread started from here on, the waiting one and the workers
+  // among them; a blocked signal waits in the signal descriptor until it is read.
+  ::pthread_sigmask(SIG_BLOCK, &caught_set, &former_mask);
+  mask_changed = true;
   return true;
 }
 
 std::optional<int> wait_for_interrupt() {
-  unsigned char byte = 0;
-  ssize_t count = 0;
-  do {
-    count = ::read(wake_pipe[0], &byte, 1);
-  } while (count < 0 && errno == EINTR);
-  if (count != 1 || byte == 0) return std::nullopt;
-  return byte;
+  std::array<pollfd, 2> watched{{{signal_descriptor, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
+  for (;;) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (watched[1].revents != 0) return std::nullopt;
+    signalfd_siginfo info{};
+    ssize_t count = ::read(signal_descriptor, &info, sizeof info);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+    int signal = static_cast<int>(info.ssi_signo);
+    caught_signal = signal;
+    end_at_the_next_interrupt();
+    return signal;
+  }
 }
 
 void release_interrupt_wait() {
@@ -76,16 +101,18 @@ std::optional<int> restore_interrupt_dispositions() {
     if (caught_here[i]) ::sigaction(interrupt_signals[i], &former_actions[i], nullptr);
     caught_here[i] = false;
   }
+  // A signal that comes from here on meets its former disposition on this thread too.
+  if (mask_changed) ::pthread_sigmask(SIG_SETMASK, &former_mask, nullptr);
+  mask_changed = false;
   int signal = caught_signal.load();
   if (signal == 0) return std::nullopt;
   return signal;
 }
 
 void close_interrupt_wait() {
-  for (int& end : wake_pipe) {
-    if (end >= 0) ::close(end);
-    end = -1;
-  }
+  close_descriptor(signal_descriptor);
+  close_descriptor(wake_pipe[0]);
+  close_descriptor(wake_pipe[1]);
 }
 
 void end_as_interrupted(int signal) {

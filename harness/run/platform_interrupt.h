@@ -10,6 +10,8 @@ namespace harness {
 
 // Starts catching; false, with nothing caught, when the platform cannot (no descriptor to wake a
 // thread with). The first interrupt wakes wait_for_interrupt; a second ends the process at once.
+// On POSIX the interrupts are blocked in the calling thread from here on, and so in the threads
+// it starts, until restore_interrupt_dispositions, called by the same thread.
 bool catch_interrupts();
 
 // Blocks until the first interrupt (its signal) or release_interrupt_wait (nothing).

@@ -249,6 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{check_script, "hold_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
+        // It left the process group and session: only the process tree leads to it.
+        LimitRow{"GrandchildOutsideTheGroupHoldingThePipes",
+                 empty_case,
+                 {{check_script, "escape_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 "driver::run_hook_check(",
+                 "hook-check timed out after 1 s: killed with every process it started"},
+        // The run waits for the pipes to close, and ends what still runs when it is over.
+        LimitRow{"GrandchildOutsideTheGroupOutlivingTheRunWithoutALimit",
+                 empty_case,
+                 {{check_script, "escape_outputs=300;exit=0"}},
+                 std::nullopt,
+                 {}},
         LimitRow{"Deliver",
                  chain_case,
                  {{fake_vorn::script_variable("deliver"), "sleep=600000"},

@@ -31,14 +31,24 @@ bool write_standard(bool to_error, std::string_view bytes);
 std::uint64_t process_id();
 std::uint64_t parent_process_id();
 
-// The arguments that make fake_vorn a holder of its outputs (see start_output_holder): this, then
-// the milliseconds.
+// The arguments that make fake_vorn a holder of its outputs (see start_output_holder): one of
+// these, then the milliseconds.
 inline constexpr std::string_view hold_outputs_argument = "--hold-outputs";
+inline constexpr std::string_view escape_with_outputs_argument = "--escape-with-outputs";
 
-// Starts a copy of fake_vorn with `hold_outputs_argument` and `milliseconds`, which shares this
-// process's standard output and error and keeps them open that long; it is not waited for.
-// Returns its process id, or nothing when it could not be started.
-std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds);
+// Starts a copy of fake_vorn with one of the holder arguments and `milliseconds`, which shares
+// this process's standard output and error and keeps them open that long; it is not waited for.
+// An escaping holder leaves everything a kill of its parent's process group or console reaches:
+// on POSIX it starts a session of its own, on Windows it starts detached from the console, in a
+// process group of its own. Returns its process id, or nothing when it could not be started.
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds, bool escaping);
+
+// The escaping holder's part of the escape that it does itself, when started: on POSIX a new
+// session, on Windows nothing (its start flags did it all).
+void leave_parents_group();
+
+// Closes standard output and standard error, so that a reader of their pipes sees their end.
+void close_standard_outputs();
 
 // Ends the process at once, as something outside it would: on POSIX by the signal `code` at its
 // default disposition, on Windows by TerminateProcess with the exit code `code` (which must fit

@@ -55,16 +55,23 @@ std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::uint64_t parent_process_id() { return static_cast<std::uint64_t>(::getppid()); }
 
-std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds, bool escaping) {
   std::string argument = std::to_string(milliseconds);
   std::string program = "fake_vorn";
-  std::string hold = std::string(hold_outputs_argument);
+  std::string hold = std::string(escaping ? escape_with_outputs_argument : hold_outputs_argument);
   char* arguments[] = {program.data(), hold.data(), argument.data(), nullptr};
   pid_t holder = 0;
   if (::posix_spawn(&holder, "/proc/self/exe", nullptr, nullptr, arguments, environ) != 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(holder);
+}
+
+void leave_parents_group() { ::setsid(); }
+
+void close_standard_outputs() {
+  ::close(1);
+  ::close(2);
 }
 
 void end_abruptly(std::int64_t code) {

@@ -89,7 +89,7 @@ std::uint64_t parent_process_id() {
   return parent;
 }
 
-std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
+std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds, bool escaping) {
   std::wstring program(MAX_PATH, L'\0');
   DWORD length;
   while ((length = ::GetModuleFileNameW(nullptr, program.data(),
@@ -98,13 +98,23 @@ std::optional<std::uint64_t> start_output_holder(std::int64_t milliseconds) {
   }
   if (length == 0) return std::nullopt;
   program.resize(length);
-  io::ProcessStart start{program, io::command_line(program, {std::string(hold_outputs_argument),
-                                                             std::to_string(milliseconds)})};
+  std::string_view hold = escaping ? escape_with_outputs_argument : hold_outputs_argument;
+  io::ProcessStart start{
+      program, io::command_line(program, {std::string(hold), std::to_string(milliseconds)})};
   start.output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   start.error = ::GetStdHandle(STD_ERROR_HANDLE);
+  // Away from the console and its Ctrl-C; only the job still holds it.
+  if (escaping) start.creation_flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   io::StartedProcess started;
   if (io::start_process(start, started) != 0) return std::nullopt;
   return started.id;
+}
+
+void leave_parents_group() {}
+
+void close_standard_outputs() {
+  ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+  ::CloseHandle(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 void end_abruptly(std::int64_t code) {

@@ -16,6 +16,9 @@
 //   sleep=MILLISECONDS  exit=CODE
 //   hold_outputs=MILLISECONDS           start a process that keeps this run's stdout and stderr
 //                                       open that long, and go on without waiting for it
+//   escape_outputs=MILLISECONDS         the same, from a process that first leaves the run's
+//                                       process group and session (on Windows its console), and
+//                                       that closes the outputs after that long but lives on
 //   kill=CODE                           end at once, as from outside: by the signal CODE on
 //                                       POSIX, by TerminateProcess with exit code CODE on Windows
 //

@@ -9,11 +9,12 @@
 //   pid, parent_pid    decimal
 //   working_directory  the directory it was started in
 //   home/              a copy of the tree at $HOME as it was before the script ran
-// and then runs its script. A holder of the outputs (hold_outputs=) leaves its process id, in
-// decimal, in the file `holder_record` of FAKE_VORN_RECORD itself. The agent of a run is the
-// recipient argument of `deliver`; for the hooks it is the perch under $TREL_HOME/vornery whose
-// info.json names $VORN_SESSION_ID. Started with the holder's arguments (fake_platform.h), it only
-// sleeps, its outputs open. A script that cannot be carried out ends the run with status 125 and a
+// and then runs its script. A holder of the outputs (hold_outputs= or escape_outputs=) leaves its
+// process id, in decimal, in the file `holder_record` of FAKE_VORN_RECORD itself. The agent of a
+// run is the recipient argument of `deliver`; for the hooks it is the perch under
+// $TREL_HOME/vornery whose info.json names $VORN_SESSION_ID. Started with the holder's arguments
+// (fake_platform.h), it only sleeps, its outputs open; an escaping holder then closes them and
+// sleeps on for ten minutes. A script that cannot be carried out ends the run with status 125 and a
 // line on stderr.
 
 #include <sqlite3.h>
@@ -199,8 +200,9 @@ void run_action(const fake_vorn::Action& action, const fs::path& perch) {
     run_sql(in_perch("spool.db"), bytes_argument(argument));
   } else if (action.name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(argument)));
-  } else if (action.name == "hold_outputs") {
-    std::optional<std::uint64_t> holder = fake_vorn::start_output_holder(number_argument(argument));
+  } else if (action.name == "hold_outputs" || action.name == "escape_outputs") {
+    std::optional<std::uint64_t> holder =
+        fake_vorn::start_output_holder(number_argument(argument), action.name == "escape_outputs");
     if (!holder) give_up("cannot start a holder of the outputs");
     std::string record_base = environment_text(fake_vorn::record_variable);
     if (!record_base.empty()) {
@@ -222,6 +224,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments = fake_vorn::program_arguments(argc, argv);
   if (arguments.size() == 2 && arguments[0] == fake_vorn::hold_outputs_argument) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(arguments[1])));
+    return 0;
+  }
+  if (arguments.size() == 2 && arguments[0] == fake_vorn::escape_with_outputs_argument) {
+    fake_vorn::leave_parents_group();
+    std::this_thread::sleep_for(std::chrono::milliseconds(number_argument(arguments[1])));
+    fake_vorn::close_standard_outputs();
+    // Far longer than any test: only a kill ends it in time.
+    std::this_thread::sleep_for(std::chrono::minutes(10));
     return 0;
   }
   std::string input = fake_vorn::read_standard_input();

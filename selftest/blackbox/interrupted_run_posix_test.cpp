@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -150,6 +151,31 @@ TEST_P(InterruptedRun, EndsTheCliAndRemovesTheHomesThenDiesByTheSignal) {
   for (const Invocation& invocation : recorded_invocations(scratch.record())) {
     EXPECT_TRUE(process_is_gone(invocation.pid)) << "fake_vorn " << invocation.pid;
   }
+}
+
+// The CLI has exited, but a process it started in a session of its own holds its pipes open: the
+// stop must not wait on them, and the home goes before the program dies.
+TEST(InterruptedRunWaitingOnPipes, EndsTheGrandchildOutsideTheGroupAndRemovesTheHome) {
+  Scratch scratch;
+  RunningProgram program(
+      scratch, {"--exact", "hook_check_no_messages_returns_empty", "--test-threads=1"},
+      {{fake_vorn::script_variable("hook-check"), "escape_outputs=600000;exit=0"}});
+  ASSERT_GT(program.pid(), 0);
+  const std::filesystem::path holder_file = scratch.record() / fake_vorn::holder_record;
+  ASSERT_TRUE(wait_for([&] { return !read_file_if_readable(holder_file).value_or("").empty(); },
+                       std::chrono::seconds(30)))
+      << "the CLI should have started the holder of its pipes";
+  std::optional<pid_t> holder = recorded_process_id(holder_file);
+  ASSERT_TRUE(holder);
+
+  ::kill(program.pid(), SIGTERM);
+  std::optional<int> status = program.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the program should end soon after the signal";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+  // A case still waiting when the program's grace for clean-up ran out would have left it.
+  EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
+  EXPECT_TRUE(wait_for([&] { return process_is_gone(*holder); }, std::chrono::seconds(2)))
+      << "the holder " << *holder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,

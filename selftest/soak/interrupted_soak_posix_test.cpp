@@ -1,0 +1,185 @@
+// hook_soak interrupted at a moment chosen at random, as a user's Ctrl-C or a CI's cancel comes:
+// whatever it was doing (starting, measuring, running a step with CLI runs under way, killing one),
+// it dies by the signal and leaves nothing behind, neither a home in its temporary directory nor
+// a process. Against a CLI with a fault it may be replaying or shrinking a broken promise by then,
+// with homes kept for a report that never comes: those go too. The test process reaps the orphans
+// of its descendants, so that a process hook_soak left running is found among its own children.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "selftest/support/build_paths.h"
+#include "selftest/support/scratch_directory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+extern "C" char** environ;
+
+// The processes whose parent is this one and that still run (a zombie is over).
+std::vector<pid_t> running_children() {
+  std::vector<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "PID (NAME) STATE PARENT ...": the name may hold blanks and parentheses.
+    std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    if (parent == self && state != "Z") children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// hook_soak in a process group of its own, its outputs into a file beside its temporary
+// directory, that directory its TMPDIR.
+pid_t start_soak(const std::string& program, const std::string& fault,
+                 const std::filesystem::path& temporary, const std::filesystem::path& output) {
+  std::vector<std::string> texts{program,  "--steps", "5000",   "--threads", "4",
+                                 "--kill", "20",      "--seed", "7"};
+  std::vector<std::string> environment{"TMPDIR=" + temporary.string(), "SOAK_FAULT=" + fault};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMPDIR=", 7) != 0 && std::strncmp(*entry, "SOAK_FAULT=", 11) != 0) {
+      environment.emplace_back(*entry);
+    }
+  }
+  std::vector<char*> arguments;
+  for (std::string& text : texts) arguments.push_back(text.data());
+  arguments.push_back(nullptr);
+  std::vector<char*> variables;
+  for (std::string& text : environment) variables.push_back(text.data());
+  variables.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string output_path = output.string();
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments.data(),
+                    variables.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The wait status, or nothing when the process has not ended within `limit`.
+std::optional<int> wait_for_end(pid_t pid, Clock::duration limit) {
+  Clock::time_point give_up = Clock::now() + limit;
+  while (Clock::now() < give_up) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+struct Interruption {
+  std::string program;
+  // faulty_vorn's fault, for hook_soak_faulty.
+  std::string fault;
+  int signal_number;
+  // hook_soak's whole process group, as Ctrl-C reaches it, or hook_soak alone.
+  bool to_group;
+};
+
+TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  std::random_device entropy;
+  const unsigned seed = entropy();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment_ms(0, 2500);
+  // The search for a smaller failing sequence is over in a second or two.
+  std::uniform_int_distribution<int> search_moment_ms(0, 300);
+  const std::string soak = selftest::build_paths::hook_soak_program;
+  const std::string faulty = selftest::build_paths::hook_soak_faulty_program;
+  const Interruption interruptions[] = {
+      {soak, "", SIGINT, true},
+      {soak, "", SIGINT, false},
+      {soak, "", SIGTERM, false},
+      {soak, "", SIGTERM, true},
+      {faulty, "non-ascii-dropped", SIGINT, true},
+      {faulty, "non-ascii-dropped", SIGTERM, false},
+  };
+  for (const Interruption& interruption : interruptions) {
+    // With a fault, counted from the first home kept, when the search has begun.
+    const bool in_search = !interruption.fault.empty();
+    const int moment = in_search ? search_moment_ms(random) : moment_ms(random);
+    SCOPED_TRACE(interruption.program + " " + interruption.fault + ": " +
+                 std::string(sigabbrev_np(interruption.signal_number)) +
+                 (interruption.to_group ? " to the group" : " to the process") + " after " +
+                 std::to_string(moment) + " ms (random seed " + std::to_string(seed) + ")");
+    selftest::ScratchDirectory scratch("hook_soak_interrupt.");
+    const std::filesystem::path temporary = scratch.path() / "temporary";
+    std::filesystem::create_directory(temporary);
+    pid_t pid =
+        start_soak(interruption.program, interruption.fault, temporary, scratch.path() / "output");
+    ASSERT_GT(pid, 0);
+    if (in_search) {
+      Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+      // The run's own home (".tmp" and six letters) comes first; a kept one is renamed.
+      auto kept = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+          if (entry.path().filename().string().starts_with("hook_soak-")) return true;
+        }
+        return false;
+      };
+      while (!kept() && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+    ::kill(interruption.to_group ? -pid : pid, interruption.signal_number);
+    std::optional<int> status = wait_for_end(pid, std::chrono::seconds(30));
+    if (!status) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(status) << "hook_soak should end soon after the signal";
+    std::ifstream output_file(scratch.path() / "output");
+    std::string output((std::istreambuf_iterator<char>(output_file)),
+                       std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == interruption.signal_number)
+        << "wait status " << *status << "; output:\n"
+        << output;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    // An orphan comes to this process the moment hook_soak is gone; one killed meanwhile is
+    // reaped here.
+    std::vector<pid_t> left = running_children();
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+    for (pid_t orphan : left) ::kill(orphan, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+}
+
+}  // namespace
