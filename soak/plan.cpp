@@ -207,8 +207,9 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
 // session and a delivery to it meet the lock.
-void add_lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
-                    std::vector<Step>& steps) {
+std::vector<Step> lock_steps(Random& random, const PlanSettings& settings,
+                             std::size_t& messages) {
+  std::vector<Step> steps;
   std::size_t agent = random.below(settings.agents);
   Operation waiting;
   waiting.kind = OperationKind::deliver;
@@ -224,7 +225,12 @@ void add_lock_steps(Random& random, const PlanSettings& settings, std::size_t& m
   Operation delivery = waiting;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});
+  return steps;
 }
+
+// Soon enough that a default run meets it within seconds, late enough that the failures found in
+// the first steps never carry its cost into their shrinking.
+constexpr std::size_t lock_step_at = 300;
 
 }  // namespace
 
@@ -234,12 +240,17 @@ Plan make_plan(const PlanSettings& settings) {
   plan.agents = settings.agents;
   plan.host = settings.host;
   std::size_t messages = 0;
-  // Holding a lock costs the CLI's whole busy wait and a run limit besides, so a plan has it once.
-  bool lock_steps = settings.host && settings.steps >= 10;
-  std::size_t plain_steps = settings.steps - (lock_steps ? 2 : 0);
+  // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
+  bool holds_lock = settings.host && settings.steps >= 10;
+  std::size_t plain_steps = settings.steps - (holds_lock ? 2 : 0);
   while (plan.steps.size() < plain_steps) add_steps(random, settings, messages, plan.steps);
   plan.steps.resize(plain_steps);
-  if (lock_steps) add_lock_steps(random, settings, messages, plan.steps);
+  if (holds_lock) {
+    std::vector<Step> held = lock_steps(random, settings, messages);
+    auto at = plan.steps.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min(plain_steps, lock_step_at - held.size()));
+    plan.steps.insert(at, held.begin(), held.end());
+  }
   return plan;
 }
 

@@ -92,8 +92,9 @@ struct PlanSettings {
   // Beyond the contract, what a real host needs: hooks with the session id in the payload only
   // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
-  // HOME/.trel, output that looks like JSON being valid JSON, and, as the last step of a plan of
-  // ten steps or more, one agent's spool held locked for longer than the CLI waits for it.
+  // HOME/.trel, output that looks like JSON being valid JSON, and, once in a plan of ten steps or
+  // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
+  // the CLI waits for it.
   bool host = false;
 };
 
