@@ -5,8 +5,9 @@ namespace selftest::soak_faults {
 std::vector<Fault> platform_faults() {
   // Two runs of one agent at once, often enough to meet in the window a fault leaves open.
   const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
-  // The plan's last step holds the spool for as long as vorn waits for it, so a short plan.
-  const std::vector<std::string> held_spool = {"--steps", "10", "--host", "--run-limit", "1"};
+  // The plan's last step holds the spool for as long as vorn waits for it, so a short plan; the
+  // runs beside it have the busy wait and the run limit.
+  const std::vector<std::string> held_spool = {"--steps", "10", "--host", "--run-limit", "3"};
   return {
       Fault{"non-ascii-dropped", altered, many_steps},
       Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
@@ -48,7 +49,7 @@ std::vector<Fault> platform_faults() {
             "hook-(check|idle) of soak-agent-00 did not end within 1 s",
             {"--steps", "300", "--host", "--run-limit", "1"}},
       Fault{"deliver-ignores-busy", not_shown, held_spool},
-      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 6 s",
+      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 8 s",
             held_spool},
   };
 }
