@@ -96,6 +96,7 @@ class ProgressLine {
 
 // What the run did before it ended, for the closing summary.
 struct RunFigures {
+  std::uint64_t first_seed = 0;
   std::size_t jobs = 1;
   soak::Totals totals;
 };
@@ -139,7 +140,7 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
   figures.totals.add(plan.steps.size(), first);
   auto write = [&](const soak::FailureReport& shown) {
     out.write(options.format == soak::OutputFormat::json
-                  ? soak::json_summary(options, figures.jobs, figures.totals, &shown)
+                  ? soak::json_summary(figures.first_seed, figures.jobs, figures.totals, &shown)
                   : soak::failure_text(shown));
   };
   if (shrunk) {
@@ -243,7 +244,7 @@ TimedOutcome run_timed(const soak::Options& options, std::size_t jobs,
 void write_summary(const soak::Options& options, const RunFigures& figures,
                    const std::string& summary_line, io::OutputSink& out) {
   if (options.format == soak::OutputFormat::json) {
-    out.write(soak::json_summary(options, figures.jobs, figures.totals, nullptr));
+    out.write(soak::json_summary(figures.first_seed, figures.jobs, figures.totals, nullptr));
   } else {
     out.write(summary_line + soak::latency_line(figures.totals.run_times));
   }
@@ -259,6 +260,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   settings.busy_wait = options.busy_wait;
   if (options.duration) {
     RunFigures figures;
+    figures.first_seed = options.plan.seed;
     figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
     TimedOutcome outcome = run_timed(options, figures.jobs, settings, progress);
     figures.totals = outcome.totals;
@@ -283,6 +285,7 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   };
   soak::Execution first = soak::execute(plan, settings);
   RunFigures figures;
+  figures.first_seed = options.plan.seed;
   if (!first.violation) {
     progress.clear();
     figures.totals.add(plan.steps.size(), first);

@@ -219,7 +219,7 @@ std::string failure_text(const FailureReport& report) {
   return text;
 }
 
-std::string json_summary(const Options& options, std::size_t jobs, const Totals& totals,
+std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
                          const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
@@ -237,7 +237,7 @@ std::string json_summary(const Options& options, std::size_t jobs, const Totals&
   }
   nlohmann::ordered_json summary = {
       {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
-      {"first_seed", options.plan.seed},
+      {"first_seed", first_seed},
       {"seeds", totals.seeds},
       {"jobs", jobs},
       {"seconds", seconds},

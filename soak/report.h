@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ std::string failure_text(const FailureReport& report);
 // jobs, seconds, steps, operations, runs, kills, messages and runs per second, the run times by
 // subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its "counterexample" (the
 // violation, seed, replay command, whether a replay confirmed it, the numbered steps, the home).
-std::string json_summary(const Options& options, std::size_t jobs, const Totals& totals,
+std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
                          const FailureReport* failure);
 
 }  // namespace soak

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -245,8 +246,9 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
     EXPECT_LE(figures["median_ms"].get<double>(), figures["p99_ms"].get<double>()) << subcommand;
   }
 
-  SoakRun broken = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                            with(fault_arguments, {"--format", "json"}), "show-twice");
+  SoakRun broken = run_soak(
+      selftest::build_paths::hook_soak_faulty_program,
+      with(fault_arguments, {"--format", "json", "--duration", "60", "--jobs", "2"}), "show-twice");
   EXPECT_EQ(broken.result.exit_status, 1) << broken.result.stderr_bytes;
   ASSERT_EQ(broken.lines.size(), 1u) << broken.result.stdout_bytes;
   summary = nlohmann::json::parse(broken.lines[0]);
@@ -255,10 +257,14 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   EXPECT_TRUE(std::regex_match(counterexample["violation"].get<std::string>(),
                                std::regex("message msg[0-9]{6} for soak-agent-00 was shown twice")))
       << counterexample;
-  EXPECT_EQ(counterexample["seed"], 8);
+  // The run's first seed, and the one seed that failed, whichever job ran it.
+  EXPECT_EQ(summary["first_seed"], 8);
+  EXPECT_EQ(summary["jobs"], 2);
+  std::uint64_t seed = counterexample["seed"].get<std::uint64_t>();
+  EXPECT_TRUE(seed == 8 || seed == 9) << counterexample;
   EXPECT_TRUE(counterexample["replay"].get<std::string>().ends_with(
-      "--seed 8 --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 5 "
-      "--busy-wait 5"))
+      "--seed " + std::to_string(seed) +
+      " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 5 --busy-wait 5"))
       << counterexample;
   EXPECT_FALSE(counterexample["steps"].empty());
   ASSERT_EQ(broken.left_behind.size(), 1u);
