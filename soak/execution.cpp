@@ -145,7 +145,7 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
     }
   }
   fixture::write_file(perch / ".has-messages", "");
-  return RunRecord{operation, 0, "", "", false, std::nullopt};
+  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
 }
 
 // The session moves to the operation's agent, and the session that agent had to the session's
@@ -162,7 +162,7 @@ RunRecord move_session(Home& home, const Operation& operation) {
     home.session_of[operation.agent] = operation.session;
     home.session_of[from] = swapped;
   }
-  return RunRecord{operation, 0, "", "", false, std::nullopt};
+  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
 }
 
 // The spool's write lock, taken as a writer of the CLI's own would take it, and held until the
@@ -241,13 +241,16 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     command.time_limit = std::min(limit, run_limit);
   }
   Texts texts = texts_of(operation.kind);
+  Clock::time_point start = Clock::now();
   driver::RawOutput raw = driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
+  Clock::duration run_time = Clock::now() - start;
   RunRecord record{operation,
                    raw.exit_code,
                    harness::decode_utf8_lossy(raw.stdout_bytes),
                    harness::decode_utf8_lossy(raw.stderr_bytes),
                    false,
-                   std::nullopt};
+                   std::nullopt,
+                   run_time};
   if (raw.timed_out && planned_kill) record.killed = true;
   if (raw.timed_out && !planned_kill) record.overran = run_limit;
   return record;
@@ -288,7 +291,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
     // Taken before the runs start and held until they have all ended, or past their limit, so
     // that a CLI that waits for the lock without end is caught at its limit with the lock held.
     std::optional<HeldSpool> held(std::in_place, home.perches[operations[0].agent]);
-    runs[0] = RunRecord{operations[0], 0, "", "", false, std::nullopt};
+    runs[0] = RunRecord{operations[0], 0, "", "", false, std::nullopt, {}};
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t running = operations.size() - 1;
@@ -345,6 +348,13 @@ auto with_soak_errors(Work work) -> decltype(work()) {
   }
 }
 
+// A run's time is the CLI's own when nothing else set it: not killed or ended at the limit, its
+// output read at once, and no spool held beside it.
+bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
+  if (run.killed || run.overran || run.operation.read_delay_permille) return false;
+  return step.empty() || step[0].operation.kind != OperationKind::hold_spool_lock;
+}
+
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents, plan.host);
@@ -352,6 +362,11 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Execution execution;
   std::size_t total = plan.steps.size() + plan.agents;
   for (std::size_t index = 0; index < total && !execution.violation; ++index) {
+    if (settings.abandon != nullptr && settings.abandon->load()) {
+      execution.abandoned = true;
+      execution.elapsed = Clock::now() - start;
+      return execution;
+    }
     bool final = index >= plan.steps.size();
     Step step;
     if (final) {
@@ -372,6 +387,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
       }
       ++execution.cli_runs;
       if (run.killed) ++execution.killed_runs;
+      if (shows_latency(run, record.runs)) execution.run_times.add(run);
     }
     execution.violation = model.after_step(record.runs, observe(home));
     execution.steps.push_back(std::move(record));

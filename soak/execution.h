@@ -17,6 +17,7 @@
 // is never such a failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "soak/model.h"
 #include "soak/plan.h"
+#include "soak/run_times.h"
 
 namespace soak {
 
@@ -50,9 +52,12 @@ struct Execution {
   std::size_t messages = 0;
   std::size_t cli_runs = 0;
   std::size_t killed_runs = 0;
+  RunTimes run_times;
   std::chrono::steady_clock::duration elapsed{};
   // Where the home was moved to, when it was kept.
   std::optional<std::filesystem::path> kept_home;
+  // Left between two steps at the caller's request, its promises unchecked.
+  bool abandoned = false;
 };
 
 struct ExecutionSettings {
@@ -66,6 +71,9 @@ struct ExecutionSettings {
   bool keep_home_on_violation = false;
   // Called after each step of the plan with the number of steps done.
   std::function<void(std::size_t)> progress;
+  // Read before each step: once it holds, the execution is abandoned and its home removed, since
+  // another sequence beside it has already broken a promise.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 Execution execute(const Plan& plan, const ExecutionSettings& settings);

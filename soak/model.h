@@ -80,6 +80,8 @@ struct RunRecord {
   bool killed = false;
   // Set: it was still running at hook_soak's limit for any run, this long, and was ended.
   std::optional<std::chrono::milliseconds> overran;
+  // From the CLI's start to its end, its output all read.
+  std::chrono::steady_clock::duration run_time{};
 };
 
 // The files of one perch that the promises are about. Inbox entries are name and content,

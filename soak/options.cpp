@@ -1,5 +1,6 @@
 #include "soak/options.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -17,7 +18,7 @@ struct Bound {
 };
 
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<Bound, 8> bounds{{
+constexpr std::array<Bound, 10> bounds{{
     {"seed", 0, std::numeric_limits<std::uint64_t>::max()},
     {"steps", 1, 50000},
     {"agents", 1, 99},
@@ -26,6 +27,8 @@ constexpr std::array<Bound, 8> bounds{{
     {"max-body", 64, 16 * 1024 * 1024},
     {"run-limit", 1, 3600},
     {"busy-wait", 1, 3600},
+    {"duration", 1, 7 * 24 * 3600},
+    {"jobs", 1, 256},
 }};
 
 const Bound* find_bound(std::string_view name) {
@@ -63,6 +66,10 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
     options.run_limit = std::chrono::seconds(value);
   } else if (bound.name == "busy-wait") {
     options.busy_wait = std::chrono::seconds(value);
+  } else if (bound.name == "duration") {
+    options.duration = std::chrono::seconds(value);
+  } else if (bound.name == "jobs") {
+    options.jobs = static_cast<std::size_t>(value);
   } else {
     options.plan.kill_percent = static_cast<int>(value);
   }
@@ -95,15 +102,13 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
       continue;
     }
     const Bound* bound = find_bound(name);
-    if (bound == nullptr) {
+    if (bound == nullptr && name != "format") {
       return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
     }
-    for (std::string_view earlier : seen) {
-      if (earlier == name) {
-        return OptionError{"Option '" + std::string(name) + "' given more than once"};
-      }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      return OptionError{"Option '" + std::string(name) + "' given more than once"};
     }
-    seen.push_back(bound->name);
+    seen.push_back(name);
     std::string_view value;
     if (equals != std::string_view::npos) {
       value = body.substr(equals + 1);
@@ -111,6 +116,14 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
       value = arguments[++index];
     } else {
       return OptionError{"Argument to option '" + std::string(name) + "' missing"};
+    }
+    if (bound == nullptr) {
+      if (value != "text" && value != "json") {
+        return OptionError{"argument for --format must be 'text' or 'json' (was '" +
+                           std::string(value) + "')"};
+      }
+      options.format = value == "json" ? OutputFormat::json : OutputFormat::text;
+      continue;
     }
     if (auto refusal = set_value(options, *bound, value)) return *refusal;
   }
@@ -127,7 +140,9 @@ std::string help_text(const std::string& program) {
          "promises to a hook author: every message shown once, whole, to its recipient's\n"
          "session, as the host reads the output; markers and the session cache right; every\n"
          "run ending in time. On the first broken promise it replays the seed, shrinks the\n"
-         "sequence to the smallest one that still fails and prints it.\n"
+         "sequence to the smallest one that still fails and prints it. When every promise\n"
+         "held it prints a summary line, then each subcommand's median and 99th-percentile\n"
+         "run time in milliseconds. On a terminal a progress line is rewritten in place.\n"
          "\n"
          "Options:\n"
          "        --seed N        Seed of the sequence (default: drawn from the clock)\n"
@@ -160,6 +175,19 @@ std::string help_text(const std::string& program) {
          std::to_string(default_busy_wait.count()) +
          "); runs that meet a held\n"
          "                        spool may take this much longer than the run limit\n"
+         "        --duration SECONDS\n"
+         "                        Run seed after seed, from the seed given, each in a home\n"
+         "                        of its own, until this much time has passed, 1 to 604800;\n"
+         "                        the sequences running then finish, and the summary gives\n"
+         "                        the seeds that ran and their totals. The first broken\n"
+         "                        promise stops the run and is reported with its one seed\n"
+         "                        (default: the one sequence of the seed)\n"
+         "        --jobs N        How many sequences of a --duration run go at once, 1 to\n"
+         "                        256 (default: the number of logical processors)\n"
+         "        --format FORMAT What to print at the end: text, or json for one JSON\n"
+         "                        object with the seeds, steps, runs, kills, messages, the\n"
+         "                        hooks' run times, the verdict and any counterexample\n"
+         "                        (default text)\n"
          "        --host          Also check what a real host needs beyond the promises:\n"
          "                        hook output that begins with \"{\" is one valid JSON\n"
          "                        value; hooks with the session id in the payload only, and\n"

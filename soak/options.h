@@ -1,7 +1,7 @@
 // hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
-// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--busy-wait SECONDS`, `--host`
-// and `--help`, each value
-// also as `--name=VALUE`.
+// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--busy-wait SECONDS`,
+// `--duration SECONDS`, `--jobs N`, `--format text|json`, `--host` and `--help`, each value also
+// as `--name=VALUE`.
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
 // the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,10 +19,18 @@
 
 namespace soak {
 
+enum class OutputFormat { text, json };
+
 struct Options {
   PlanSettings plan;
   std::chrono::seconds run_limit{5};
   std::chrono::seconds busy_wait{5};
+  // Seed after seed from the plan's seed, each sequence in a home of its own, until this much
+  // time has passed; without it, the one sequence of the plan's seed.
+  std::optional<std::chrono::seconds> duration;
+  // How many sequences of a timed run go at once; without it, one per logical processor.
+  std::optional<std::size_t> jobs;
+  OutputFormat format = OutputFormat::text;
 };
 
 struct HelpRequested {};

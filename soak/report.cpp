@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "harness/case_failure.h"
 #include "io/descriptor.h"
@@ -96,18 +98,90 @@ std::string counted(std::size_t steps, std::size_t operations) {
          std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
 }
 
-}  // namespace
+// Each step of `execution` as the report shows it: its number or "final", what ran, how it ended.
+std::vector<std::string> numbered_steps(const Execution& execution) {
+  std::vector<std::string> texts;
+  std::size_t number = 0;
+  for (const StepRecord& step : execution.steps) {
+    std::string label = step.final ? "final" : std::to_string(++number);
+    if (step.runs.size() == 1) {
+      texts.push_back(label + ". " + describe(step.runs[0].operation) + "\n" +
+                      outcome(step.runs[0], std::string(label.size() + 2, ' ')));
+      continue;
+    }
+    std::string text = label + ". at once:\n";
+    char letter = 'a';
+    for (const RunRecord& run : step.runs) {
+      text += "   " + std::string(1, letter++) + ") " + describe(run.operation) + "\n";
+      text += outcome(run, "      ");
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
 
-std::string summary_line(const Options& options, const Execution& execution) {
-  double seconds = std::chrono::duration<double>(execution.elapsed).count();
+std::string figures(std::size_t steps, std::size_t operations, std::size_t messages,
+                    std::size_t killed_runs, std::size_t cli_runs,
+                    std::chrono::steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f",
-                seconds > 0 ? static_cast<double>(execution.cli_runs) / seconds : 0.0);
+                seconds > 0 ? static_cast<double>(cli_runs) / seconds : 0.0);
+  return std::to_string(steps) + " steps, " + std::to_string(operations) + " operations, " +
+         std::to_string(messages) + " messages, " + std::to_string(killed_runs) + " of " +
+         std::to_string(cli_runs) + " runs killed, " + rate +
+         " runs per second, every promise held\n";
+}
+
+}  // namespace
+
+void Totals::add(std::size_t plan_steps, const Execution& execution) {
+  ++seeds;
+  steps += plan_steps;
+  operations += execution.operations;
+  messages += execution.messages;
+  cli_runs += execution.cli_runs;
+  killed_runs += execution.killed_runs;
+  run_times.add(execution.run_times);
+}
+
+std::string latency_line(const RunTimes& run_times) {
+  std::string text = "hook latency:";
+  const std::pair<const char*, const std::vector<double>*> kinds[] = {
+      {"deliver", &run_times.deliver},
+      {"hook-check", &run_times.hook_check},
+      {"hook-idle", &run_times.hook_idle}};
+  const char* separator = " ";
+  for (const auto& [name, values] : kinds) {
+    text += separator + std::string(name);
+    separator = "; ";
+    if (values->empty()) {
+      text += " no runs";
+      continue;
+    }
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " median %.1f ms, 99th percentile %.1f ms (%zu runs)",
+                  percentile(*values, 0.5), percentile(*values, 0.99), values->size());
+    text += figures;
+  }
+  return text + "\n";
+}
+
+std::string summary_line(const Options& options, const Execution& execution) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         std::to_string(options.plan.steps) + " steps, " + std::to_string(execution.operations) +
-         " operations, " + std::to_string(execution.messages) + " messages, " +
-         std::to_string(execution.killed_runs) + " of " + std::to_string(execution.cli_runs) +
-         " runs killed, " + rate + " runs per second, every promise held\n";
+         figures(options.plan.steps, execution.operations, execution.messages,
+                 execution.killed_runs, execution.cli_runs, execution.elapsed);
+}
+
+std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                std::chrono::duration<double>(totals.elapsed).count());
+  return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
+         " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
+         (jobs == 1 ? " job, " : " jobs, ") + seconds + " s: " +
+         figures(totals.steps, totals.operations, totals.messages, totals.killed_runs,
+                 totals.cli_runs, totals.elapsed);
 }
 
 std::string failure_text(const FailureReport& report) {
@@ -134,21 +208,7 @@ std::string failure_text(const FailureReport& report) {
             std::to_string(report.shrink_attempts) +
             (report.shrink_attempts == 1 ? " attempt:\n" : " attempts:\n");
   }
-  std::size_t number = 0;
-  for (const StepRecord& step : execution.steps) {
-    std::string label = step.final ? "final" : std::to_string(++number);
-    if (step.runs.size() == 1) {
-      text += label + ". " + describe(step.runs[0].operation) + "\n";
-      text += outcome(step.runs[0], std::string(label.size() + 2, ' '));
-      continue;
-    }
-    text += label + ". at once:\n";
-    char letter = 'a';
-    for (const RunRecord& run : step.runs) {
-      text += "   " + std::string(1, letter++) + ") " + describe(run.operation) + "\n";
-      text += outcome(run, "      ");
-    }
-  }
+  for (const std::string& step : numbered_steps(execution)) text += step;
   text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + report.program +
           " " + replay_arguments(report.options) + ")\n";
   if (execution.kept_home) {
@@ -157,6 +217,56 @@ std::string failure_text(const FailureReport& report) {
         "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
   }
   return text;
+}
+
+std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+                         const FailureReport* failure) {
+  double seconds = std::chrono::duration<double>(totals.elapsed).count();
+  nlohmann::ordered_json latency = nlohmann::ordered_json::object();
+  const std::pair<const char*, const std::vector<double>*> kinds[] = {
+      {"deliver", &totals.run_times.deliver},
+      {"hook-check", &totals.run_times.hook_check},
+      {"hook-idle", &totals.run_times.hook_idle}};
+  for (const auto& [name, values] : kinds) {
+    nlohmann::ordered_json figures = {{"runs", values->size()}};
+    if (!values->empty()) {
+      figures["median_ms"] = percentile(*values, 0.5);
+      figures["p99_ms"] = percentile(*values, 0.99);
+    }
+    latency[name] = figures;
+  }
+  nlohmann::ordered_json summary = {
+      {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
+      {"first_seed", first_seed},
+      {"seeds", totals.seeds},
+      {"jobs", jobs},
+      {"seconds", seconds},
+      {"steps", totals.steps},
+      {"operations", totals.operations},
+      {"runs", totals.cli_runs},
+      {"kills", totals.killed_runs},
+      {"messages", totals.messages},
+      {"runs_per_second", seconds > 0 ? static_cast<double>(totals.cli_runs) / seconds : 0.0},
+      {"latency", latency},
+  };
+  if (failure != nullptr) {
+    const Execution& execution = failure->execution;
+    nlohmann::ordered_json counterexample = {
+        {"violation", execution.violation->text},
+        {"seed", failure->options.plan.seed},
+        {"replay", failure->program + " " + replay_arguments(failure->options)},
+        {"confirmed", failure->confirmed},
+        {"steps", numbered_steps(execution)},
+        {"home", nullptr},
+    };
+    if (execution.kept_home) {
+      std::u8string home = execution.kept_home->u8string();
+      counterexample["home"] = io::with_native_separators(std::string(home.begin(), home.end()));
+    }
+    summary["counterexample"] = counterexample;
+  }
+  // Invalid UTF-8 from the CLI was decoded lossily already; replace guards the rest.
+  return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace soak

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "soak/execution.h"
 #include "soak/options.h"
@@ -14,6 +16,29 @@ namespace soak {
 // "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
 // every promise held" and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
+
+// What the sequences of a timed run did, summed.
+struct Totals {
+  std::size_t seeds = 0;
+  std::size_t steps = 0;
+  std::size_t operations = 0;
+  std::size_t messages = 0;
+  std::size_t cli_runs = 0;
+  std::size_t killed_runs = 0;
+  RunTimes run_times;
+  // From the first sequence's start to the last one's end.
+  std::chrono::steady_clock::duration elapsed{};
+
+  void add(std::size_t plan_steps, const Execution& execution);
+};
+
+// "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
+// X runs per second, every promise held" and a line end.
+std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals);
+
+// "hook latency: deliver median A ms, 99th percentile B ms (N runs); hook-check ...; hook-idle
+// ..." and a line end; a subcommand without runs says "no runs".
+std::string latency_line(const RunTimes& run_times);
 
 struct FailureReport {
   const Options& options;
@@ -34,5 +59,12 @@ struct FailureReport {
 // The violation, when and at which step it was first found, the numbered steps with each run's exit
 // code, output and error output, the seed with the command line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
+
+// The outcome as one JSON object and a line end: the verdict, the seeds from the first one, the
+// jobs, seconds, steps, operations, runs, kills, messages and runs per second, the run times by
+// subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its "counterexample" (the
+// violation, seed, replay command, whether a replay confirmed it, the numbered steps, the home).
+std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+                         const FailureReport* failure);
 
 }  // namespace soak

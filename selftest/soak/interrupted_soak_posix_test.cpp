@@ -57,9 +57,11 @@ std::vector<pid_t> running_children() {
 // hook_soak in a process group of its own, its outputs into a file beside its temporary
 // directory, that directory its TMPDIR.
 pid_t start_soak(const std::string& program, const std::string& fault,
+                 const std::vector<std::string>& more_arguments,
                  const std::filesystem::path& temporary, const std::filesystem::path& output) {
   std::vector<std::string> texts{program,  "--steps", "5000",   "--threads", "4",
                                  "--kill", "20",      "--seed", "7"};
+  texts.insert(texts.end(), more_arguments.begin(), more_arguments.end());
   std::vector<std::string> environment{"TMPDIR=" + temporary.string(), "SOAK_FAULT=" + fault};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "TMPDIR=", 7) != 0 && std::strncmp(*entry, "SOAK_FAULT=", 11) != 0) {
@@ -110,6 +112,7 @@ struct Interruption {
   int signal_number;
   // hook_soak's whole process group, as Ctrl-C reaches it, or hook_soak alone.
   bool to_group;
+  std::vector<std::string> more_arguments = {};
 };
 
 TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
@@ -129,6 +132,9 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
       {soak, "", SIGTERM, true},
       {faulty, "non-ascii-dropped", SIGINT, true},
       {faulty, "non-ascii-dropped", SIGTERM, false},
+      // Several jobs, each with a home and runs of its own, all ended at once.
+      {soak, "", SIGINT, true, {"--duration", "60", "--jobs", "3"}},
+      {soak, "", SIGTERM, false, {"--duration", "60", "--jobs", "3"}},
   };
   for (const Interruption& interruption : interruptions) {
     // With a fault, counted from the first home kept, when the search has begun.
@@ -141,8 +147,8 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     selftest::ScratchDirectory scratch("hook_soak_interrupt.");
     const std::filesystem::path temporary = scratch.path() / "temporary";
     std::filesystem::create_directory(temporary);
-    pid_t pid =
-        start_soak(interruption.program, interruption.fault, temporary, scratch.path() / "output");
+    pid_t pid = start_soak(interruption.program, interruption.fault, interruption.more_arguments,
+                           temporary, scratch.path() / "output");
     ASSERT_GT(pid, 0);
     if (in_search) {
       Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "selftest/support/child_process.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/run_times.h"
 
 namespace {
 
@@ -78,13 +81,20 @@ std::string line_starting(const SoakRun& run, const std::string& start) {
   return "";
 }
 
+// Every subcommand with its median and 99th percentile; a short sequence may have no hook-idle.
+const std::string latency_pattern =
+    "hook latency: deliver median [0-9.]+ ms, 99th percentile [0-9.]+ ms \\([0-9]+ runs\\); "
+    "hook-check median [0-9.]+ ms, 99th percentile [0-9.]+ ms \\([0-9]+ runs\\); hook-idle "
+    "(median [0-9.]+ ms, 99th percentile [0-9.]+ ms \\([0-9]+ runs\\)|no runs)";
+
 TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
   SoakRun run = run_soak(
       selftest::build_paths::hook_soak_program,
       {"--seed", "11", "--steps", "40", "--agents", "3", "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  ASSERT_EQ(run.lines.size(), 1u) << run.result.stdout_bytes;
+  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
+  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
   std::smatch numbers;
   ASSERT_TRUE(std::regex_match(
       run.lines[0], numbers,
@@ -176,6 +186,108 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
 }
 
+TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--seed", "40", "--steps", "15", "--duration", "2", "--jobs", "2"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(
+      run.lines[0], numbers,
+      std::regex("hook_soak: ([0-9]+) seeds from 40, 2 jobs, [0-9.]+ s: ([0-9]+) steps, [0-9]+ "
+                 "operations, [0-9]+ messages, [0-9]+ of [0-9]+ runs killed, [0-9.]+ runs per "
+                 "second, every promise held")))
+      << run.lines[0];
+  std::size_t seeds = std::stoul(numbers[1]);
+  EXPECT_GE(seeds, 2u) << "each job finishes at least the sequence it started";
+  EXPECT_EQ(std::stoul(numbers[2]), seeds * 15);
+  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+// Each job's sequences break the promise; one is reported, by a replay command without the
+// duration and the jobs that gives the same failure, and the other jobs leave no home behind.
+TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         with(fault_arguments, {"--duration", "60", "--jobs", "2"}), "show-twice");
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  std::smatch replay;
+  std::string seed_line = line_starting(run, "seed: ");
+  ASSERT_TRUE(
+      std::regex_match(seed_line, replay, std::regex("([0-9]+) \\(replay: .* (--seed .*)\\)")))
+      << seed_line;
+  std::vector<std::string> arguments;
+  std::istringstream words(replay[2].str());
+  for (std::string word; words >> word;) arguments.push_back(word);
+  EXPECT_EQ(arguments, with(fault_arguments, {"--seed", replay[1].str()}));
+  ASSERT_EQ(run.left_behind.size(), 1u);
+  EXPECT_EQ(run.left_behind[0].string(), line_starting(run, "home kept at "));
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1);
+  EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
+  SoakRun held = run_soak(selftest::build_paths::hook_soak_program,
+                          {"--seed", "12", "--steps", "30", "--format=json"});
+  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes << held.result.stderr_bytes;
+  ASSERT_EQ(held.lines.size(), 1u) << held.result.stdout_bytes;
+  nlohmann::json summary = nlohmann::json::parse(held.lines[0]);
+  EXPECT_EQ(summary["verdict"], "every promise held");
+  EXPECT_EQ(summary["seeds"], 1);
+  EXPECT_EQ(summary["steps"], 30);
+  EXPECT_GT(summary["runs"].get<int>(), 0);
+  EXPECT_FALSE(summary.contains("counterexample"));
+  for (const char* subcommand : {"deliver", "hook-check"}) {
+    const nlohmann::json& figures = summary["latency"][subcommand];
+    EXPECT_GT(figures["runs"].get<int>(), 0) << subcommand;
+    EXPECT_LE(figures["median_ms"].get<double>(), figures["p99_ms"].get<double>()) << subcommand;
+  }
+
+  SoakRun broken = run_soak(
+      selftest::build_paths::hook_soak_faulty_program,
+      with(fault_arguments, {"--format", "json", "--duration", "60", "--jobs", "2"}), "show-twice");
+  EXPECT_EQ(broken.result.exit_status, 1) << broken.result.stderr_bytes;
+  ASSERT_EQ(broken.lines.size(), 1u) << broken.result.stdout_bytes;
+  summary = nlohmann::json::parse(broken.lines[0]);
+  EXPECT_EQ(summary["verdict"], "broken promise");
+  const nlohmann::json& counterexample = summary["counterexample"];
+  EXPECT_TRUE(std::regex_match(counterexample["violation"].get<std::string>(),
+                               std::regex("message msg[0-9]{6} for soak-agent-00 was shown twice")))
+      << counterexample;
+  // The run's first seed, and the one seed that failed, whichever job ran it.
+  EXPECT_EQ(summary["first_seed"], 8);
+  EXPECT_EQ(summary["jobs"], 2);
+  std::uint64_t seed = counterexample["seed"].get<std::uint64_t>();
+  EXPECT_TRUE(seed == 8 || seed == 9) << counterexample;
+  EXPECT_TRUE(counterexample["replay"].get<std::string>().ends_with(
+      "--seed " + std::to_string(seed) +
+      " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 5 --busy-wait 5"))
+      << counterexample;
+  EXPECT_FALSE(counterexample["steps"].empty());
+  ASSERT_EQ(broken.left_behind.size(), 1u);
+  EXPECT_EQ(counterexample["home"], broken.left_behind[0].string());
+}
+
+TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
+  std::vector<double> hundred;
+  for (int value = 100; value >= 1; --value) hundred.push_back(value);
+  EXPECT_EQ(soak::percentile(hundred, 0.5), 50);
+  EXPECT_EQ(soak::percentile(hundred, 0.99), 99);
+  EXPECT_EQ(soak::percentile({7}, 0.5), 7);
+  EXPECT_EQ(soak::percentile({7}, 0.99), 7);
+  // One slow run in a hundred is below the 99th percentile; two are not.
+  std::vector<double> runs(98, 2.0);
+  runs.push_back(2.0);
+  runs.push_back(500.0);
+  EXPECT_EQ(soak::percentile(runs, 0.99), 2.0);
+  runs[0] = 400.0;
+  EXPECT_EQ(soak::percentile(runs, 0.99), 400.0);
+}
+
 std::vector<Fault> every_fault() {
   std::vector<Fault> faults = {
       Fault{"drop-every-third-delivery", not_shown},
@@ -235,6 +347,14 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--host", "--host"}, "Option 'host' given more than once"},
       {{"--speed", "1"}, "Unrecognized option: 'speed'"},
       {{"fast"}, "unexpected argument 'fast'"},
+      {{"--duration", "0"}, "argument for --duration must be a number from 1 to 604800 (was '0')"},
+      {{"--duration=1h"}, "argument for --duration must be a number from 1 to 604800 (was '1h': "},
+      {{"--jobs", "0"}, "argument for --jobs must be a number from 1 to 256 (was '0')"},
+      {{"--jobs", "257"}, "argument for --jobs must be a number from 1 to 256 (was '257': "},
+      {{"--jobs"}, "Argument to option 'jobs' missing"},
+      {{"--format", "xml"}, "argument for --format must be 'text' or 'json' (was 'xml')"},
+      {{"--format=json", "--format=text"}, "Option 'format' given more than once"},
+      {{"--format"}, "Argument to option 'format' missing"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);

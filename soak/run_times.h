@@ -1,0 +1,27 @@
+// How long the CLI's runs took, by subcommand, for the figures an author reads to see a slow
+// hook. Only the runs whose time is the CLI's own count: the caller leaves out those killed or
+// ended at the limit, those whose output was read late, and those beside a held spool.
+#pragma once
+
+#include <vector>
+
+#include "soak/model.h"
+
+namespace soak {
+
+// Milliseconds per run.
+struct RunTimes {
+  std::vector<double> deliver;
+  std::vector<double> hook_check;
+  std::vector<double> hook_idle;
+
+  // A run of another kind (a seeded row, a moved session, a held spool) is no run of the CLI.
+  void add(const RunRecord& run);
+  void add(const RunTimes& other);
+};
+
+// The nearest-rank `share` (0.5 for the median, 0.99 for the 99th percentile) of `values`, which
+// must not be empty: always one of the measured values, never an average of two.
+double percentile(std::vector<double> values, double share);
+
+}  // namespace soak
