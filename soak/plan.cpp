@@ -207,8 +207,7 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
 // session and a delivery to it meet the lock.
-std::vector<Step> lock_steps(Random& random, const PlanSettings& settings,
-                             std::size_t& messages) {
+std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
   std::vector<Step> steps;
   std::size_t agent = random.below(settings.agents);
   Operation waiting;
@@ -247,8 +246,8 @@ Plan make_plan(const PlanSettings& settings) {
   plan.steps.resize(plain_steps);
   if (holds_lock) {
     std::vector<Step> held = lock_steps(random, settings, messages);
-    auto at = plan.steps.begin() + static_cast<std::ptrdiff_t>(
-                                       std::min(plain_steps, lock_step_at - held.size()));
+    auto at = plan.steps.begin() +
+              static_cast<std::ptrdiff_t>(std::min(plain_steps, lock_step_at - held.size()));
     plan.steps.insert(at, held.begin(), held.end());
   }
   return plan;
