@@ -227,18 +227,20 @@ RunRecord run_operation(const Home& home, const Operation& operation,
   }
   // A CLI may end without reading its input; it is judged by what it did, like any other run.
   command.input_may_go_unread = true;
-  command.time_limit = run_limit;
   if (operation.read_delay_permille) {
     command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.read_delay_permille / 1000);
   }
+  // The time hook_soak leaves the output unread is the host's, not the CLI's.
+  const std::chrono::milliseconds limit_with_delay = run_limit + command.output_read_delay;
+  command.time_limit = limit_with_delay;
   bool planned_kill = false;
   if (operation.kill_permille) {
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.kill_permille / 1000);
     limit = std::max(limit, std::chrono::milliseconds(1));
-    planned_kill = limit < run_limit;
-    command.time_limit = std::min(limit, run_limit);
+    planned_kill = limit < limit_with_delay;
+    command.time_limit = std::min(limit, limit_with_delay);
   }
   Texts texts = texts_of(operation.kind);
   Clock::time_point start = Clock::now();
