@@ -381,22 +381,22 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     }
     StepRecord record{run_step(home, final ? step : plan.steps[index], settings), final};
     for (const RunRecord& run : record.runs) {
-      if (!final) ++execution.operations;
+      if (!final) ++execution.counts.operations;
       if (run.operation.kind == OperationKind::seed_row ||
           run.operation.kind == OperationKind::move_session ||
           run.operation.kind == OperationKind::hold_spool_lock) {
         continue;
       }
-      ++execution.cli_runs;
-      if (run.killed) ++execution.killed_runs;
-      if (shows_latency(run, record.runs)) execution.run_times.add(run);
+      ++execution.counts.cli_runs;
+      if (run.killed) ++execution.counts.killed_runs;
+      if (shows_latency(run, record.runs)) execution.counts.run_times.add(run);
     }
     execution.violation = model.after_step(record.runs, observe(home));
     execution.steps.push_back(std::move(record));
     if (!final && settings.progress) settings.progress(index + 1);
   }
   if (!execution.violation) execution.violation = model.at_end();
-  execution.messages = model.messages();
+  execution.counts.messages = model.messages();
   if (execution.violation && settings.keep_home_on_violation) {
     execution.kept_home = keep(home.home);
   }
@@ -423,6 +423,14 @@ std::chrono::microseconds measure_runs() {
 }
 
 }  // namespace
+
+void RunCounts::add(const RunCounts& other) {
+  operations += other.operations;
+  messages += other.messages;
+  cli_runs += other.cli_runs;
+  killed_runs += other.killed_runs;
+  run_times.add(other.run_times);
+}
 
 Execution execute(const Plan& plan, const ExecutionSettings& settings) {
   return with_soak_errors([&] { return execute_plan(plan, settings); });

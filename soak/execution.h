@@ -44,15 +44,22 @@ struct StepRecord {
   bool final = false;
 };
 
-struct Execution {
-  // The steps that ran, the one that broke a promise last.
-  std::vector<StepRecord> steps;
-  std::optional<Violation> violation;
+// What the runs of a sequence came to; a timed run sums them over its sequences.
+struct RunCounts {
   std::size_t operations = 0;
   std::size_t messages = 0;
   std::size_t cli_runs = 0;
   std::size_t killed_runs = 0;
   RunTimes run_times;
+
+  void add(const RunCounts& other);
+};
+
+struct Execution {
+  // The steps that ran, the one that broke a promise last.
+  std::vector<StepRecord> steps;
+  std::optional<Violation> violation;
+  RunCounts counts;
   std::chrono::steady_clock::duration elapsed{};
   // Where the home was moved to, when it was kept.
   std::optional<std::filesystem::path> kept_home;

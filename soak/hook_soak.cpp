@@ -117,6 +117,7 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
   report.original_operations = report.shown_operations = soak::count_operations(ran);
   report.found_after = first.elapsed;
   std::optional<soak::Shrunk> shrunk;
+  soak::ShrinkSettings shrink_settings{shrink_attempt_limit};
   for (int replay = 0; replay < replays && !shrunk; ++replay) {
     progress.show("hook_soak: broken promise; replaying the seed");
     soak::Execution again = kept_homes.add(soak::execute(plan, settings));
@@ -125,6 +126,10 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
       continue;
     }
     if (first.kept_home) fixture::remove_tree(*first.kept_home);
+    // A failure that comes back at once and at the same step does not depend on timing.
+    bool steady = replay == 0 && again.violation->text == first.violation->text &&
+                  again.steps.size() == first.steps.size();
+    shrink_settings.depends_on_timing = !steady;
     std::size_t attempts = 0;
     shrunk = soak::shrink(
         plan, std::move(again),
@@ -133,7 +138,7 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
                         std::to_string(candidate.steps.size()) + " steps");
           return kept_homes.add(soak::execute(candidate, settings));
         },
-        shrink_attempt_limit);
+        shrink_settings);
   }
   progress.clear();
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
@@ -152,6 +157,9 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
     shrunk_report.confirmed = true;
     shrunk_report.found_after = report.found_after;
     shrunk_report.shrink_attempts = shrunk->attempts;
+    shrunk_report.attempt_limit = shrink_settings.attempt_limit;
+    shrunk_report.one_minimal = shrunk->one_minimal;
+    shrunk_report.confirming_tries = shrunk->confirming_tries;
     write(shrunk_report);
   } else {
     write(report);
@@ -185,11 +193,12 @@ TimedOutcome run_timed(const soak::Options& options, std::size_t jobs,
     double seconds = std::chrono::duration<double>(now - start).count();
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f",
-                  seconds > 0 ? static_cast<double>(outcome.totals.cli_runs) / seconds : 0.0);
+    std::snprintf(
+        rate, sizeof rate, "%.1f",
+        seconds > 0 ? static_cast<double>(outcome.totals.counts.cli_runs) / seconds : 0.0);
     progress.show("hook_soak: " + std::to_string(outcome.totals.seeds) + " seeds, " +
                   std::to_string(steps_done) + " steps, " +
-                  std::to_string(outcome.totals.cli_runs) + " runs, " + rate +
+                  std::to_string(outcome.totals.counts.cli_runs) + " runs, " + rate +
                   " runs per second, " + std::to_string(left > 0 ? left : 0) + " s left");
   };
   auto job = [&] {
@@ -246,7 +255,7 @@ void write_summary(const soak::Options& options, const RunFigures& figures,
   if (options.format == soak::OutputFormat::json) {
     out.write(soak::json_summary(figures.first_seed, figures.jobs, figures.totals, nullptr));
   } else {
-    out.write(summary_line + soak::latency_line(figures.totals.run_times));
+    out.write(summary_line + soak::latency_line(figures.totals.counts.run_times));
   }
 }
 

@@ -98,6 +98,33 @@ std::string counted(std::size_t steps, std::size_t operations) {
          std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
 }
 
+// What shrinking a confirmed failure came to, down to the colon before its steps.
+std::string shrinking_outcome(const FailureReport& report) {
+  std::string text = "It happened again on replay";
+  std::string attempts = std::to_string(report.shrink_attempts) +
+                         (report.shrink_attempts == 1 ? " attempt" : " attempts");
+  if (report.shown_steps == report.original_steps &&
+      report.shown_operations == report.original_operations) {
+    text += (report.one_minimal ? " and could not be shrunk ("
+                                : " and was not shrunk in " + attempts + " (") +
+            counted(report.shown_steps, report.shown_operations) + ")";
+  } else {
+    text += ". Shrunk from " + counted(report.original_steps, report.original_operations) + " to " +
+            counted(report.shown_steps, report.shown_operations) + " in " + attempts;
+  }
+  if (!report.one_minimal) {
+    return text + ". The limit of " + std::to_string(report.attempt_limit) +
+           " attempts came first, so it may not be 1-minimal:\n";
+  }
+  text +=
+      ". It is 1-minimal: without any one of its operations, kills or delays, or with any one "
+      "body cut to its token, it did not fail";
+  if (report.confirming_tries > 1) {
+    text += " in " + std::to_string(report.confirming_tries) + " runs each";
+  }
+  return text + ":\n";
+}
+
 // Each step of `execution` as the report shows it: its number or "final", what ran, how it ended.
 std::vector<std::string> numbered_steps(const Execution& execution) {
   std::vector<std::string> texts;
@@ -120,16 +147,15 @@ std::vector<std::string> numbered_steps(const Execution& execution) {
   return texts;
 }
 
-std::string figures(std::size_t steps, std::size_t operations, std::size_t messages,
-                    std::size_t killed_runs, std::size_t cli_runs,
+std::string figures(std::size_t steps, const RunCounts& counts,
                     std::chrono::steady_clock::duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f",
-                seconds > 0 ? static_cast<double>(cli_runs) / seconds : 0.0);
-  return std::to_string(steps) + " steps, " + std::to_string(operations) + " operations, " +
-         std::to_string(messages) + " messages, " + std::to_string(killed_runs) + " of " +
-         std::to_string(cli_runs) + " runs killed, " + rate +
+                seconds > 0 ? static_cast<double>(counts.cli_runs) / seconds : 0.0);
+  return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
+         std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
+         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate +
          " runs per second, every promise held\n";
 }
 
@@ -138,11 +164,7 @@ std::string figures(std::size_t steps, std::size_t operations, std::size_t messa
 void Totals::add(std::size_t plan_steps, const Execution& execution) {
   ++seeds;
   steps += plan_steps;
-  operations += execution.operations;
-  messages += execution.messages;
-  cli_runs += execution.cli_runs;
-  killed_runs += execution.killed_runs;
-  run_times.add(execution.run_times);
+  counts.add(execution.counts);
 }
 
 std::string latency_line(const RunTimes& run_times) {
@@ -169,8 +191,7 @@ std::string latency_line(const RunTimes& run_times) {
 
 std::string summary_line(const Options& options, const Execution& execution) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, execution.operations, execution.messages,
-                 execution.killed_runs, execution.cli_runs, execution.elapsed);
+         figures(options.plan.steps, execution.counts, execution.elapsed);
 }
 
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
@@ -179,9 +200,8 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
                 std::chrono::duration<double>(totals.elapsed).count());
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
-         (jobs == 1 ? " job, " : " jobs, ") + seconds + " s: " +
-         figures(totals.steps, totals.operations, totals.messages, totals.killed_runs,
-                 totals.cli_runs, totals.elapsed);
+         (jobs == 1 ? " job, " : " jobs, ") + seconds +
+         " s: " + figures(totals.steps, totals.counts, totals.elapsed);
 }
 
 std::string failure_text(const FailureReport& report) {
@@ -198,15 +218,8 @@ std::string failure_text(const FailureReport& report) {
         "It did not happen again when the seed was replayed: it depends on timing. The "
         "sequence as it ran, up to the broken promise (" +
         counted(report.shown_steps, report.shown_operations) + "):\n";
-  } else if (report.shown_operations == report.original_operations) {
-    text += "It happened again on replay, and no smaller sequence fails the same way (" +
-            counted(report.shown_steps, report.shown_operations) + "):\n";
   } else {
-    text += "It happened again on replay. Shrunk from " +
-            counted(report.original_steps, report.original_operations) + " to " +
-            counted(report.shown_steps, report.shown_operations) + " in " +
-            std::to_string(report.shrink_attempts) +
-            (report.shrink_attempts == 1 ? " attempt:\n" : " attempts:\n");
+    text += shrinking_outcome(report);
   }
   for (const std::string& step : numbered_steps(execution)) text += step;
   text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + report.program +
@@ -224,9 +237,9 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
   const std::pair<const char*, const std::vector<double>*> kinds[] = {
-      {"deliver", &totals.run_times.deliver},
-      {"hook-check", &totals.run_times.hook_check},
-      {"hook-idle", &totals.run_times.hook_idle}};
+      {"deliver", &totals.counts.run_times.deliver},
+      {"hook-check", &totals.counts.run_times.hook_check},
+      {"hook-idle", &totals.counts.run_times.hook_idle}};
   for (const auto& [name, values] : kinds) {
     nlohmann::ordered_json figures = {{"runs", values->size()}};
     if (!values->empty()) {
@@ -242,11 +255,12 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
       {"jobs", jobs},
       {"seconds", seconds},
       {"steps", totals.steps},
-      {"operations", totals.operations},
-      {"runs", totals.cli_runs},
-      {"kills", totals.killed_runs},
-      {"messages", totals.messages},
-      {"runs_per_second", seconds > 0 ? static_cast<double>(totals.cli_runs) / seconds : 0.0},
+      {"operations", totals.counts.operations},
+      {"runs", totals.counts.cli_runs},
+      {"kills", totals.counts.killed_runs},
+      {"messages", totals.counts.messages},
+      {"runs_per_second",
+       seconds > 0 ? static_cast<double>(totals.counts.cli_runs) / seconds : 0.0},
       {"latency", latency},
   };
   if (failure != nullptr) {
@@ -256,6 +270,8 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
         {"seed", failure->options.plan.seed},
         {"replay", failure->program + " " + replay_arguments(failure->options)},
         {"confirmed", failure->confirmed},
+        {"shrink_attempts", failure->shrink_attempts},
+        {"one_minimal", failure->one_minimal},
         {"steps", numbered_steps(execution)},
         {"home", nullptr},
     };

@@ -21,11 +21,7 @@ std::string summary_line(const Options& options, const Execution& execution);
 struct Totals {
   std::size_t seeds = 0;
   std::size_t steps = 0;
-  std::size_t operations = 0;
-  std::size_t messages = 0;
-  std::size_t cli_runs = 0;
-  std::size_t killed_runs = 0;
-  RunTimes run_times;
+  RunCounts counts;
   // From the first sequence's start to the last one's end.
   std::chrono::steady_clock::duration elapsed{};
 
@@ -51,7 +47,12 @@ struct FailureReport {
   std::size_t shown_steps = 0;
   std::size_t shown_operations = 0;
   bool confirmed = false;
+  // Shrinking: the executions it spent of the most it might, whether it ended on a 1-minimal
+  // sequence, and how often it ran each candidate in its last round.
   std::size_t shrink_attempts = 0;
+  std::size_t attempt_limit = 0;
+  bool one_minimal = false;
+  std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
 };
@@ -63,7 +64,8 @@ std::string failure_text(const FailureReport& report);
 // The outcome as one JSON object and a line end: the verdict, the seeds from the first one, the
 // jobs, seconds, steps, operations, runs, kills, messages and runs per second, the run times by
 // subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its "counterexample" (the
-// violation, seed, replay command, whether a replay confirmed it, the numbered steps, the home).
+// violation, seed, replay command, whether a replay confirmed it, the attempts shrinking spent and
+// whether it ended 1-minimal, the numbered steps, the home).
 std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
                          const FailureReport* failure);
 

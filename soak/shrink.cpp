@@ -1,6 +1,7 @@
 #include "soak/shrink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,12 @@ namespace soak {
 namespace {
 
 constexpr std::size_t pieces_per_cut = 16;
+// For a failure that depends on timing: the runs that tell how often the plan fails, the share of
+// candidates that could fail that may slip through its last round, and the most runs a candidate
+// gets there.
+constexpr std::size_t rate_runs = 4;
+constexpr double missed_share = 0.02;
+constexpr std::size_t most_confirming_tries = 12;
 
 void discard(const Execution& execution) {
   if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
@@ -19,41 +26,89 @@ void discard(const Execution& execution) {
 class Shrinker {
  public:
   Shrinker(Plan plan, Execution failing, const std::function<Execution(const Plan&)>& run,
-           std::size_t attempt_limit)
+           const ShrinkSettings& settings)
       : best_{cut_after_last_run_step(std::move(plan), failing), std::move(failing), 0},
         kind_(best_.execution.violation->kind),
         run_(run),
-        attempt_limit_(attempt_limit) {}
+        settings_(settings) {}
 
   Shrunk result() && {
-    bool progress = true;
-    while (progress && !exhausted()) {
-      progress = drop_steps();
-      progress = drop_operations() || progress;
-      progress = drop_kills() || progress;
-      progress = drop_delays() || progress;
-      progress = shorten_bodies() || progress;
-      progress = trim_bodies() || progress;
+    while (!exhausted()) {
+      if (reduce()) {
+        // A plan that changed is tried cheaply again before it is confirmed.
+        tries_ = 1;
+        confirming_ = false;
+        continue;
+      }
+      // A round cut short by the limit has not tried every removal.
+      if (exhausted()) break;
+      // Bodies are cut last, once no operation they belong to can go: each cut costs a run.
+      if (tries_ == 1 && trim_bodies()) continue;
+      if (exhausted()) break;
+      if (confirming_) {
+        best_.one_minimal = true;
+        break;
+      }
+      std::size_t tries = confirming_tries();
+      if (exhausted()) break;
+      best_.confirming_tries = tries;
+      confirming_ = true;
+      // Each candidate has had the runs it needs already.
+      if (tries == 1) {
+        best_.one_minimal = true;
+        break;
+      }
+      tries_ = tries;
     }
     return std::move(best_);
   }
 
  private:
-  bool exhausted() const { return best_.attempts >= attempt_limit_; }
+  // One round of single removals; says whether any of them kept the failure.
+  bool reduce() {
+    bool progress = drop_steps();
+    progress = drop_operations() || progress;
+    progress = drop_kills() || progress;
+    progress = drop_delays() || progress;
+    progress = shorten_bodies() || progress;
+    return progress;
+  }
 
-  // Runs the candidate; takes it when it fails the same way.
-  bool try_plan(Plan candidate) {
-    if (exhausted()) return false;
-    ++best_.attempts;
-    Execution execution = run_(candidate);
-    if (!execution.violation || execution.violation->kind != kind_) {
+  // Runs the plan a few times to see how often it fails, and returns the runs a candidate needs
+  // for a failure that often to show with odds of 49 to 1: one for a failure that came back on
+  // every run, the replay's included. The rate is taken a little below what was seen, since a
+  // few runs tell it only roughly.
+  std::size_t confirming_tries() {
+    std::size_t failures = 0;
+    for (std::size_t run = 0; run < rate_runs && !exhausted(); ++run) {
+      ++best_.attempts;
+      Execution execution = run_(best_.plan);
+      if (execution.violation && execution.violation->kind == kind_) ++failures;
       discard(execution);
-      return false;
     }
-    discard(best_.execution);
-    best_.plan = cut_after_last_run_step(std::move(candidate), execution);
-    best_.execution = std::move(execution);
-    return true;
+    if (failures == rate_runs && !settings_.depends_on_timing) return 1;
+    double rate = static_cast<double>(failures) / static_cast<double>(rate_runs + 1);
+    if (rate <= 0.0) return most_confirming_tries;
+    double tries = std::ceil(std::log(missed_share) / std::log(1.0 - rate));
+    return std::clamp<std::size_t>(static_cast<std::size_t>(tries), 2, most_confirming_tries);
+  }
+
+  bool exhausted() const { return best_.attempts >= settings_.attempt_limit; }
+
+  // Runs the candidate up to the round's tries; takes it once it fails the same way.
+  bool try_plan(Plan candidate) {
+    for (std::size_t run = 0; run < tries_ && !exhausted(); ++run) {
+      ++best_.attempts;
+      Execution execution = run_(candidate);
+      if (execution.violation && execution.violation->kind == kind_) {
+        discard(best_.execution);
+        best_.plan = cut_after_last_run_step(std::move(candidate), execution);
+        best_.execution = std::move(execution);
+        return true;
+      }
+      discard(execution);
+    }
+    return false;
   }
 
   bool drop_steps() {
@@ -213,7 +268,10 @@ class Shrinker {
   Shrunk best_;
   ViolationKind kind_;
   const std::function<Execution(const Plan&)>& run_;
-  std::size_t attempt_limit_;
+  ShrinkSettings settings_;
+  std::size_t tries_ = 1;
+  // The round under way gives each candidate the runs that confirm it.
+  bool confirming_ = false;
 };
 
 }  // namespace
@@ -228,8 +286,8 @@ Plan cut_after_last_run_step(Plan plan, const Execution& execution) {
 }
 
 Shrunk shrink(Plan plan, Execution failing, const std::function<Execution(const Plan&)>& run,
-              std::size_t attempt_limit) {
-  return Shrinker(std::move(plan), std::move(failing), run, attempt_limit).result();
+              const ShrinkSettings& settings) {
+  return Shrinker(std::move(plan), std::move(failing), run, settings).result();
 }
 
 }  // namespace soak

@@ -4,6 +4,7 @@
 // platform's file lists them.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,8 +16,7 @@ struct Fault {
   std::string broken_promise;
   // Beyond the common ones; a fault that needs runs at once gets threads.
   std::vector<std::string> arguments = {};
-  // A race: the replay may miss it, and then there is nothing to shrink; and since a candidate
-  // may miss it too, shrinking can spend its whole budget and stop a few steps longer.
+  // A race: the replay may miss it, and then there is nothing to shrink.
   bool timing = false;
 };
 
@@ -24,6 +24,34 @@ inline void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name;
 
 // The faults this platform's tests look for beyond the common ones.
 std::vector<Fault> platform_faults();
+
+// One operation at a time and no kills, so that a replay must print the very same sequence. The
+// run limit leaves room for a sanitized build on a loaded machine; a fault that hangs sets its own.
+inline const std::vector<std::string> fault_arguments = {
+    "--seed", "8", "--steps",    "10",    "--agents",    "1",  "--threads",   "1",
+    "--kill", "0", "--max-body", "65536", "--run-limit", "20", "--busy-wait", "5"};
+
+// The common arguments with a fault's own: a value replaces the option's, a flag is added.
+inline std::vector<std::string> with(std::vector<std::string> arguments,
+                                     const std::vector<std::string>& changes) {
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    const std::string& name = changes[index];
+    if (index + 1 == changes.size() || changes[index + 1].starts_with("--")) {
+      arguments.push_back(name);
+      continue;
+    }
+    const std::string& value = changes[++index];
+    bool replaced = false;
+    for (std::size_t at = 0; at + 1 < arguments.size(); at += 2) {
+      if (arguments[at] == name) {
+        arguments[at + 1] = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) arguments.insert(arguments.end(), {name, value});
+  }
+  return arguments;
+}
 
 inline const std::string not_shown =
     "message msg[0-9]{6} for soak-agent-00 was not shown by the next hook-check of its session";

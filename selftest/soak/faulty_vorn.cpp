@@ -158,6 +158,11 @@ bool every_perch_registered() {
   return true;
 }
 
+// How long the faults that act after vorn's show wait before they act: about one run of vorn, so
+// that a delivery beside the check often lands in between, and a sequence that met the race once
+// meets it again on most runs, as its shrinking needs.
+constexpr std::chrono::milliseconds race_window(10);
+
 void mark_all_delivered(const std::string& agent) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
@@ -259,7 +264,10 @@ int main(int argc, char** argv) {
   if (hook_check && agent && fault == "waits-for-lock-forever") wait_for_spool_lock(*agent);
   selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
   std::string output = vorn.stdout_bytes;
-  if (hook_check && agent && fault == "mark-all-after-show") mark_all_delivered(*agent);
+  if (hook_check && agent && fault == "mark-all-after-show") {
+    std::this_thread::sleep_for(race_window);
+    mark_all_delivered(*agent);
+  }
   if (hook_check && fault == "check-reads-unlocked") {
     std::string extra;
     for (const Row& row : read_early) {
@@ -316,6 +324,7 @@ int main(int argc, char** argv) {
   if (fault == "show-twice" && hook_check) write_out(io::standard_output, output);
   // After the host has read the show: a delivery meanwhile loses its marker.
   if (hook_check && agent && fault == "marker-removed-after-show") {
+    std::this_thread::sleep_for(race_window);
     std::error_code error;
     fs::remove(vornery() / *agent / ".has-messages", error);
   }

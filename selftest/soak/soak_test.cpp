@@ -107,35 +107,7 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
 
 class FaultyVorn : public testing::TestWithParam<Fault> {};
 
-// One operation at a time and no kills, so that a replay must print the very same sequence. The
-// run limit leaves room for a sanitized build on a loaded machine; a fault that hangs sets its own.
-const std::vector<std::string> fault_arguments = {
-    "--seed", "8", "--steps",    "10",    "--agents",    "1",  "--threads",   "1",
-    "--kill", "0", "--max-body", "65536", "--run-limit", "20", "--busy-wait", "5"};
-
-// The common arguments with a fault's own: a value replaces the option's, a flag is added.
-std::vector<std::string> with(std::vector<std::string> arguments,
-                              const std::vector<std::string>& changes) {
-  for (std::size_t index = 0; index < changes.size(); ++index) {
-    const std::string& name = changes[index];
-    if (index + 1 == changes.size() || changes[index + 1].starts_with("--")) {
-      arguments.push_back(name);
-      continue;
-    }
-    const std::string& value = changes[++index];
-    bool replaced = false;
-    for (std::size_t at = 0; at + 1 < arguments.size(); at += 2) {
-      if (arguments[at] == name) {
-        arguments[at + 1] = value;
-        replaced = true;
-      }
-    }
-    if (!replaced) arguments.insert(arguments.end(), {name, value});
-  }
-  return arguments;
-}
-
-TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
+TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
   const Fault& fault = GetParam();
   SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
                          with(fault_arguments, fault.arguments), fault.name);
@@ -146,7 +118,9 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAtMostThreeSteps) {
   bool confirmed = run.result.stdout_bytes.find("It happened again on replay") != std::string::npos;
   EXPECT_TRUE(confirmed || fault.timing) << run.result.stdout_bytes;
   if (confirmed) {
-    EXPECT_LE(numbered_steps(run), fault.timing ? 8u : 3u) << run.result.stdout_bytes;
+    EXPECT_LE(numbered_steps(run), 3u) << run.result.stdout_bytes;
+    EXPECT_NE(run.result.stdout_bytes.find(". It is 1-minimal: "), std::string::npos)
+        << run.result.stdout_bytes;
   }
   std::string kept = line_starting(run, "home kept at ");
   ASSERT_EQ(run.left_behind.size(), 1u);
@@ -268,6 +242,8 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
       " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 5"))
       << counterexample;
   EXPECT_FALSE(counterexample["steps"].empty());
+  EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
+  EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
   ASSERT_EQ(broken.left_behind.size(), 1u);
   EXPECT_EQ(counterexample["home"], broken.left_behind[0].string());
 }

@@ -1,0 +1,130 @@
+// Shrinking against faulty_vorn, in this process, so that the counterexample it ends on can be run
+// again without each of its operations in turn. A shrunk sequence that claims to be 1-minimal
+// must need every one of them: for a fault that breaks its promise on every run, and for the
+// races, whose candidates shrinking runs more than once before it gives up on them.
+#include "soak/shrink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "driver/cli_path.h"
+#include "fixture/file_system.h"
+#include "fixture/temp_home.h"
+#include "selftest/soak/faults.h"
+#include "selftest/support/scoped_variable.h"
+#include "selftest/support/scratch_directory.h"
+#include "soak/execution.h"
+#include "soak/options.h"
+#include "soak/plan.h"
+
+namespace {
+
+using namespace selftest::soak_faults;
+
+// How often a race's counterexample runs without one of its operations: the shrinker gave every
+// such candidate enough runs to see a race as frequent as the counterexample's own.
+constexpr int race_checks = 5;
+
+// A fault whose smallest sequence needs several operations (three deliveries and a check), and
+// the races, which need two runs at once.
+std::vector<Fault> shrinkable_faults() {
+  std::vector<Fault> faults = {Fault{"drop-every-third-delivery", not_shown}};
+  for (Fault& fault : platform_faults()) {
+    if (fault.timing) faults.push_back(std::move(fault));
+  }
+  return faults;
+}
+
+soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
+  auto& operations = plan.steps[step].operations;
+  operations.erase(operations.begin() + static_cast<std::ptrdiff_t>(operation));
+  if (operations.empty()) plan.steps.erase(plan.steps.begin() + static_cast<std::ptrdiff_t>(step));
+  return plan;
+}
+
+// Enough of a plan to tell its operations apart in a failure's message.
+std::string described(const soak::Plan& plan) {
+  const char* kinds[] = {"deliver",  "hook-check",   "hook-idle",
+                         "seed-row", "move-session", "hold-spool-lock"};
+  std::string text;
+  for (std::size_t step = 0; step < plan.steps.size(); ++step) {
+    text += "\n" + std::to_string(step + 1) + ".";
+    for (const soak::Operation& operation : plan.steps[step].operations) {
+      text += std::string(" ") + kinds[static_cast<int>(operation.kind)] + " (agent " +
+              std::to_string(operation.agent) + ", delay " +
+              std::to_string(operation.delay_permille.value_or(0)) + ", read delay " +
+              std::to_string(operation.read_delay_permille.value_or(0)) + ")";
+    }
+  }
+  return text;
+}
+
+void discard(const soak::Execution& execution) {
+  if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
+}
+
+class ShrinkingFaultyVorn : public testing::TestWithParam<Fault> {};
+
+TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
+  const Fault& fault = GetParam();
+  selftest::ScratchDirectory temporary("hook_soak_shrink_test.");
+  std::string directory = temporary.path().string();
+  selftest::ScopedVariable tmpdir("TMPDIR", directory);
+  selftest::ScopedVariable tmp("TMP", directory);
+  selftest::ScopedVariable temp("TEMP", directory);
+  selftest::ScopedVariable chosen("SOAK_FAULT", fault.name);
+  fixture::use_cli_path(driver::cli_path_text());
+
+  auto parsed = soak::parse_options(with(fault_arguments, fault.arguments), 0);
+  ASSERT_TRUE(std::holds_alternative<soak::Options>(parsed));
+  const auto& options = std::get<soak::Options>(parsed);
+  soak::ExecutionSettings settings;
+  settings.typical_run = soak::measure_typical_run();
+  settings.run_limit = options.run_limit;
+  settings.busy_wait = options.busy_wait;
+  settings.keep_home_on_violation = true;
+
+  soak::Plan plan = soak::make_plan(options.plan);
+  soak::Execution found = soak::execute(plan, settings);
+  if (!found.violation && fault.timing) GTEST_SKIP() << "the race did not happen in this run";
+  ASSERT_TRUE(found.violation);
+  soak::ViolationKind kind = found.violation->kind;
+  soak::Shrunk shrunk = soak::shrink(
+      plan, std::move(found),
+      [&](const soak::Plan& candidate) { return soak::execute(candidate, settings); },
+      soak::ShrinkSettings{400, fault.timing});
+  discard(shrunk.execution);
+  ASSERT_TRUE(shrunk.one_minimal) << shrunk.attempts << " attempts, ended on "
+                                  << shrunk.plan.steps.size() << " steps and "
+                                  << soak::count_operations(shrunk.plan) << " operations";
+
+  settings.keep_home_on_violation = false;
+  for (std::size_t step = 0; step < shrunk.plan.steps.size(); ++step) {
+    for (std::size_t operation = 0; operation < shrunk.plan.steps[step].operations.size();
+         ++operation) {
+      soak::Plan candidate = without(shrunk.plan, step, operation);
+      for (int run = 0; run < (fault.timing ? race_checks : 1); ++run) {
+        soak::Execution execution = soak::execute(candidate, settings);
+        EXPECT_FALSE(execution.violation && execution.violation->kind == kind)
+            << "step " << step + 1 << " still fails without its operation " << operation + 1 << ": "
+            << execution.violation->text << described(shrunk.plan);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ShrinkingFaultyVorn, testing::ValuesIn(shrinkable_faults()),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           std::string name = info.param.name;
+                           for (char& character : name) {
+                             if (character == '-') character = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
