@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,6 +117,27 @@ HomeFiles observe(const Home& home) {
   }
   files.session_cache = read_optional_file(home.trel / "vornery" / ".session-cache");
   return files;
+}
+
+// Every row of a spool, by body and delivered flag; none when there is no spool or no table in it
+// (what a CLI left behind is judged, not refused).
+std::vector<SpoolRow> spool_rows(const std::filesystem::path& database) {
+  std::vector<SpoolRow> rows;
+  if (!fixture::exists(database)) return rows;
+  spool::SpoolConnection connection = spool::open_spool(database);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection.get(), "SELECT body, delivered FROM messages", -1, &raw,
+                         nullptr) != SQLITE_OK) {
+    return rows;
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    const auto* body = static_cast<const char*>(sqlite3_column_blob(statement.get(), 0));
+    int size = sqlite3_column_bytes(statement.get(), 0);
+    rows.push_back(SpoolRow{body == nullptr ? std::string() : std::string(body, size),
+                            sqlite3_column_int64(statement.get(), 1)});
+  }
+  return rows;
 }
 
 std::string hook_payload(const Operation& operation) {
@@ -395,7 +418,13 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     execution.steps.push_back(std::move(record));
     if (!final && settings.progress) settings.progress(index + 1);
   }
-  if (!execution.violation) execution.violation = model.at_end();
+  if (!execution.violation) {
+    std::vector<std::vector<SpoolRow>> spools;
+    for (const std::filesystem::path& perch : home.perches) {
+      spools.push_back(spool_rows(perch / "spool.db"));
+    }
+    execution.violation = model.at_end(spools);
+  }
   execution.counts.messages = model.messages();
   if (execution.violation && settings.keep_home_on_violation) {
     execution.kept_home = keep(home.home);

@@ -133,6 +133,7 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
     message.recipient = run.operation.agent;
     message.body = run.operation.body;
     message.step = steps_;
+    message.seeded = run.operation.kind == OperationKind::seed_row;
     message.expired = run.operation.ttl == Operation::Ttl::expired;
     message.promised = run.operation.kind == OperationKind::seed_row
                            ? !message.expired
@@ -146,6 +147,8 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
     }
   }
   std::optional<std::size_t> held = held_spool(runs);
+  // The checks that showed a message, with the first one they showed.
+  std::vector<std::pair<const RunRecord*, std::size_t>> showing;
   for (const RunRecord& run : runs) {
     const Operation& operation = run.operation;
     if (run.killed || operation.kind == OperationKind::seed_row ||
@@ -207,6 +210,7 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
                                                          " was shown twice"};
       }
     }
+    if (!shown.empty()) showing.emplace_back(&run, shown.front());
     // Only once each message is known to be shown once: a repeat says more than its form.
     for (std::size_t number : shown) {
       const Message& message = messages_.at(number);
@@ -214,6 +218,17 @@ std::optional<Violation> Model::check_outputs(const std::vector<RunRecord>& runs
         return Violation{ViolationKind::shown_altered, "message " + message_token(number) +
                                                            " for " + agent_name(operation.agent) +
                                                            " was shown altered\n" + *alteration};
+      }
+    }
+  }
+  // Once every run's messages are counted, so that a message shown twice is reported as that: a
+  // host's hook settings find the messages by these two texts.
+  for (const auto& [run, token] : showing) {
+    for (const char* text : {"hookSpecificOutput", "vorn_messages"}) {
+      if (run->stdout_text.find(text) == std::string::npos) {
+        return Violation{ViolationKind::envelope_missing,
+                         "hook-check of " + agent_name(run->operation.agent) + " showed message " +
+                             message_token(token) + " without \"" + text + "\" in its output"};
       }
     }
   }
@@ -284,12 +299,30 @@ std::optional<Violation> Model::check_files(const std::vector<RunRecord>& runs,
   return std::nullopt;
 }
 
-std::optional<Violation> Model::at_end() const {
+std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>& spools) const {
   for (const auto& [number, message] : messages_) {
     if (message.promised && !message.excused && message.shown == 0) {
       return Violation{ViolationKind::not_shown, "message " + message_token(number) + " for " +
                                                      agent_name(message.recipient) +
                                                      " was never shown"};
+    }
+  }
+  for (const auto& [number, message] : messages_) {
+    if (!message.seeded || !message.promised || message.excused || message.shown != 1) continue;
+    std::string what = "message " + message_token(number) + " for " +
+                       agent_name(message.recipient) + " was shown, but its row in spool.db ";
+    std::optional<std::int64_t> delivered;
+    if (message.recipient < spools.size()) {
+      for (const SpoolRow& row : spools[message.recipient]) {
+        if (row.body != message.body) continue;
+        delivered = row.delivered;
+        if (row.delivered == 1) break;
+      }
+    }
+    if (!delivered) return Violation{ViolationKind::shown_row_not_kept, what + "is gone"};
+    if (*delivered != 1) {
+      return Violation{ViolationKind::shown_row_not_kept,
+                       what + "has delivered " + std::to_string(*delivered) + ", not 1"};
     }
   }
   return std::nullopt;

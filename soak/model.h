@@ -12,11 +12,13 @@
 // - after a hook, the session cache names its session and its agent;
 // - a hook never touches an inbox;
 // - a message is shown only by a hook-check of its recipient's session, and never twice;
-// - a message that is shown is shown whole, as the host reads it (host_view.h);
+// - a message that is shown is shown whole, as the host reads it (host_view.h), in an output that
+//   holds "hookSpecificOutput" and "vorn_messages";
 // - a message that was promised before a step is shown at the latest by a hook-check of its
 //   recipient's session that completes in that step.
 // And at the end, once every agent's session has had a last hook-check: every promised message
-// was shown exactly once. With the host profile also: a hook output that begins with "{" is one
+// was shown exactly once, and every row seeded into a spool that was shown is still there, marked
+// delivered (1). With the host profile also: a hook output that begins with "{" is one
 // valid JSON value, and a row whose time to live had passed is never shown.
 //
 // A hook-check whose output cannot be written, or that meets its agent's spool held locked, shows
@@ -59,6 +61,8 @@ enum class ViolationKind {
   not_shown,
   shown_altered,
   printed_without_message,
+  envelope_missing,
+  shown_row_not_kept,
   run_overran,
   // The host profile's:
   invalid_json,
@@ -92,6 +96,12 @@ struct PerchFiles {
   std::vector<std::pair<std::string, std::string>> inbox;
 };
 
+// A row of an agent's spool.
+struct SpoolRow {
+  std::string body;
+  std::int64_t delivered = 0;
+};
+
 struct HomeFiles {
   std::vector<PerchFiles> perches;
   // Absent when there is no session cache.
@@ -106,8 +116,10 @@ class Model {
   // The first promise the step broke, if any.
   std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
 
-  // Once every agent has had its last hook-check: a promised message that was never shown.
-  std::optional<Violation> at_end() const;
+  // Once every agent has had its last hook-check, with the rows of each agent's spool (none for a
+  // spool that cannot be read): a promised message that was never shown, or a seeded row that
+  // was shown and is gone or not marked delivered.
+  std::optional<Violation> at_end(const std::vector<std::vector<SpoolRow>>& spools) const;
 
   std::size_t messages() const { return messages_.size(); }
 
@@ -116,6 +128,8 @@ class Model {
     std::size_t recipient = 0;
     std::string body;
     bool promised = false;
+    // Written into the spool by hook_soak, where it must stay once shown.
+    bool seeded = false;
     // A row whose time to live had passed when it was written: never to be shown.
     bool expired = false;
     // A killed run may have taken it: once or never are both right.

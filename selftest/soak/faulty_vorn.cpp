@@ -9,6 +9,9 @@
 //   non-ascii-dropped          hook-check drops every byte that is not ASCII
 //   long-body-cut              deliver stores only the first 16 KiB of a longer body
 //   empty-envelope             hook-check with nothing to show prints an empty message list
+//   bare-context               hook-check prints the text of its messages without the JSON
+//                              around it
+//   deletes-shown-rows         hook-check deletes the spool rows it marked delivered
 //   stale-session-cache        hooks keep acting on the agent a session had when first seen
 //   check-reads-unlocked       hook-check reads the waiting rows before it takes the lock, and
 //                              shows what it read even when a check beside it took them
@@ -163,14 +166,18 @@ bool every_perch_registered() {
 // meets it again on most runs, as its shrinking needs.
 constexpr std::chrono::milliseconds race_window(10);
 
-void mark_all_delivered(const std::string& agent) {
+void change_spool(const std::string& agent, const char* statement) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
   if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(raw, 5000);
-    sqlite3_exec(raw, "UPDATE messages SET delivered = 1", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, statement, nullptr, nullptr, nullptr);
   }
   sqlite3_close_v2(raw);
+}
+
+void mark_all_delivered(const std::string& agent) {
+  change_spool(agent, "UPDATE messages SET delivered = 1");
 }
 
 // Where hook_soak's tokens are, as its model finds them: "msg" and six digits.
@@ -184,8 +191,11 @@ bool holds_token_of(std::string_view output, std::string_view body) {
 std::string with_extra_messages(const std::string& output, const std::string& extra) {
   nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
   if (value.is_discarded() || !value.is_object()) {
-    value = nlohmann::json{
-        {"hookSpecificOutput", {{"hookEventName", "UserPromptSubmit"}, {"additionalContext", ""}}}};
+    value =
+        nlohmann::json{{"hookSpecificOutput",
+                        {{"hookEventName", "UserPromptSubmit"},
+                         {"additionalContext", "<vorn_messages>\n" + extra + "</vorn_messages>"}}}};
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   std::string& context = value["hookSpecificOutput"]["additionalContext"].get_ref<std::string&>();
   context += extra;
@@ -264,6 +274,9 @@ int main(int argc, char** argv) {
   if (hook_check && agent && fault == "waits-for-lock-forever") wait_for_spool_lock(*agent);
   selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
   std::string output = vorn.stdout_bytes;
+  if (hook_check && agent && fault == "deletes-shown-rows") {
+    change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");
+  }
   if (hook_check && agent && fault == "mark-all-after-show") {
     std::this_thread::sleep_for(race_window);
     mark_all_delivered(*agent);
@@ -318,7 +331,13 @@ int main(int argc, char** argv) {
   }
   if (hook_check && fault == "json-trailing-garbage" && !is_blank_output(output)) output += "}\n";
   if (hook_check && fault == "empty-envelope" && is_blank_output(output)) {
-    output = with_extra_messages("", "<vorn_messages>\n</vorn_messages>");
+    output = with_extra_messages("", "");
+  }
+  if (hook_check && fault == "bare-context") {
+    nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
+    if (value.is_object() && value.contains("hookSpecificOutput")) {
+      output = value["hookSpecificOutput"]["additionalContext"].get<std::string>() + "\n";
+    }
   }
   write_out(io::standard_output, output);
   if (fault == "show-twice" && hook_check) write_out(io::standard_output, output);

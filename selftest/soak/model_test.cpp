@@ -120,6 +120,90 @@ TEST(Model, AMessageShownTwiceInOneOutputIsShownTwiceRatherThanAltered) {
             soak::ViolationKind::shown_twice);
 }
 
+struct Envelope {
+  std::string label;
+  std::string output;
+  std::optional<std::string> violation;
+};
+
+class ShownMessageEnvelope : public testing::TestWithParam<Envelope> {};
+
+// The host's hook settings find the messages by two texts; the body alone is not enough.
+TEST_P(ShownMessageEnvelope, MustHoldBothTextsTheHostLooksFor) {
+  soak::Model model(2, two_quiet_perches());
+  soak::Operation row;
+  row.kind = soak::OperationKind::seed_row;
+  row.message = 4;
+  row.body = "msg000004";
+  soak::HomeFiles waiting = two_quiet_perches();
+  waiting.perches[0].has_messages = true;
+  ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
+  std::optional<soak::Violation> violation =
+      model.after_step({ran(hook_check(0, 0), GetParam().output)},
+                       two_quiet_perches("soak-session-00 soak-agent-00"));
+  if (!GetParam().violation) {
+    EXPECT_EQ(kind_of(violation), std::nullopt) << violation->text;
+    return;
+  }
+  ASSERT_EQ(kind_of(violation), soak::ViolationKind::envelope_missing);
+  EXPECT_EQ(violation->text, *GetParam().violation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShownMessageEnvelope,
+    testing::Values(
+        Envelope{
+            "whole",
+            R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000004</vorn_messages>"}})",
+            std::nullopt},
+        Envelope{"bare_text", "<vorn_messages>msg000004</vorn_messages>\n",
+                 "hook-check of soak-agent-00 showed message msg000004 without "
+                 "\"hookSpecificOutput\" in its output"},
+        Envelope{"no_list", R"({"hookSpecificOutput":{"additionalContext":"msg000004"}})",
+                 "hook-check of soak-agent-00 showed message msg000004 without \"vorn_messages\" "
+                 "in its output"},
+        // Exact and case-sensitive, as the host matches.
+        Envelope{
+            "other_case",
+            R"({"HookSpecificOutput":{"additionalContext":"<vorn_messages>msg000004</vorn_messages>"}})",
+            "hook-check of soak-agent-00 showed message msg000004 without "
+            "\"hookSpecificOutput\" in its output"}),
+    [](const testing::TestParamInfo<Envelope>& info) { return info.param.label; });
+
+// A row seeded into the spool and shown must stay there, marked delivered; a delivery's message
+// is stored where the CLI likes.
+TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
+  soak::Model model(2, two_quiet_perches());
+  soak::Operation row;
+  row.kind = soak::OperationKind::seed_row;
+  row.message = 5;
+  row.body = "msg000005 \xFF";
+  soak::Operation delivery;
+  delivery.kind = soak::OperationKind::deliver;
+  delivery.message = 6;
+  delivery.body = "msg000006";
+  soak::HomeFiles waiting = two_quiet_perches();
+  waiting.perches[0].has_messages = true;
+  ASSERT_EQ(kind_of(model.after_step({ran(row), ran(delivery)}, waiting)), std::nullopt);
+  std::string shown =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000005 \ufffd msg000006</vorn_messages>"}})";
+  ASSERT_EQ(kind_of(model.after_step({ran(hook_check(0, 0), shown)},
+                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
+            std::nullopt);
+
+  using Rows = std::vector<soak::SpoolRow>;
+  EXPECT_EQ(kind_of(model.at_end({Rows{{"msg000005 \xFF", 1}}, Rows{}})), std::nullopt);
+  std::optional<soak::Violation> gone = model.at_end({Rows{{"msg000006", 1}}, Rows{}});
+  ASSERT_EQ(kind_of(gone), soak::ViolationKind::shown_row_not_kept);
+  EXPECT_EQ(gone->text,
+            "message msg000005 for soak-agent-00 was shown, but its row in spool.db is gone");
+  std::optional<soak::Violation> unmarked = model.at_end({Rows{{"msg000005 \xFF", 0}}, Rows{}});
+  ASSERT_EQ(kind_of(unmarked), soak::ViolationKind::shown_row_not_kept);
+  EXPECT_EQ(unmarked->text,
+            "message msg000005 for soak-agent-00 was shown, but its row in spool.db has delivered "
+            "0, not 1");
+}
+
 // A message waits for agent 0 with its marker; then a check of its session runs in a way that
 // cannot show it. Whatever that check's exit, the message must wait on with its marker.
 class CheckThatCannotShow : public testing::Test {

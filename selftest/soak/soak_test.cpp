@@ -272,6 +272,12 @@ std::vector<Fault> every_fault() {
       Fault{"forget-has-messages",
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"},
       Fault{"emoji-replaced", altered, many_steps},
+      Fault{"deletes-shown-rows",
+            "message msg[0-9]{6} for soak-agent-00 was shown, but its row in spool.db is gone",
+            many_steps},
+      Fault{"bare-context",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} without "
+            "\"hookSpecificOutput\" in its output"},
       Fault{"hang-on-invalid-utf8",
             "hook-check of soak-agent-00 did not end within 1 s",
             {"--steps", "100", "--run-limit", "1"}},
