@@ -174,6 +174,9 @@ DWORD open_pipe(Pipe& pipe) {
   return 0;
 }
 
+// Starts made of one child before an internal error is reported (see start_process).
+constexpr int internal_error_attempts = 3;
+
 DWORD start_process(const ProcessStart& start, StartedProcess& started) {
   std::vector<HANDLE> standard;
   for (HANDLE handle : {start.input, start.output, start.error}) {
@@ -182,10 +185,6 @@ DWORD start_process(const ProcessStart& start, StartedProcess& started) {
       standard.push_back(handle);
     }
   }
-  // CreateProcessW may write to the command line; the environment is copied along with it.
-  std::wstring line = start.command_line;
-  std::wstring environment = start.environment;
-
   std::lock_guard lock(start_lock);
   InheritableDuringStart inheritable;
   for (HANDLE handle : standard) {
@@ -209,11 +208,23 @@ DWORD start_process(const ProcessStart& start, StartedProcess& started) {
   const DWORD flags =
       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | start.creation_flags;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(start.program.c_str(), line.data(), nullptr, nullptr, !standard.empty(),
-                        flags, environment.empty() ? nullptr : environment.data(),
-                        start.working_directory.empty() ? nullptr : start.working_directory.c_str(),
-                        &startup.StartupInfo, &process)) {
-    return ::GetLastError();
+  // Under wine a start fails now and then with an internal error, the new process having died
+  // while the system set it up, before any code of its own ran: nothing was started, so the
+  // start is made again.
+  for (int attempt = 1;; ++attempt) {
+    // CreateProcessW may write to the command line; the environment is copied along with it.
+    std::wstring line = start.command_line;
+    std::wstring environment = start.environment;
+    if (::CreateProcessW(
+            start.program.c_str(), line.data(), nullptr, nullptr, !standard.empty(), flags,
+            environment.empty() ? nullptr : environment.data(),
+            start.working_directory.empty() ? nullptr : start.working_directory.c_str(),
+            &startup.StartupInfo, &process)) {
+      break;
+    }
+    DWORD failure = ::GetLastError();
+    if (failure != ERROR_INTERNAL_ERROR || attempt == internal_error_attempts) return failure;
+    ::Sleep(10);
   }
   started.process = Handle(process.hProcess);
   started.thread = Handle(process.hThread);
