@@ -22,6 +22,15 @@ struct Fault {
 
 inline void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
+// A test's name for a fault: its name with underscores for dashes.
+inline std::string test_name(const Fault& fault) {
+  std::string name = fault.name;
+  for (char& character : name) {
+    if (character == '-') character = '_';
+  }
+  return name;
+}
+
 // The faults this platform's tests look for beyond the common ones.
 std::vector<Fault> platform_faults();
 

@@ -59,6 +59,16 @@ soak::Operation hook_check(std::size_t session, std::size_t agent) {
   return check;
 }
 
+// A message for agent 0, by `kind`: a row seeded into its spool or a delivery.
+soak::Operation message_for_agent_zero(std::size_t number, std::string body,
+                                       soak::OperationKind kind = soak::OperationKind::seed_row) {
+  soak::Operation operation;
+  operation.kind = kind;
+  operation.message = number;
+  operation.body = std::move(body);
+  return operation;
+}
+
 soak::RunRecord ran(const soak::Operation& operation, std::string stdout_text = "") {
   return soak::RunRecord{operation, 0, std::move(stdout_text), "", false, std::nullopt};
 }
@@ -107,10 +117,7 @@ TEST(Model, AfterAMoveTheCacheMustNameTheSessionsNewAgent) {
 
 TEST(Model, AMessageShownTwiceInOneOutputIsShownTwiceRatherThanAltered) {
   soak::Model model(2, two_quiet_perches());
-  soak::Operation row;
-  row.kind = soak::OperationKind::seed_row;
-  row.message = 3;
-  row.body = "line\nmsg000003";
+  soak::Operation row = message_for_agent_zero(3, "line\nmsg000003");
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
   ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
@@ -131,10 +138,7 @@ class ShownMessageEnvelope : public testing::TestWithParam<Envelope> {};
 // The host's hook settings find the messages by two texts; the body alone is not enough.
 TEST_P(ShownMessageEnvelope, MustHoldBothTextsTheHostLooksFor) {
   soak::Model model(2, two_quiet_perches());
-  soak::Operation row;
-  row.kind = soak::OperationKind::seed_row;
-  row.message = 4;
-  row.body = "msg000004";
+  soak::Operation row = message_for_agent_zero(4, "msg000004");
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
   ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
@@ -174,14 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 // is stored where the CLI likes.
 TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
   soak::Model model(2, two_quiet_perches());
-  soak::Operation row;
-  row.kind = soak::OperationKind::seed_row;
-  row.message = 5;
-  row.body = "msg000005 \xFF";
-  soak::Operation delivery;
-  delivery.kind = soak::OperationKind::deliver;
-  delivery.message = 6;
-  delivery.body = "msg000006";
+  soak::Operation row = message_for_agent_zero(5, "msg000005 \xFF");
+  soak::Operation delivery = message_for_agent_zero(6, "msg000006", soak::OperationKind::deliver);
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
   ASSERT_EQ(kind_of(model.after_step({ran(row), ran(delivery)}, waiting)), std::nullopt);
@@ -209,11 +207,9 @@ TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
 class CheckThatCannotShow : public testing::Test {
  protected:
   CheckThatCannotShow() {
-    soak::Operation row;
-    row.kind = soak::OperationKind::seed_row;
-    row.message = 1;
-    row.body = "msg000001";
-    EXPECT_EQ(kind_of(model_.after_step({ran(row)}, marked(true))), std::nullopt);
+    EXPECT_EQ(
+        kind_of(model_.after_step({ran(message_for_agent_zero(1, "msg000001"))}, marked(true))),
+        std::nullopt);
   }
 
   static soak::HomeFiles marked(bool has_messages) {
@@ -248,11 +244,8 @@ TEST_F(CheckThatCannotShow, ThatTookTheMarkerWithItLosesTheMessage) {
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
   soak::Operation hold;
   hold.kind = soak::OperationKind::hold_spool_lock;
-  soak::Operation delivery;
-  delivery.kind = soak::OperationKind::deliver;
-  delivery.message = 2;
-  delivery.body = "msg000002";
-  soak::RunRecord refused = ran(delivery);
+  soak::RunRecord refused =
+      ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
   refused.exit_code = 1;
   EXPECT_EQ(kind_of(model_.after_step({ran(hold), ran(hook_check(0, 0)), refused}, marked(true))),
             std::nullopt);

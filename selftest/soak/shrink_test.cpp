@@ -120,11 +120,7 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
 
 INSTANTIATE_TEST_SUITE_P(, ShrinkingFaultyVorn, testing::ValuesIn(shrinkable_faults()),
                          [](const testing::TestParamInfo<Fault>& info) {
-                           std::string name = info.param.name;
-                           for (char& character : name) {
-                             if (character == '-') character = '_';
-                           }
-                           return name;
+                           return test_name(info.param);
                          });
 
 }  // namespace

@@ -74,6 +74,14 @@ std::string failure_sequence(const SoakRun& run) {
   return text;
 }
 
+// The arguments of a replay command, split at blanks as a shell would split them here.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
 std::string line_starting(const SoakRun& run, const std::string& start) {
   for (const std::string& line : run.lines) {
     if (line.starts_with(start)) return line.substr(start.size());
@@ -150,9 +158,7 @@ TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
   std::string seed_line = line_starting(run, "seed: ");
   ASSERT_TRUE(std::regex_match(seed_line, replay, std::regex("8 \\(replay: .* (--seed .*)\\)")))
       << seed_line;
-  std::vector<std::string> arguments;
-  std::istringstream words(replay[1].str());
-  for (std::string word; words >> word;) arguments.push_back(word);
+  std::vector<std::string> arguments = words_of(replay[1].str());
   EXPECT_EQ(arguments, fault_arguments);
   SoakRun again =
       run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
@@ -192,9 +198,7 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
   ASSERT_TRUE(
       std::regex_match(seed_line, replay, std::regex("([0-9]+) \\(replay: .* (--seed .*)\\)")))
       << seed_line;
-  std::vector<std::string> arguments;
-  std::istringstream words(replay[2].str());
-  for (std::string word; words >> word;) arguments.push_back(word);
+  std::vector<std::string> arguments = words_of(replay[2].str());
   EXPECT_EQ(arguments, with(fault_arguments, {"--seed", replay[1].str()}));
   ASSERT_EQ(run.left_behind.size(), 1u);
   EXPECT_EQ(run.left_behind[0].string(), line_starting(run, "home kept at "));
@@ -296,11 +300,7 @@ std::vector<Fault> every_fault() {
 
 INSTANTIATE_TEST_SUITE_P(, FaultyVorn, testing::ValuesIn(every_fault()),
                          [](const testing::TestParamInfo<Fault>& info) {
-                           std::string name = info.param.name;
-                           for (char& character : name) {
-                             if (character == '-') character = '_';
-                           }
-                           return name;
+                           return test_name(info.param);
                          });
 
 struct Refusal {
