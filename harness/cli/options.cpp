@@ -57,7 +57,16 @@ std::size_t character_length(std::string_view text, std::size_t position) {
   return character.code_point ? character.length : 1;
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+// Built by appends into one string: GCC 12 at -O2 takes the chain of operator+ on a fresh
+// temporary for an overlapping copy and warns (-Wrestrict), though nothing overlaps.
+std::string quoted(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text += '\'';
+  text += name;
+  text += '\'';
+  return text;
+}
 
 std::optional<CommandLineError> record(ParsedArguments& parsed, const OptionSpec& option,
                                        std::string_view written_name, std::string value) {

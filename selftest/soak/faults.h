@@ -1,7 +1,9 @@
 // The faults of faulty_vorn that hook_soak's tests expect it to find, with what it must report.
-// Every platform runs the common ones; the rest, each a minute or more of CLI runs under an
-// emulator, and the races, whose windows an emulator's slow starts rarely open, run where the
-// platform's file lists them.
+// Linux hunts every one of them. Under wine, where a hunt is minutes of process starts, the
+// Windows build hunts only the faults found through what the platform changes (how a run is
+// ended, an output that cannot be written, the report's paths); the races, whose windows an
+// emulator's slow starts rarely open, and the faults of the POSIX platform's file run on Linux
+// only.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,8 @@ struct Fault {
   std::vector<std::string> arguments = {};
   // A race: the replay may miss it, and then there is nothing to shrink.
   bool timing = false;
+  // Found through what differs by platform (process ends, pipes, paths), so hunted on both.
+  bool platform_bound = false;
 };
 
 inline void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
@@ -31,8 +35,11 @@ inline std::string test_name(const Fault& fault) {
   return name;
 }
 
-// The faults this platform's tests look for beyond the common ones.
-std::vector<Fault> platform_faults();
+// The faults that every platform's build of faulty_vorn has.
+std::vector<Fault> common_faults();
+
+// The faults this platform's tests hunt.
+std::vector<Fault> hunted_faults();
 
 // One operation at a time and no kills, so that a replay must print the very same sequence. The
 // run limit leaves room for a sanitized build on a loaded machine; a fault that hangs sets its own.

@@ -1,14 +1,18 @@
+#include <utility>
+
 #include "selftest/soak/faults.h"
 
 namespace selftest::soak_faults {
 
-std::vector<Fault> platform_faults() {
+std::vector<Fault> hunted_faults() {
   // Two runs of one agent at once, often enough to meet in the window a fault leaves open.
   const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
   // The plan's last step holds the spool for as long as vorn waits for it, so a short plan; the
-  // runs beside it have the busy wait and the run limit.
-  const std::vector<std::string> held_spool = {"--steps", "10", "--host", "--run-limit", "3"};
-  return {
+  // runs beside it have the busy wait and the run limit. vorn's busy wait is its own (5 s); the run
+  // limit is the short one, since what is tested is not its length.
+  const std::vector<std::string> held_spool = {"--steps", "10", "--host", "--run-limit", "1"};
+  std::vector<Fault> faults = common_faults();
+  std::vector<Fault> posix_only = {
       Fault{"non-ascii-dropped", altered, many_steps},
       Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
       Fault{"empty-envelope",
@@ -49,9 +53,11 @@ std::vector<Fault> platform_faults() {
             "hook-(check|idle) of soak-agent-00 did not end within 1 s",
             {"--steps", "300", "--host", "--run-limit", "1"}},
       Fault{"deliver-ignores-busy", not_shown, held_spool},
-      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 8 s",
+      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 6 s",
             held_spool},
   };
+  for (Fault& fault : posix_only) faults.push_back(std::move(fault));
+  return faults;
 }
 
 }  // namespace selftest::soak_faults

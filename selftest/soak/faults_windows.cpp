@@ -1,7 +1,15 @@
+#include <utility>
+
 #include "selftest/soak/faults.h"
 
 namespace selftest::soak_faults {
 
-std::vector<Fault> platform_faults() { return {}; }
+std::vector<Fault> hunted_faults() {
+  std::vector<Fault> faults;
+  for (Fault& fault : common_faults()) {
+    if (fault.platform_bound) faults.push_back(std::move(fault));
+  }
+  return faults;
+}
 
 }  // namespace selftest::soak_faults

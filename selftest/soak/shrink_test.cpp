@@ -1,7 +1,8 @@
 // Shrinking against faulty_vorn, in this process, so that the counterexample it ends on can be run
 // again without each of its operations in turn. A shrunk sequence that claims to be 1-minimal
 // must need every one of them: for a fault that breaks its promise on every run, and for the
-// races, whose candidates shrinking runs more than once before it gives up on them.
+// races, whose candidates shrinking runs more than once before it gives up on them. Which faults
+// a build of this file shrinks is its shrink_cases_*.cpp's choice.
 #include "soak/shrink.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "fixture/file_system.h"
 #include "fixture/temp_home.h"
 #include "selftest/soak/faults.h"
+#include "selftest/soak/shrink_cases.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/execution.h"
@@ -29,16 +31,6 @@ using namespace selftest::soak_faults;
 // How often a race's counterexample runs without one of its operations: the shrinker gave every
 // such candidate enough runs to see a race as frequent as the counterexample's own.
 constexpr int race_checks = 5;
-
-// A fault whose smallest sequence needs several operations (three deliveries and a check), and
-// the races, which need two runs at once.
-std::vector<Fault> shrinkable_faults() {
-  std::vector<Fault> faults = {Fault{"drop-every-third-delivery", not_shown}};
-  for (Fault& fault : platform_faults()) {
-    if (fault.timing) faults.push_back(std::move(fault));
-  }
-  return faults;
-}
 
 soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
   auto& operations = plan.steps[step].operations;
@@ -118,7 +110,8 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ShrinkingFaultyVorn, testing::ValuesIn(shrinkable_faults()),
+INSTANTIATE_TEST_SUITE_P(, ShrinkingFaultyVorn,
+                         testing::ValuesIn(selftest::soak_faults::shrink_cases()),
                          [](const testing::TestParamInfo<Fault>& info) {
                            return test_name(info.param);
                          });

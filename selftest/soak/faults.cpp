@@ -1,0 +1,38 @@
+#include "selftest/soak/faults.h"
+
+namespace selftest::soak_faults {
+
+std::vector<Fault> common_faults() {
+  return {
+      Fault{"drop-every-third-delivery", not_shown},
+      // Hunted on Windows by the timed runs, which stop at it, replay and shrink it.
+      Fault{"show-twice", "message msg[0-9]{6} for soak-agent-00 was shown twice"},
+      Fault{"idle-prints", "hook-idle of soak-agent-00 printed something other than blanks"},
+      Fault{"forget-has-messages",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing"},
+      Fault{"emoji-replaced", altered, many_steps},
+      Fault{"deletes-shown-rows",
+            "message msg[0-9]{6} for soak-agent-00 was shown, but its row in spool.db is gone",
+            many_steps},
+      Fault{"bare-context",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} without "
+            "\"hookSpecificOutput\" in its output"},
+      Fault{.name = "hang-on-invalid-utf8",
+            .broken_promise = "hook-check of soak-agent-00 did not end within 1 s",
+            .arguments = {"--steps", "100", "--run-limit", "1"},
+            .platform_bound = true},
+      Fault{"json-trailing-garbage",
+            "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
+            "JSON value",
+            host},
+      // A check whose output cannot be written must leave what waits waiting, marker and all.
+      Fault{.name = "marks-unwritten",
+            .broken_promise =
+                "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" +
+                not_shown,
+            .arguments = host,
+            .platform_bound = true},
+  };
+}
+
+}  // namespace selftest::soak_faults

@@ -1,0 +1,115 @@
+// Long runs whose subject nothing on Windows changes: a CLI that escapes its output differently is
+// read as the host reads it, a printed seed replays the same failure, a timed run sums its seeds,
+// and the JSON summary gives the figures. Under wine each is minutes of process starts that test
+// hook_soak's reading, plans and reports again, not the platform (the Windows build hunts, and
+// stops a timed run, in hunt_test.cpp); Linux runs them for both.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "selftest/soak/faults.h"
+#include "selftest/soak/soak_run.h"
+#include "selftest/support/build_paths.h"
+
+namespace {
+
+using namespace selftest::soak_faults;
+using namespace selftest::soak_runs;
+
+TEST(HookSoak, ACliThatEscapesDifferentlyKeepsEveryPromise) {
+  // JSON with a \u escape for every non-ASCII character, markup as numeric entities: the host
+  // reads the same messages.
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         {"--seed", "3", "--steps", "120", "--kill", "0"}, "escapes-differently");
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_NE(run.result.stdout_bytes.find("every promise held"), std::string::npos)
+      << run.result.stdout_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, fault_arguments, "show-twice");
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  std::smatch replay;
+  std::string seed_line = line_starting(run, "seed: ");
+  ASSERT_TRUE(std::regex_match(seed_line, replay, std::regex("8 \\(replay: .* (--seed .*)\\)")))
+      << seed_line;
+  std::vector<std::string> arguments = words_of(replay[1].str());
+  EXPECT_EQ(arguments, fault_arguments);
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1);
+  EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--seed", "40", "--steps", "15", "--duration", "2", "--jobs", "2"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(
+      run.lines[0], numbers,
+      std::regex("hook_soak: ([0-9]+) seeds from 40, 2 jobs, [0-9.]+ s: ([0-9]+) steps, [0-9]+ "
+                 "operations, [0-9]+ messages, [0-9]+ of [0-9]+ runs killed, [0-9.]+ runs per "
+                 "second, every promise held")))
+      << run.lines[0];
+  std::size_t seeds = std::stoul(numbers[1]);
+  EXPECT_GE(seeds, 2u) << "each job finishes at least the sequence it started";
+  EXPECT_EQ(std::stoul(numbers[2]), seeds * 15);
+  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
+  SoakRun held = run_soak(selftest::build_paths::hook_soak_program,
+                          {"--seed", "12", "--steps", "30", "--format=json"});
+  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes << held.result.stderr_bytes;
+  ASSERT_EQ(held.lines.size(), 1u) << held.result.stdout_bytes;
+  nlohmann::json summary = nlohmann::json::parse(held.lines[0]);
+  EXPECT_EQ(summary["verdict"], "every promise held");
+  EXPECT_EQ(summary["seeds"], 1);
+  EXPECT_EQ(summary["steps"], 30);
+  EXPECT_GT(summary["runs"].get<int>(), 0);
+  EXPECT_FALSE(summary.contains("counterexample"));
+  for (const char* subcommand : {"deliver", "hook-check"}) {
+    const nlohmann::json& figures = summary["latency"][subcommand];
+    EXPECT_GT(figures["runs"].get<int>(), 0) << subcommand;
+    EXPECT_LE(figures["median_ms"].get<double>(), figures["p99_ms"].get<double>()) << subcommand;
+  }
+
+  SoakRun broken = run_soak(
+      selftest::build_paths::hook_soak_faulty_program,
+      with(fault_arguments, {"--format", "json", "--duration", "60", "--jobs", "2"}), "show-twice");
+  EXPECT_EQ(broken.result.exit_status, 1) << broken.result.stderr_bytes;
+  ASSERT_EQ(broken.lines.size(), 1u) << broken.result.stdout_bytes;
+  summary = nlohmann::json::parse(broken.lines[0]);
+  EXPECT_EQ(summary["verdict"], "broken promise");
+  const nlohmann::json& counterexample = summary["counterexample"];
+  EXPECT_TRUE(std::regex_match(counterexample["violation"].get<std::string>(),
+                               std::regex("message msg[0-9]{6} for soak-agent-00 was shown twice")))
+      << counterexample;
+  // The run's first seed, and the one seed that failed, whichever job ran it.
+  EXPECT_EQ(summary["first_seed"], 8);
+  EXPECT_EQ(summary["jobs"], 2);
+  std::uint64_t seed = counterexample["seed"].get<std::uint64_t>();
+  EXPECT_TRUE(seed == 8 || seed == 9) << counterexample;
+  EXPECT_TRUE(counterexample["replay"].get<std::string>().ends_with(
+      "--seed " + std::to_string(seed) +
+      " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 5"))
+      << counterexample;
+  EXPECT_FALSE(counterexample["steps"].empty());
+  EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
+  EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
+  ASSERT_EQ(broken.left_behind.size(), 1u);
+  EXPECT_EQ(counterexample["home"], broken.left_behind[0].string());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The hunts: hook_soak against faulty_vorn, a vorn with one fault, names the broken promise,
+// shrinks the sequence to a few steps, keeps the home and gives a seed that breaks it again, and a
+// timed run on several jobs stops at the first one. Each is a black-box run of many CLI processes,
+// whose findings do not depend on how hook_soak itself was built: they run once on Linux and,
+// where the platform changes them (faults.h), under wine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "selftest/soak/faults.h"
+#include "selftest/soak/soak_run.h"
+#include "selftest/support/build_paths.h"
+
+namespace {
+
+using namespace selftest::soak_faults;
+using namespace selftest::soak_runs;
+
+class FaultyVorn : public testing::TestWithParam<Fault> {};
+
+TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
+  const Fault& fault = GetParam();
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         with(fault_arguments, fault.arguments), fault.name);
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  std::string promise = line_starting(run, "hook_soak: broken promise: ");
+  EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
+  bool confirmed = run.result.stdout_bytes.find("It happened again on replay") != std::string::npos;
+  EXPECT_TRUE(confirmed || fault.timing) << run.result.stdout_bytes;
+  if (confirmed) {
+    EXPECT_LE(numbered_steps(run), 3u) << run.result.stdout_bytes;
+    EXPECT_NE(run.result.stdout_bytes.find(". It is 1-minimal: "), std::string::npos)
+        << run.result.stdout_bytes;
+  }
+  std::string kept = line_starting(run, "home kept at ");
+  ASSERT_EQ(run.left_behind.size(), 1u);
+  EXPECT_EQ(run.left_behind[0].string(), kept);
+  // The host profile keeps TREL_HOME away from HOME/.trel.
+  std::filesystem::path home(kept);
+  EXPECT_TRUE(std::filesystem::exists(home / ".trel" / "vornery") ||
+              std::filesystem::exists(home / "elsewhere" / ".trel" / "vornery"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultyVorn, testing::ValuesIn(hunted_faults()),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           return test_name(info.param);
+                         });
+
+// Each job's sequences break the promise; one is reported, by a replay command without the
+// duration and the jobs that gives the same failure, and the other jobs leave no home behind.
+TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         with(fault_arguments, {"--duration", "60", "--jobs", "2"}), "show-twice");
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  std::smatch replay;
+  std::string seed_line = line_starting(run, "seed: ");
+  ASSERT_TRUE(
+      std::regex_match(seed_line, replay, std::regex("([0-9]+) \\(replay: .* (--seed .*)\\)")))
+      << seed_line;
+  std::vector<std::string> arguments = words_of(replay[2].str());
+  EXPECT_EQ(arguments, with(fault_arguments, {"--seed", replay[1].str()}));
+  ASSERT_EQ(run.left_behind.size(), 1u);
+  EXPECT_EQ(run.left_behind[0].string(), line_starting(run, "home kept at "));
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1);
+  EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+}  // namespace
