@@ -17,10 +17,11 @@ std::vector<Fault> common_faults() {
       Fault{"bare-context",
             "hook-check of soak-agent-00 showed message msg[0-9]{6} without "
             "\"hookSpecificOutput\" in its output"},
-      Fault{.name = "hang-on-invalid-utf8",
-            .broken_promise = "hook-check of soak-agent-00 did not end within 1 s",
-            .arguments = {"--steps", "100", "--run-limit", "1"},
-            .platform_bound = true},
+      // A run ended at its limit is what the Windows build's reference soak does to a quarter of
+      // its runs; under a loaded wine a 1 s limit also ends runs that were only slow.
+      Fault{"hang-on-invalid-utf8",
+            "hook-check of soak-agent-00 did not end within 1 s",
+            {"--steps", "100", "--run-limit", "1"}},
       Fault{"json-trailing-garbage",
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",

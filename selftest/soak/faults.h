@@ -1,7 +1,7 @@
 // The faults of faulty_vorn that hook_soak's tests expect it to find, with what it must report.
 // Linux hunts every one of them. Under wine, where a hunt is minutes of process starts, the
-// Windows build hunts only the faults found through what the platform changes (how a run is
-// ended, an output that cannot be written, the report's paths); the races, whose windows an
+// Windows build hunts only the faults found through what the platform changes (an output that
+// cannot be written), and a timed run stops at one (hunt_test.cpp); the races, whose windows an
 // emulator's slow starts rarely open, and the faults of the POSIX platform's file run on Linux
 // only.
 #pragma once
@@ -20,7 +20,7 @@ struct Fault {
   std::vector<std::string> arguments = {};
   // A race: the replay may miss it, and then there is nothing to shrink.
   bool timing = false;
-  // Found through what differs by platform (process ends, pipes, paths), so hunted on both.
+  // Found through what differs by platform (pipes, devices), so hunted under wine too.
   bool platform_bound = false;
 };
 
