@@ -405,11 +405,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     StepRecord record{run_step(home, final ? step : plan.steps[index], settings), final};
     for (const RunRecord& run : record.runs) {
       if (!final) ++execution.counts.operations;
-      if (run.operation.kind == OperationKind::seed_row ||
-          run.operation.kind == OperationKind::move_session ||
-          run.operation.kind == OperationKind::hold_spool_lock) {
-        continue;
-      }
+      if (!runs_cli(run.operation.kind)) continue;
       ++execution.counts.cli_runs;
       if (run.killed) ++execution.counts.killed_runs;
       if (shows_latency(run, record.runs)) execution.counts.run_times.add(run);

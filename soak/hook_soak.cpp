@@ -121,7 +121,7 @@ int report_broken_promise(const soak::Options& options, const std::string& progr
   for (int replay = 0; replay < replays && !shrunk; ++replay) {
     progress.show("hook_soak: broken promise; replaying the seed");
     soak::Execution again = kept_homes.add(soak::execute(plan, settings));
-    if (!again.violation || again.violation->kind != first.violation->kind) {
+    if (!again.violation || again.violation->promise != first.violation->promise) {
       if (again.kept_home) fixture::remove_tree(*again.kept_home);
       continue;
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "harness/number.h"
+#include "soak/promises.h"
 
 namespace soak {
 namespace {
@@ -76,6 +77,30 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
   return std::nullopt;
 }
 
+// Each promise by the name a report gives it, and its sentence filled to the width of the rest.
+std::string promises_text() {
+  constexpr std::size_t width = 80;
+  const std::string indent(8, ' ');
+  std::string text = "Promises checked (with --host, those marked so too):\n";
+  for (const Promise& promise : promises()) {
+    text += "    " + std::string(promise.name) + (promise.host_only ? " (--host)" : "") + "\n";
+    std::string line = indent;
+    std::string_view rest = promise.sentence;
+    while (!rest.empty()) {
+      std::size_t end = rest.find(' ');
+      std::string_view word = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+        text += line + "\n";
+        line = indent;
+      }
+      line += (line.size() > indent.size() ? " " : "") + std::string(word);
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
@@ -136,17 +161,14 @@ std::string help_text(const std::string& program) {
          "\n"
          "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows\n"
          "and sessions moving between agents, several at once and some killed midway,\n"
-         "against the CLI this program was built with, and checks every step against what\n"
-         "the CLI promises to a hook author: every message shown once, whole, to its\n"
-         "recipient's session, as the host reads the output, with \"hookSpecificOutput\" and\n"
-         "\"vorn_messages\"; a shown spool row kept, marked delivered; markers and the\n"
-         "session cache right; every run ending in time. On the first broken promise it\n"
-         "replays the seed, shrinks the sequence until it is 1-minimal (without any one of\n"
-         "its operations, kills or delays it no longer fails; a race's candidates get as\n"
-         "many runs each as its rate of failing asks for) or 400 attempts are spent, and\n"
-         "prints it. When every promise held it prints a summary line, then each\n"
-         "subcommand's median and 99th-percentile run time in milliseconds. On a terminal\n"
-         "a progress line is rewritten in place.\n"
+         "against the CLI this program was built with, and checks every step against the\n"
+         "promises below, reading each hook's output as the host reads it. On the first\n"
+         "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
+         "(without any one of its operations, kills or delays it no longer fails; a race's\n"
+         "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
+         "are spent, and prints it. When every promise held it prints a summary line, then\n"
+         "each subcommand's median and 99th-percentile run time in milliseconds. On a\n"
+         "terminal a progress line is rewritten in place.\n"
          "\n"
          "Options:\n"
          "        --seed N        Seed of the sequence (default: drawn from the clock)\n"
@@ -207,6 +229,8 @@ std::string help_text(const std::string& program) {
          "                        end in time, the check exit 0, and nothing may be lost.\n"
          "                        hook_soak must not itself run with VORN_SESSION_ID set\n"
          "    -h, --help          Display this message\n"
+         "\n" +
+         promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line, 101 when the soak itself could not run (the home, the spool, starting\n"

@@ -32,6 +32,9 @@ inline bool is_hook(OperationKind kind) {
   return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
 }
 
+// The kinds that start the CLI; the others are hook_soak's own doing.
+inline bool runs_cli(OperationKind kind) { return kind == OperationKind::deliver || is_hook(kind); }
+
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
   // The recipient of a message; the agent a hook's session is registered with (filled in when

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "soak/model.h"
+#include "soak/facts.h"
 
 namespace soak {
 

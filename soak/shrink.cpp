@@ -28,7 +28,7 @@ class Shrinker {
   Shrinker(Plan plan, Execution failing, const std::function<Execution(const Plan&)>& run,
            const ShrinkSettings& settings)
       : best_{cut_after_last_run_step(std::move(plan), failing), std::move(failing), 0},
-        kind_(best_.execution.violation->kind),
+        promise_(best_.execution.violation->promise),
         run_(run),
         settings_(settings) {}
 
@@ -83,7 +83,7 @@ class Shrinker {
     for (std::size_t run = 0; run < rate_runs && !exhausted(); ++run) {
       ++best_.attempts;
       Execution execution = run_(best_.plan);
-      if (execution.violation && execution.violation->kind == kind_) ++failures;
+      if (execution.violation && execution.violation->promise == promise_) ++failures;
       discard(execution);
     }
     if (failures == rate_runs && !settings_.depends_on_timing) return 1;
@@ -100,7 +100,7 @@ class Shrinker {
     for (std::size_t run = 0; run < tries_ && !exhausted(); ++run) {
       ++best_.attempts;
       Execution execution = run_(candidate);
-      if (execution.violation && execution.violation->kind == kind_) {
+      if (execution.violation && execution.violation->promise == promise_) {
         discard(best_.execution);
         best_.plan = cut_after_last_run_step(std::move(candidate), execution);
         best_.execution = std::move(execution);
@@ -266,7 +266,7 @@ class Shrinker {
   }
 
   Shrunk best_;
-  ViolationKind kind_;
+  std::string_view promise_;
   const std::function<Execution(const Plan&)>& run_;
   ShrinkSettings settings_;
   std::size_t tries_ = 1;

@@ -1,5 +1,5 @@
 // Shrinks a failing soak plan to the smallest one found that still breaks a promise of the same
-// kind. A round drops steps (halves first, then ever smaller runs of them, down to single steps),
+// promise. A round drops steps (halves first, then ever smaller runs of them, down to single steps),
 // then single operations of a step (fewer threads), then kills, then delays, then the filler
 // around each message's token (all at once first, then one by one). Rounds repeat until one makes
 // no progress; only then are pieces cut out of the text around each token, since every cut costs

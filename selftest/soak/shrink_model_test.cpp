@@ -51,7 +51,7 @@ class StandIn {
     bool can_fail =
         std::includes(delivered.begin(), delivered.end(), needed_.begin(), needed_.end());
     if (can_fail && draw() < rate_) {
-      execution.violation = soak::Violation{soak::ViolationKind::not_shown, "not shown"};
+      execution.violation = soak::Violation{"shown-by-next-check", "not shown"};
     }
     return execution;
   }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,7 +86,7 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   soak::Execution found = soak::execute(plan, settings);
   if (!found.violation && fault.timing) GTEST_SKIP() << "the race did not happen in this run";
   ASSERT_TRUE(found.violation);
-  soak::ViolationKind kind = found.violation->kind;
+  std::string_view promise = found.violation->promise;
   soak::Shrunk shrunk = soak::shrink(
       plan, std::move(found),
       [&](const soak::Plan& candidate) { return soak::execute(candidate, settings); },
@@ -102,7 +103,7 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
       soak::Plan candidate = without(shrunk.plan, step, operation);
       for (int run = 0; run < (fault.timing ? race_checks : 1); ++run) {
         soak::Execution execution = soak::execute(candidate, settings);
-        EXPECT_FALSE(execution.violation && execution.violation->kind == kind)
+        EXPECT_FALSE(execution.violation && execution.violation->promise == promise)
             << "step " << step + 1 << " still fails without its operation " << operation + 1 << ": "
             << execution.violation->text << described(shrunk.plan);
       }
