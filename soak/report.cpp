@@ -149,10 +149,8 @@ std::vector<std::string> numbered_steps(const Execution& execution) {
 
 std::string figures(std::size_t steps, const RunCounts& counts,
                     std::chrono::steady_clock::duration elapsed) {
-  double seconds = std::chrono::duration<double>(elapsed).count();
   char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f",
-                seconds > 0 ? static_cast<double>(counts.cli_runs) / seconds : 0.0);
+  std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
          " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate +
@@ -225,7 +223,7 @@ std::string failure_text(const FailureReport& report) {
   text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + report.program +
           " " + replay_arguments(report.options) + ")\n";
   if (execution.kept_home) {
-    std::u8string home = execution.kept_home->u8string();
+    std::u8string home = execution.kept_home->path().u8string();
     text +=
         "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
   }
@@ -259,8 +257,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
       {"runs", totals.counts.cli_runs},
       {"kills", totals.counts.killed_runs},
       {"messages", totals.counts.messages},
-      {"runs_per_second",
-       seconds > 0 ? static_cast<double>(totals.counts.cli_runs) / seconds : 0.0},
+      {"runs_per_second", runs_per_second(totals.counts, totals.elapsed)},
       {"latency", latency},
   };
   if (failure != nullptr) {
@@ -276,7 +273,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
         {"home", nullptr},
     };
     if (execution.kept_home) {
-      std::u8string home = execution.kept_home->u8string();
+      std::u8string home = execution.kept_home->path().u8string();
       counterexample["home"] = io::with_native_separators(std::string(home.begin(), home.end()));
     }
     summary["counterexample"] = counterexample;

@@ -32,6 +32,19 @@ void RunTimes::add(const RunTimes& other) {
   hook_idle.insert(hook_idle.end(), other.hook_idle.begin(), other.hook_idle.end());
 }
 
+void RunCounts::add(const RunCounts& other) {
+  operations += other.operations;
+  messages += other.messages;
+  cli_runs += other.cli_runs;
+  killed_runs += other.killed_runs;
+  run_times.add(other.run_times);
+}
+
+double runs_per_second(const RunCounts& counts, std::chrono::steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0 ? static_cast<double>(counts.cli_runs) / seconds : 0.0;
+}
+
 double percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
   auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "fixture/file_system.h"
-
 namespace soak {
 namespace {
 
@@ -18,10 +16,6 @@ constexpr std::size_t pieces_per_cut = 16;
 constexpr std::size_t rate_runs = 4;
 constexpr double missed_share = 0.02;
 constexpr std::size_t most_confirming_tries = 12;
-
-void discard(const Execution& execution) {
-  if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
-}
 
 class Shrinker {
  public:
@@ -84,7 +78,6 @@ class Shrinker {
       ++best_.attempts;
       Execution execution = run_(best_.plan);
       if (execution.violation && execution.violation->promise == promise_) ++failures;
-      discard(execution);
     }
     if (failures == rate_runs && !settings_.depends_on_timing) return 1;
     double rate = static_cast<double>(failures) / static_cast<double>(rate_runs + 1);
@@ -101,12 +94,10 @@ class Shrinker {
       ++best_.attempts;
       Execution execution = run_(candidate);
       if (execution.violation && execution.violation->promise == promise_) {
-        discard(best_.execution);
         best_.plan = cut_after_last_run_step(std::move(candidate), execution);
         best_.execution = std::move(execution);
         return true;
       }
-      discard(execution);
     }
     return false;
   }

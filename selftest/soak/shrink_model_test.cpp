@@ -87,7 +87,8 @@ soak::Shrunk shrink(StandIn& stand_in, const soak::Plan& plan,
     first = stand_in(plan);
   } while (!first.violation);
   return soak::shrink(
-      plan, first, [&](const soak::Plan& candidate) { return stand_in(candidate); }, settings);
+      plan, std::move(first), [&](const soak::Plan& candidate) { return stand_in(candidate); },
+      settings);
 }
 
 TEST(Shrink, EndsOnExactlyTheOperationsTheFailureNeedsAndSaysItIsOneMinimal) {

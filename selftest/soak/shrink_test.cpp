@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "driver/cli_path.h"
-#include "fixture/file_system.h"
 #include "fixture/temp_home.h"
 #include "selftest/soak/faults.h"
 #include "selftest/soak/shrink_cases.h"
@@ -57,10 +56,6 @@ std::string described(const soak::Plan& plan) {
   return text;
 }
 
-void discard(const soak::Execution& execution) {
-  if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
-}
-
 class ShrinkingFaultyVorn : public testing::TestWithParam<Fault> {};
 
 TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
@@ -91,7 +86,8 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
       plan, std::move(found),
       [&](const soak::Plan& candidate) { return soak::execute(candidate, settings); },
       soak::ShrinkSettings{400, fault.timing});
-  discard(shrunk.execution);
+  // Only the counterexample's home is left, and it goes with it.
+  shrunk.execution.kept_home.reset();
   ASSERT_TRUE(shrunk.one_minimal) << shrunk.attempts << " attempts, ended on "
                                   << shrunk.plan.steps.size() << " steps and "
                                   << soak::count_operations(shrunk.plan) << " operations";
