@@ -6,7 +6,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -20,33 +19,6 @@ namespace soak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Texts {
-  std::string_view spawn_failure;
-  std::string_view wait_failure;
-};
-
-Texts texts_of(OperationKind kind) {
-  switch (kind) {
-    case OperationKind::deliver:
-      return {"failed to spawn deliver", "failed to wait on deliver"};
-    case OperationKind::hook_idle:
-      return {"failed to spawn hook-idle", "failed to wait on hook-idle"};
-    case OperationKind::hook_check:
-    case OperationKind::seed_row:
-    case OperationKind::move_session:
-    case OperationKind::hold_spool_lock:
-      break;
-  }
-  return {"failed to spawn hook-check", "failed to wait on hook-check"};
-}
-
-std::string hook_payload(const Operation& operation) {
-  nlohmann::ordered_json payload;
-  payload["session_id"] = session_id(operation.session);
-  if (operation.kind == OperationKind::hook_idle) payload["hook_event_name"] = "Stop";
-  return payload.dump();
-}
 
 driver::OutputTarget output_target(Operation::Output output) {
   switch (output) {
@@ -63,30 +35,45 @@ driver::OutputTarget output_target(Operation::Output output) {
              : driver::OutputTarget::closed_pipe;
 }
 
-RunRecord run_operation(const Home& home, const Operation& operation,
-                        const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
-  if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
-  driver::Command command = driver::cli_command(home.home.path());
+// The run of the CLI an operation is, as the host makes it: the command, and what it writes to
+// the command's input.
+struct CliCall {
+  driver::Command command;
+  std::string input;
+};
+
+CliCall call_for(const Home& home, const Operation& operation) {
+  CliCall call{driver::cli_command(home.home.path()), {}};
+  driver::Command& command = call.command;
   if (home.trel != home.home.path() / ".trel") {
     command.environment.emplace_back("TREL_HOME", io::utf8_text(home.trel));
   }
-  std::string input;
+  command.arguments = {std::string(kind_row(operation.kind).name)};
   if (operation.kind == OperationKind::deliver) {
-    command.arguments = {"deliver", agent_name(operation.agent), operation.sender};
-    input = operation.body;
-  } else {
-    command.arguments = {operation.kind == OperationKind::hook_check ? "hook-check" : "hook-idle"};
-    if (!operation.payload_only) {
-      command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
-    }
-    input = hook_payload(operation);
-    // Where a terminal cannot be given, the payload comes as usual.
-    if (operation.terminal_input && driver::is_available(driver::InputSource::terminal)) {
-      command.input_source = driver::InputSource::terminal;
-      input.clear();
-    }
-    command.output_target = output_target(operation.output);
+    command.arguments.insert(command.arguments.end(),
+                             {agent_name(operation.agent), operation.sender});
+    call.input = operation.body;
+    return call;
   }
+  if (!operation.payload_only) {
+    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
+  }
+  std::string session = session_id(operation.session);
+  call.input = operation.kind == OperationKind::hook_idle ? driver::hook_idle_payload(session)
+                                                          : driver::hook_check_payload(session);
+  // Where a terminal cannot be given, the payload comes as usual.
+  if (operation.terminal_input && driver::is_available(driver::InputSource::terminal)) {
+    command.input_source = driver::InputSource::terminal;
+    call.input.clear();
+  }
+  command.output_target = output_target(operation.output);
+  return call;
+}
+
+RunRecord run_operation(const Home& home, const Operation& operation,
+                        const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
+  if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
+  auto [command, input] = call_for(home, operation);
   // A CLI may end without reading its input; it is judged by what it did, like any other run.
   command.input_may_go_unread = true;
   if (operation.read_delay_permille) {
@@ -104,9 +91,10 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     planned_kill = limit < limit_with_delay;
     command.time_limit = std::min(limit, limit_with_delay);
   }
-  Texts texts = texts_of(operation.kind);
+  std::string_view subcommand = kind_row(operation.kind).name;
   Clock::time_point start = Clock::now();
-  driver::RawOutput raw = driver::run_cli(command, input, texts.spawn_failure, texts.wait_failure);
+  driver::RawOutput raw = driver::run_cli(command, input, driver::spawn_failure_text(subcommand),
+                                          driver::wait_failure_text(subcommand));
   Clock::duration run_time = Clock::now() - start;
   RunRecord record{operation,
                    raw.exit_code,

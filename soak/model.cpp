@@ -50,10 +50,10 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
   return activity;
 }
 
+// "deliver to soak-agent-00", "hook-check of soak-agent-01".
 std::string who(const Operation& operation) {
-  if (operation.kind == OperationKind::deliver) return "deliver to " + agent_name(operation.agent);
-  return std::string(operation.kind == OperationKind::hook_check ? "hook-check" : "hook-idle") +
-         " of " + agent_name(operation.agent);
+  return std::string(kind_row(operation.kind).name) + (is_hook(operation.kind) ? " of " : " to ") +
+         agent_name(operation.agent);
 }
 
 // The runs of the CLI that were not killed, with their output as the host reads it.

@@ -76,10 +76,7 @@ std::string describe(const Operation& operation) {
 }
 
 std::string outcome(const RunRecord& run, const std::string& indent) {
-  if (run.operation.kind == OperationKind::seed_row ||
-      run.operation.kind == OperationKind::move_session) {
-    return "";
-  }
+  if (!runs_cli(run.operation.kind)) return "";
   std::string text = indent;
   if (run.killed) {
     text += "killed";
@@ -167,13 +164,11 @@ void Totals::add(std::size_t plan_steps, const Execution& execution) {
 
 std::string latency_line(const RunTimes& run_times) {
   std::string text = "hook latency:";
-  const std::pair<const char*, const std::vector<double>*> kinds[] = {
-      {"deliver", &run_times.deliver},
-      {"hook-check", &run_times.hook_check},
-      {"hook-idle", &run_times.hook_idle}};
   const char* separator = " ";
-  for (const auto& [name, values] : kinds) {
-    text += separator + std::string(name);
+  for (const OperationKindRow& row : operation_kinds()) {
+    if (!row.runs_cli) continue;
+    const std::vector<double>* values = &run_times.of(row.kind);
+    text += separator + std::string(row.name);
     separator = "; ";
     if (values->empty()) {
       text += " no runs";
@@ -234,11 +229,10 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
                          const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
-  const std::pair<const char*, const std::vector<double>*> kinds[] = {
-      {"deliver", &totals.counts.run_times.deliver},
-      {"hook-check", &totals.counts.run_times.hook_check},
-      {"hook-idle", &totals.counts.run_times.hook_idle}};
-  for (const auto& [name, values] : kinds) {
+  for (const OperationKindRow& row : operation_kinds()) {
+    if (!row.runs_cli) continue;
+    const std::vector<double>* values = &totals.counts.run_times.of(row.kind);
+    const std::string name(row.name);
     nlohmann::ordered_json figures = {{"runs", values->size()}};
     if (!values->empty()) {
       figures["median_ms"] = percentile(*values, 0.5);

@@ -6,21 +6,22 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <vector>
 
 #include "soak/facts.h"
 
 namespace soak {
 
-// Milliseconds per run.
+// Milliseconds per run, by the kind of operation that ran the CLI.
 struct RunTimes {
-  std::vector<double> deliver;
-  std::vector<double> hook_check;
-  std::vector<double> hook_idle;
+  std::map<OperationKind, std::vector<double>> by_kind;
 
   // A run of another kind (a seeded row, a moved session, a held spool) is no run of the CLI.
   void add(const RunRecord& run);
   void add(const RunTimes& other);
+  // Empty for a kind without runs.
+  const std::vector<double>& of(OperationKind kind) const;
 };
 
 // What the runs of a sequence came to; a timed run sums them over its sequences.

@@ -41,13 +41,11 @@ soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
 
 // Enough of a plan to tell its operations apart in a failure's message.
 std::string described(const soak::Plan& plan) {
-  const char* kinds[] = {"deliver",  "hook-check",   "hook-idle",
-                         "seed-row", "move-session", "hold-spool-lock"};
   std::string text;
   for (std::size_t step = 0; step < plan.steps.size(); ++step) {
     text += "\n" + std::to_string(step + 1) + ".";
     for (const soak::Operation& operation : plan.steps[step].operations) {
-      text += std::string(" ") + kinds[static_cast<int>(operation.kind)] + " (agent " +
+      text += " " + std::string(soak::kind_row(operation.kind).name) + " (agent " +
               std::to_string(operation.agent) + ", delay " +
               std::to_string(operation.delay_permille.value_or(0)) + ", read delay " +
               std::to_string(operation.read_delay_permille.value_or(0)) + ")";
