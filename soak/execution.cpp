@@ -114,7 +114,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
 void run_beside_held_spool(const Home& home, const std::vector<Operation>& operations,
                            std::chrono::milliseconds run_limit,
                            const std::function<void(std::size_t)>& run_one) {
-  std::optional<HeldSpool> held(std::in_place, home, operations[0].agent);
+  std::optional<spool::WriteLock> held(hold_spool(home, operations[0].agent));
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t running = operations.size() - 1;

@@ -1,13 +1,10 @@
 #include "soak/home.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,21 +50,13 @@ PerchFiles observe_perch(const std::filesystem::path& perch) {
   return files;
 }
 
+// A spool that is missing has no rows.
 std::vector<SpoolRow> rows_of(const std::filesystem::path& database) {
   std::vector<SpoolRow> rows;
   if (!fixture::exists(database)) return rows;
-  spool::SpoolConnection connection = spool::open_spool(database);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection.get(), "SELECT body, delivered FROM messages", -1, &raw,
-                         nullptr) != SQLITE_OK) {
-    return rows;
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-    const auto* body = static_cast<const char*>(sqlite3_column_blob(statement.get(), 0));
-    int size = sqlite3_column_bytes(statement.get(), 0);
-    rows.push_back(SpoolRow{body == nullptr ? std::string() : std::string(body, size),
-                            sqlite3_column_int64(statement.get(), 1)});
+  spool::SpoolConnection connection = spool::open_spool_for_reading(database);
+  for (spool::SpoolRow& row : spool::read_rows(connection)) {
+    rows.push_back(SpoolRow{std::move(row.body), row.delivered});
   }
   return rows;
 }
@@ -147,15 +136,12 @@ RunRecord move_session(Home& home, const Operation& operation) {
   return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
 }
 
-HeldSpool::HeldSpool(const Home& home, std::size_t agent)
-    : connection_(spool::open_spool(home.perches[agent] / "spool.db")) {
-  spool::create_messages_table(connection_);
-  char* message = nullptr;
-  if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message == nullptr ? "unknown error" : message;
-    sqlite3_free(message);
+spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
+  try {
+    return spool::WriteLock(home.perches[agent] / "spool.db");
+  } catch (const harness::CaseFailure& failure) {
     harness::fail("failed to lock the spool of " + io::utf8_text(home.perches[agent]) + ": " +
-                  text);
+                  failure.message());
   }
 }
 

@@ -46,16 +46,8 @@ RunRecord seed_row(const Home& home, const Operation& operation);
 // old agent: both records rewritten, so every agent keeps exactly one session.
 RunRecord move_session(Home& home, const Operation& operation);
 
-// The write lock of an agent's spool, taken as a writer of the CLI's own would take it, and held
-// until it goes: every other writer meets a busy database meanwhile.
-class HeldSpool {
- public:
-  HeldSpool(const Home& home, std::size_t agent);
-
- private:
-  // Closing it ends the transaction, which wrote nothing.
-  spool::SpoolConnection connection_;
-};
+// The write lock of an agent's spool (spool.h), held until it goes.
+spool::WriteLock hold_spool(const Home& home, std::size_t agent);
 
 // The home moved out of the way of its removal, beside it: "hook_soak-" and the home's random
 // letters. It is still owned: whoever names it to the user lets it be.
