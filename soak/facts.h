@@ -110,11 +110,8 @@ struct AgentActivity {
 };
 
 struct StepFacts {
-  const std::vector<RunRecord>* runs = nullptr;
   // Counted from 0; the final checks after the plan count on.
   std::size_t step = 0;
-  // The stricter profile's promises too.
-  bool host = false;
   std::vector<CliRun> cli_runs;
   // The agent whose spool hook_soak held locked through the step.
   std::optional<std::size_t> held_spool;

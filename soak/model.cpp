@@ -132,9 +132,7 @@ Model::Model(std::size_t agents, HomeFiles initial, bool host)
 
 StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const {
   StepFacts facts;
-  facts.runs = &runs;
   facts.step = steps_;
-  facts.host = host_;
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
