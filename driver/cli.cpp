@@ -28,12 +28,6 @@ CliRunSettings current_settings() {
   return settings_in_use;
 }
 
-struct Hook {
-  std::string_view subcommand;
-  std::string_view spawn_failure_text;
-  std::string_view wait_failure_text;
-};
-
 std::string compact(const nlohmann::ordered_json& payload, std::source_location location) {
   try {
     return payload.dump();
@@ -43,14 +37,14 @@ std::string compact(const nlohmann::ordered_json& payload, std::source_location 
   }
 }
 
-ProcessOutput run_hook(const Hook& hook, const std::filesystem::path& home,
-                       std::string_view session_id, const nlohmann::ordered_json& payload,
+ProcessOutput run_hook(std::string_view subcommand, const std::filesystem::path& home,
+                       std::string_view session_id, const std::string& payload,
                        std::source_location location) {
   Command command = cli_command(home);
-  command.arguments.emplace_back(hook.subcommand);
+  command.arguments.emplace_back(subcommand);
   command.environment.emplace_back("VORN_SESSION_ID", session_id);
-  RawOutput raw = run_cli(command, compact(payload, location), hook.spawn_failure_text,
-                          hook.wait_failure_text, location);
+  RawOutput raw = run_cli(command, payload, spawn_failure_text(subcommand),
+                          wait_failure_text(subcommand), location);
   return ProcessOutput{harness::decode_utf8_lossy(raw.stdout_bytes),
                        harness::decode_utf8_lossy(raw.stderr_bytes), raw.exit_code};
 }
@@ -180,21 +174,36 @@ Command cli_command(const std::filesystem::path& home) {
   return command;
 }
 
-ProcessOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
-                             std::source_location location) {
+std::string spawn_failure_text(std::string_view subcommand) {
+  return "failed to spawn " + std::string(subcommand);
+}
+
+std::string wait_failure_text(std::string_view subcommand) {
+  return "failed to wait on " + std::string(subcommand);
+}
+
+std::string hook_check_payload(std::string_view session_id, std::source_location location) {
   nlohmann::ordered_json payload;
   payload["session_id"] = session_id;
-  return run_hook({"hook-check", "failed to spawn hook-check", "failed to wait on hook-check"},
-                  home, session_id, payload, location);
+  return compact(payload, location);
+}
+
+std::string hook_idle_payload(std::string_view session_id, std::source_location location) {
+  nlohmann::ordered_json payload;
+  payload["session_id"] = session_id;
+  payload["hook_event_name"] = "Stop";
+  return compact(payload, location);
+}
+
+ProcessOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                             std::source_location location) {
+  return run_hook("hook-check", home, session_id, hook_check_payload(session_id, location),
+                  location);
 }
 
 ProcessOutput run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
                             std::source_location location) {
-  nlohmann::ordered_json payload;
-  payload["session_id"] = session_id;
-  payload["hook_event_name"] = "Stop";
-  return run_hook({"hook-idle", "failed to spawn hook-idle", "failed to wait on hook-idle"}, home,
-                  session_id, payload, location);
+  return run_hook("hook-idle", home, session_id, hook_idle_payload(session_id, location), location);
 }
 
 }  // namespace driver

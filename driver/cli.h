@@ -44,6 +44,19 @@ RawOutput run_cli(const Command& command, std::string_view input,
                   std::string_view spawn_failure_text, std::string_view wait_failure_text,
                   std::source_location location = std::source_location::current());
 
+// What a run of the CLI's `subcommand` fails with when it cannot be started ("failed to spawn
+// hook-check"), or waited for ("failed to wait on hook-check").
+std::string spawn_failure_text(std::string_view subcommand);
+std::string wait_failure_text(std::string_view subcommand);
+
+// The compact JSON payload the host writes to a hook's standard input: {"session_id":...} for
+// hook-check, and with "hook_event_name":"Stop" for hook-idle. A session id that is not valid
+// UTF-8 fails the case.
+std::string hook_check_payload(std::string_view session_id,
+                               std::source_location location = std::source_location::current());
+std::string hook_idle_payload(std::string_view session_id,
+                              std::source_location location = std::source_location::current());
+
 // "hook-check" with the payload {"session_id":...}.
 ProcessOutput run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                              std::source_location location = std::source_location::current());

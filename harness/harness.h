@@ -15,6 +15,9 @@
 // test_main.cpp joins the rooms, and process_end.h is the one place that ends the process, but
 // for an interrupted run, which run/interrupt.h ends as the signal would have.
 //
+// A program that runs a loop of its own instead of test_main (hook_soak) reaches the interrupt
+// watch of run/ through this face: InterruptWatch is declared with it.
+//
 // test_main reads the command line and environment of the process, selects, orders and runs
 // the cases, and reports. It returns 0 when every selected case passed or was ignored, and after
 // a listing; every other outcome (a refused command line, a failed case, an input/output error)
@@ -32,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/run/interrupt.h"
 #include "harness/test_case.h"
 #include "io/environment_reader.h"
 

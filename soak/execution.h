@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fixture/temp_home.h"
 #include "soak/model.h"
 #include "soak/plan.h"
 #include "soak/run_times.h"
@@ -44,25 +45,14 @@ struct StepRecord {
   bool final = false;
 };
 
-// What the runs of a sequence came to; a timed run sums them over its sequences.
-struct RunCounts {
-  std::size_t operations = 0;
-  std::size_t messages = 0;
-  std::size_t cli_runs = 0;
-  std::size_t killed_runs = 0;
-  RunTimes run_times;
-
-  void add(const RunCounts& other);
-};
-
 struct Execution {
   // The steps that ran, the one that broke a promise last.
   std::vector<StepRecord> steps;
   std::optional<Violation> violation;
   RunCounts counts;
   std::chrono::steady_clock::duration elapsed{};
-  // Where the home was moved to, when it was kept.
-  std::optional<std::filesystem::path> kept_home;
+  // The home, moved out of the way, when it was kept; released with the execution unless let be.
+  std::optional<fixture::TempHome> kept_home;
   // Left between two steps at the caller's request, its promises unchecked.
   bool abandoned = false;
 };

@@ -7,73 +7,273 @@
 #include <string_view>
 
 #include "harness/number.h"
+#include "soak/promises.h"
 
 namespace soak {
 namespace {
 
-struct Bound {
+constexpr std::size_t help_width = 80;
+constexpr std::size_t help_indent = 24;
+
+// One option of the command line: the parser, the help text and the replay command read it.
+struct OptionRow {
   std::string_view name;
-  std::uint64_t minimum;
-  std::uint64_t maximum;
+  // Empty for a flag.
+  std::string_view placeholder = {};
+  // A number from `minimum` to `maximum`; a maximum of 0 for a value that is not a number.
+  std::uint64_t minimum = 0;
+  std::uint64_t maximum = 0;
+  std::string_view help = {};
+  // Set before the command line is read; without it, `default_text` says what happens instead.
+  std::optional<std::uint64_t> default_value = {};
+  std::string_view default_text = {};
+  // Said after the range and the default.
+  std::string_view note = {};
+  // The replay command carries it.
+  bool replayed = false;
+  // A number's, or a flag's (1).
+  void (*set)(Options& options, std::uint64_t value) = nullptr;
+  // The value the replay command gives it: a flag's is 0 or 1.
+  std::uint64_t (*get)(const Options& options) = nullptr;
+  // A value that is not a number: set it, or say what it must be.
+  std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
 };
 
+std::optional<std::string> set_format(Options& options, std::string_view value) {
+  if (value != "text" && value != "json") return "must be 'text' or 'json'";
+  options.format = value == "json" ? OutputFormat::json : OutputFormat::text;
+  return std::nullopt;
+}
+
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<Bound, 10> bounds{{
-    {"seed", 0, std::numeric_limits<std::uint64_t>::max()},
-    {"steps", 1, 50000},
-    {"agents", 1, 99},
-    {"threads", 1, 16},
-    {"kill", 0, 100},
-    {"max-body", 64, 16 * 1024 * 1024},
-    {"run-limit", 1, 3600},
-    {"busy-wait", 1, 3600},
-    {"duration", 1, 7 * 24 * 3600},
-    {"jobs", 1, 256},
+constexpr std::array<OptionRow, 12> option_rows{{
+    {.name = "seed",
+     .placeholder = "N",
+     .maximum = std::numeric_limits<std::uint64_t>::max(),
+     .help = "Seed of the sequence",
+     .default_text = "drawn from the clock",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.seed = value; },
+     .get = [](const Options& options) { return options.plan.seed; }},
+    {.name = "steps",
+     .placeholder = "N",
+     .minimum = 1,
+     .maximum = 50000,
+     .help = "Number of steps",
+     .default_value = 1500,
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.steps = value; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.steps; }},
+    {.name = "agents",
+     .placeholder = "N",
+     .minimum = 1,
+     .maximum = 99,
+     .help = "Number of agents",
+     .default_value = 3,
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.agents = value; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.agents; }},
+    {.name = "threads",
+     .placeholder = "N",
+     .minimum = 1,
+     .maximum = 16,
+     .help = "Most operations run at once",
+     .default_value = 2,
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.threads = value; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.threads; }},
+    {.name = "kill",
+     .placeholder = "PERCENT",
+     .maximum = 100,
+     .help = "Share of CLI runs killed at a random moment",
+     .default_value = 5,
+     .replayed = true,
+     .set = [](Options& options,
+               std::uint64_t value) { options.plan.kill_percent = static_cast<int>(value); },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.kill_percent; }},
+    {.name = "max-body",
+     .placeholder = "BYTES",
+     .minimum = 64,
+     .maximum = 16 * 1024 * 1024,
+     .help = "Longest message body sent",
+     .default_value = 65536,
+     .note = "; lower it to the limit your CLI documents",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.max_body = value; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.max_body; }},
+    {.name = "run-limit",
+     .placeholder = "SECONDS",
+     .minimum = 1,
+     .maximum = 3600,
+     .help = "Longest a run may take before it counts as a hook that never returns",
+     .default_value = 5,
+     .replayed = true,
+     .set = [](Options& options,
+               std::uint64_t value) { options.run_limit = std::chrono::seconds(value); },
+     .get = [](const Options& options) -> std::uint64_t { return options.run_limit.count(); }},
+    {.name = "busy-wait",
+     .placeholder = "SECONDS",
+     .minimum = 1,
+     .maximum = 3600,
+     .help = "How long the CLI waits for a spool that another writer holds",
+     .default_value = 5,
+     .note = "; runs that meet a held spool may take this much longer than the run limit",
+     .replayed = true,
+     .set = [](Options& options,
+               std::uint64_t value) { options.busy_wait = std::chrono::seconds(value); },
+     .get = [](const Options& options) -> std::uint64_t { return options.busy_wait.count(); }},
+    {.name = "duration",
+     .placeholder = "SECONDS",
+     .minimum = 1,
+     .maximum = 7 * 24 * 3600,
+     .help = "Run seed after seed, from the seed given, each in a home of its own, until this "
+             "much time has passed",
+     .default_text = "the one sequence of the seed",
+     .note = "; the sequences running then finish, and the summary gives the seeds that ran and "
+             "their totals. The first broken promise stops the run and is reported with its one "
+             "seed",
+     .set = [](Options& options,
+               std::uint64_t value) { options.duration = std::chrono::seconds(value); }},
+    {.name = "jobs",
+     .placeholder = "N",
+     .minimum = 1,
+     .maximum = 256,
+     .help = "How many sequences of a --duration run go at once",
+     .default_text = "the number of logical processors",
+     .set = [](Options& options, std::uint64_t value) { options.jobs = value; }},
+    {.name = "format",
+     .placeholder = "FORMAT",
+     .help = "What to print at the end: text, or json for one JSON object with the seeds, steps, "
+             "runs, kills, messages, the hooks' run times, the verdict and any counterexample",
+     .default_text = "text",
+     .set_text = set_format},
+    {.name = "host",
+     .help = "Also check what a real host needs beyond the promises: hook output that begins "
+             "with \"{\" is one valid JSON value; hooks with the session id in the payload only, "
+             "and with standard input on a terminal (POSIX); hook-checks whose output cannot be "
+             "written (its reader gone, or a full device on POSIX), after which every message "
+             "must still wait with its marker; spool rows with a time to live, fresh (shown) and "
+             "expired (never shown); foreign perches with a missing or broken info.json; "
+             "TREL_HOME away from HOME/.trel; and, in a sequence of 10 steps or more, one step "
+             "(step 300, or the last) that holds one agent's spool locked past the busy wait "
+             "while a hook-check and a delivery meet it: they must end in time, the check exit "
+             "0, and nothing may be lost. hook_soak must not itself run with VORN_SESSION_ID set",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
 }};
 
-const Bound* find_bound(std::string_view name) {
-  for (const Bound& bound : bounds) {
-    if (bound.name == name) return &bound;
+const OptionRow* find_row(std::string_view name) {
+  for (const OptionRow& row : option_rows) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
 
-std::string range_text(const Bound& bound) {
-  if (bound.name == "seed") return "a number";
-  return "a number from " + std::to_string(bound.minimum) + " to " + std::to_string(bound.maximum);
+bool is_flag(const OptionRow& row) { return row.placeholder.empty(); }
+
+std::string range_text(const OptionRow& row) {
+  if (row.maximum == std::numeric_limits<std::uint64_t>::max()) return "a number";
+  return "a number from " + std::to_string(row.minimum) + " to " + std::to_string(row.maximum);
 }
 
-std::optional<OptionError> set_value(Options& options, const Bound& bound, std::string_view text) {
-  auto parsed = harness::parse_unsigned(text, bound.maximum);
-  std::string refusal = "argument for --" + std::string(bound.name) + " must be " +
-                        range_text(bound) + " (was '" + std::string(text) + "'";
+std::optional<OptionError> set_value(Options& options, const OptionRow& row,
+                                     std::string_view text) {
+  if (row.set_text) {
+    std::optional<std::string> refusal = row.set_text(options, text);
+    if (!refusal) return std::nullopt;
+    return OptionError{"argument for --" + std::string(row.name) + " " + *refusal + " (was '" +
+                       std::string(text) + "')"};
+  }
+  auto parsed = harness::parse_unsigned(text, row.maximum);
+  std::string refusal = "argument for --" + std::string(row.name) + " must be " + range_text(row) +
+                        " (was '" + std::string(text) + "'";
   if (const std::string* reason = std::get_if<std::string>(&parsed)) {
     return OptionError{refusal + ": " + *reason + ")"};
   }
   std::uint64_t value = std::get<std::uint64_t>(parsed);
-  if (value < bound.minimum) return OptionError{refusal + ")"};
-  if (bound.name == "seed") {
-    options.plan.seed = value;
-  } else if (bound.name == "steps") {
-    options.plan.steps = static_cast<std::size_t>(value);
-  } else if (bound.name == "agents") {
-    options.plan.agents = static_cast<std::size_t>(value);
-  } else if (bound.name == "threads") {
-    options.plan.threads = static_cast<std::size_t>(value);
-  } else if (bound.name == "max-body") {
-    options.plan.max_body = static_cast<std::size_t>(value);
-  } else if (bound.name == "run-limit") {
-    options.run_limit = std::chrono::seconds(value);
-  } else if (bound.name == "busy-wait") {
-    options.busy_wait = std::chrono::seconds(value);
-  } else if (bound.name == "duration") {
-    options.duration = std::chrono::seconds(value);
-  } else if (bound.name == "jobs") {
-    options.jobs = static_cast<std::size_t>(value);
-  } else {
-    options.plan.kill_percent = static_cast<int>(value);
-  }
+  if (value < row.minimum) return OptionError{refusal + ")"};
+  row.set(options, value);
   return std::nullopt;
+}
+
+// `text` filled to the help's width after `first`, its further lines indented by `indent`.
+std::string filled(std::string_view text, std::string first, std::size_t indent) {
+  std::string result;
+  std::string line = std::move(first);
+  std::size_t empty_size = line.size();
+  while (!text.empty()) {
+    std::size_t end = text.find(' ');
+    std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.size() > empty_size && line.size() + 1 + word.size() > help_width) {
+      result += line + "\n";
+      line = std::string(indent, ' ');
+      empty_size = indent;
+    }
+    line += (line.size() > empty_size ? " " : "") + std::string(word);
+  }
+  return result + line + "\n";
+}
+
+std::string option_help(const OptionRow& row) {
+  std::string head = "        --" + std::string(row.name);
+  if (!is_flag(row)) head += " " + std::string(row.placeholder);
+  // A long name and placeholder have a line of their own.
+  std::string own_line;
+  if (head.size() < help_indent) {
+    head.append(help_indent - head.size(), ' ');
+  } else {
+    own_line = head + "\n";
+    head = std::string(help_indent, ' ');
+  }
+  std::string text(row.help);
+  if (row.maximum != 0 && row.maximum != std::numeric_limits<std::uint64_t>::max()) {
+    text += ", " + std::to_string(row.minimum) + " to " + std::to_string(row.maximum);
+  }
+  if (row.default_value) text += " (default " + std::to_string(*row.default_value) + ")";
+  if (!row.default_text.empty()) text += " (default: " + std::string(row.default_text) + ")";
+  return own_line + filled(text + std::string(row.note), head, help_indent);
+}
+
+// Each promise by the name a report gives it, and its sentence filled to the width of the rest.
+std::string promises_text() {
+  std::string text = "Promises checked (with --host, those marked so too):\n";
+  for (const Promise& promise : promises()) {
+    text += "    " + std::string(promise.name) + (promise.host_only ? " (--host)" : "") + "\n";
+    text += filled(promise.sentence, std::string(8, ' '), 8);
+  }
+  return text;
+}
+
+std::optional<OptionError> read_option(const std::vector<std::string>& arguments,
+                                       std::size_t& index, std::vector<std::string_view>& seen,
+                                       Options& options) {
+  std::string_view argument = arguments[index];
+  if (!argument.starts_with("--")) {
+    return OptionError{"unexpected argument '" + std::string(argument) + "'"};
+  }
+  std::string_view body = argument.substr(2);
+  std::size_t equals = body.find('=');
+  std::string_view name = body.substr(0, equals);
+  const OptionRow* row = find_row(name);
+  if (row == nullptr) return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
+  if (is_flag(*row) && equals != std::string_view::npos) {
+    return OptionError{"Option '" + std::string(name) + "' takes no value"};
+  }
+  if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+    return OptionError{"Option '" + std::string(name) + "' given more than once"};
+  }
+  seen.push_back(name);
+  if (is_flag(*row)) {
+    row->set(options, 1);
+    return std::nullopt;
+  }
+  if (equals != std::string_view::npos) return set_value(options, *row, body.substr(equals + 1));
+  if (index + 1 == arguments.size()) {
+    return OptionError{"Argument to option '" + std::string(name) + "' missing"};
+  }
+  return set_value(options, *row, arguments[++index]);
 }
 
 }  // namespace
@@ -81,132 +281,37 @@ std::optional<OptionError> set_value(Options& options, const Bound& bound, std::
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
                              std::uint64_t fallback_seed) {
   Options options;
-  options.plan = PlanSettings{fallback_seed,   default_steps,        default_agents,
-                              default_threads, default_kill_percent, default_max_body};
-  options.run_limit = default_run_limit;
-  options.busy_wait = default_busy_wait;
+  options.plan.seed = fallback_seed;
+  for (const OptionRow& row : option_rows) {
+    if (row.default_value) row.set(options, *row.default_value);
+  }
   std::vector<std::string_view> seen;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
-    std::string_view argument = arguments[index];
-    if (argument == "-h" || argument == "--help") return HelpRequested{};
-    if (!argument.starts_with("--")) {
-      return OptionError{"unexpected argument '" + std::string(argument) + "'"};
-    }
-    std::string_view body = argument.substr(2);
-    std::size_t equals = body.find('=');
-    std::string_view name = body.substr(0, equals);
-    if (name == "host") {
-      if (equals != std::string_view::npos) return OptionError{"Option 'host' takes no value"};
-      if (options.plan.host) return OptionError{"Option 'host' given more than once"};
-      options.plan.host = true;
-      continue;
-    }
-    const Bound* bound = find_bound(name);
-    if (bound == nullptr && name != "format") {
-      return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
-    }
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      return OptionError{"Option '" + std::string(name) + "' given more than once"};
-    }
-    seen.push_back(name);
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = body.substr(equals + 1);
-    } else if (index + 1 < arguments.size()) {
-      value = arguments[++index];
-    } else {
-      return OptionError{"Argument to option '" + std::string(name) + "' missing"};
-    }
-    if (bound == nullptr) {
-      if (value != "text" && value != "json") {
-        return OptionError{"argument for --format must be 'text' or 'json' (was '" +
-                           std::string(value) + "')"};
-      }
-      options.format = value == "json" ? OutputFormat::json : OutputFormat::text;
-      continue;
-    }
-    if (auto refusal = set_value(options, *bound, value)) return *refusal;
+    if (arguments[index] == "-h" || arguments[index] == "--help") return HelpRequested{};
+    if (auto refusal = read_option(arguments, index, seen, options)) return *refusal;
   }
   return options;
 }
 
 std::string help_text(const std::string& program) {
-  return "Usage: " + program +
-         " [OPTIONS]\n"
-         "\n"
-         "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows\n"
-         "and sessions moving between agents, several at once and some killed midway,\n"
-         "against the CLI this program was built with, and checks every step against what\n"
-         "the CLI promises to a hook author: every message shown once, whole, to its\n"
-         "recipient's session, as the host reads the output, with \"hookSpecificOutput\" and\n"
-         "\"vorn_messages\"; a shown spool row kept, marked delivered; markers and the\n"
-         "session cache right; every run ending in time. On the first broken promise it\n"
-         "replays the seed, shrinks the sequence until it is 1-minimal (without any one of\n"
-         "its operations, kills or delays it no longer fails; a race's candidates get as\n"
-         "many runs each as its rate of failing asks for) or 400 attempts are spent, and\n"
-         "prints it. When every promise held it prints a summary line, then each\n"
-         "subcommand's median and 99th-percentile run time in milliseconds. On a terminal\n"
-         "a progress line is rewritten in place.\n"
-         "\n"
-         "Options:\n"
-         "        --seed N        Seed of the sequence (default: drawn from the clock)\n"
-         "        --steps N       Number of steps, 1 to 50000 (default " +
-         std::to_string(default_steps) +
-         ")\n"
-         "        --agents N      Number of agents, 1 to 99 (default " +
-         std::to_string(default_agents) +
-         ")\n"
-         "        --threads N     Most operations run at once, 1 to 16 (default " +
-         std::to_string(default_threads) +
-         ")\n"
-         "        --kill PERCENT  Share of CLI runs killed at a random moment, 0 to 100\n"
-         "                        (default " +
-         std::to_string(default_kill_percent) +
-         ")\n"
-         "        --max-body BYTES\n"
-         "                        Longest message body sent, 64 to 16777216 (default " +
-         std::to_string(default_max_body) +
-         ");\n"
-         "                        lower it to the limit your CLI documents\n"
-         "        --run-limit SECONDS\n"
-         "                        Longest a run may take before it counts as a hook that\n"
-         "                        never returns, 1 to 3600 (default " +
-         std::to_string(default_run_limit.count()) +
-         ")\n"
-         "        --busy-wait SECONDS\n"
-         "                        How long the CLI waits for a spool that another writer\n"
-         "                        holds, 1 to 3600 (default " +
-         std::to_string(default_busy_wait.count()) +
-         "); runs that meet a held\n"
-         "                        spool may take this much longer than the run limit\n"
-         "        --duration SECONDS\n"
-         "                        Run seed after seed, from the seed given, each in a home\n"
-         "                        of its own, until this much time has passed, 1 to 604800;\n"
-         "                        the sequences running then finish, and the summary gives\n"
-         "                        the seeds that ran and their totals. The first broken\n"
-         "                        promise stops the run and is reported with its one seed\n"
-         "                        (default: the one sequence of the seed)\n"
-         "        --jobs N        How many sequences of a --duration run go at once, 1 to\n"
-         "                        256 (default: the number of logical processors)\n"
-         "        --format FORMAT What to print at the end: text, or json for one JSON\n"
-         "                        object with the seeds, steps, runs, kills, messages, the\n"
-         "                        hooks' run times, the verdict and any counterexample\n"
-         "                        (default text)\n"
-         "        --host          Also check what a real host needs beyond the promises:\n"
-         "                        hook output that begins with \"{\" is one valid JSON\n"
-         "                        value; hooks with the session id in the payload only, and\n"
-         "                        with standard input on a terminal (POSIX); hook-checks whose\n"
-         "                        output cannot be written (its reader gone, or a full device\n"
-         "                        on POSIX), after which every message must still wait with\n"
-         "                        its marker; spool rows with a time to live, fresh (shown)\n"
-         "                        and expired (never shown); foreign perches with a missing\n"
-         "                        or broken info.json; TREL_HOME away from HOME/.trel; and,\n"
-         "                        in a sequence of 10 steps or more, one step (step 300, or\n"
-         "                        the last) that holds one agent's spool locked past the busy\n"
-         "                        wait while a hook-check and a delivery meet it: they must\n"
-         "                        end in time, the check exit 0, and nothing may be lost.\n"
-         "                        hook_soak must not itself run with VORN_SESSION_ID set\n"
-         "    -h, --help          Display this message\n"
+  std::string text =
+      "Usage: " + program +
+      " [OPTIONS]\n"
+      "\n"
+      "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows\n"
+      "and sessions moving between agents, several at once and some killed midway,\n"
+      "against the CLI this program was built with, and checks every step against the\n"
+      "promises below, reading each hook's output as the host reads it. On the first\n"
+      "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
+      "(without any one of its operations, kills or delays it no longer fails; a race's\n"
+      "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
+      "are spent, and prints it. When every promise held it prints a summary line, then\n"
+      "each subcommand's median and 99th-percentile run time in milliseconds. On a\n"
+      "terminal a progress line is rewritten in place.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionRow& row : option_rows) text += option_help(row);
+  return text + "    -h, --help          Display this message\n\n" + promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line, 101 when the soak itself could not run (the home, the spool, starting\n"
@@ -214,13 +319,17 @@ std::string help_text(const std::string& program) {
 }
 
 std::string replay_arguments(const Options& options) {
-  const PlanSettings& plan = options.plan;
-  return "--seed " + std::to_string(plan.seed) + " --steps " + std::to_string(plan.steps) +
-         " --agents " + std::to_string(plan.agents) + " --threads " + std::to_string(plan.threads) +
-         " --kill " + std::to_string(plan.kill_percent) + " --max-body " +
-         std::to_string(plan.max_body) + " --run-limit " +
-         std::to_string(options.run_limit.count()) + " --busy-wait " +
-         std::to_string(options.busy_wait.count()) + (plan.host ? " --host" : "");
+  std::string text;
+  for (const OptionRow& row : option_rows) {
+    if (!row.replayed) continue;
+    std::uint64_t value = row.get(options);
+    if (is_flag(row)) {
+      if (value != 0) text += " --" + std::string(row.name);
+    } else {
+      text += " --" + std::string(row.name) + " " + std::to_string(value);
+    }
+  }
+  return text.substr(1);
 }
 
 }  // namespace soak

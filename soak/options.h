@@ -1,7 +1,6 @@
-// hook_soak's command line: `--seed N`, `--steps N`, `--agents N`, `--threads N`,
-// `--kill PERCENT`, `--max-body BYTES`, `--run-limit SECONDS`, `--busy-wait SECONDS`,
-// `--duration SECONDS`, `--jobs N`, `--format text|json`, `--host` and `--help`, each value also
-// as `--name=VALUE`.
+// hook_soak's command line: one row per option (its name, placeholder, bounds, default, help
+// and whether a replay carries it) in options.cpp, which the parser, the help text and the
+// replay command all read. Every value may also be given as `--name=VALUE`.
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
 // the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is
@@ -41,19 +40,11 @@ struct OptionError {
 
 using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
 
-inline constexpr std::size_t default_steps = 1500;
-inline constexpr std::size_t default_agents = 3;
-inline constexpr std::size_t default_threads = 2;
-inline constexpr int default_kill_percent = 5;
-inline constexpr std::size_t default_max_body = 65536;
-inline constexpr std::chrono::seconds default_run_limit{5};
-inline constexpr std::chrono::seconds default_busy_wait{5};
-
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
                              std::uint64_t fallback_seed);
 
-// The usage, the options with their defaults and ranges, and the exit statuses.
+// The usage, the options with their defaults and ranges, the promises, and the exit statuses.
 std::string help_text(const std::string& program);
 
 // The command line that runs `options` again: "--seed N --steps N ...".

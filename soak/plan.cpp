@@ -7,6 +7,15 @@
 namespace soak {
 namespace {
 
+constexpr std::array<OperationKindRow, 6> kind_rows{{
+    {OperationKind::deliver, "deliver", true, false},
+    {OperationKind::hook_check, "hook-check", true, true},
+    {OperationKind::hook_idle, "hook-idle", true, true},
+    {OperationKind::seed_row, "seeding a row"},
+    {OperationKind::move_session, "moving a session"},
+    {OperationKind::hold_spool_lock, "holding a spool"},
+}};
+
 constexpr std::string_view token_prefix = "msg";
 constexpr std::size_t token_digits = 6;
 
@@ -232,6 +241,8 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
 constexpr std::size_t lock_step_at = 300;
 
 }  // namespace
+
+std::span<const OperationKindRow> operation_kinds() { return kind_rows; }
 
 Plan make_plan(const PlanSettings& settings) {
   Random random(settings.seed);

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace soak {
@@ -28,9 +30,24 @@ enum class OperationKind {
   hold_spool_lock,
 };
 
-inline bool is_hook(OperationKind kind) {
-  return kind == OperationKind::hook_check || kind == OperationKind::hook_idle;
+// What hook_soak knows of each kind of operation: one row each, in the order of the enum.
+struct OperationKindRow {
+  OperationKind kind;
+  // The CLI's subcommand for a run of the CLI; for hook_soak's own doing, what reports call it.
+  std::string_view name;
+  // It starts the CLI; the other kinds are hook_soak's own doing.
+  bool runs_cli = false;
+  // A hook the host runs at a prompt, for a session.
+  bool hook = false;
+};
+
+std::span<const OperationKindRow> operation_kinds();
+
+inline const OperationKindRow& kind_row(OperationKind kind) {
+  return operation_kinds()[static_cast<std::size_t>(kind)];
 }
+inline bool is_hook(OperationKind kind) { return kind_row(kind).hook; }
+inline bool runs_cli(OperationKind kind) { return kind_row(kind).runs_cli; }
 
 struct Operation {
   OperationKind kind = OperationKind::hook_check;

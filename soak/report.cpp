@@ -76,10 +76,7 @@ std::string describe(const Operation& operation) {
 }
 
 std::string outcome(const RunRecord& run, const std::string& indent) {
-  if (run.operation.kind == OperationKind::seed_row ||
-      run.operation.kind == OperationKind::move_session) {
-    return "";
-  }
+  if (!runs_cli(run.operation.kind)) return "";
   std::string text = indent;
   if (run.killed) {
     text += "killed";
@@ -149,10 +146,8 @@ std::vector<std::string> numbered_steps(const Execution& execution) {
 
 std::string figures(std::size_t steps, const RunCounts& counts,
                     std::chrono::steady_clock::duration elapsed) {
-  double seconds = std::chrono::duration<double>(elapsed).count();
   char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f",
-                seconds > 0 ? static_cast<double>(counts.cli_runs) / seconds : 0.0);
+  std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
          " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate +
@@ -169,13 +164,11 @@ void Totals::add(std::size_t plan_steps, const Execution& execution) {
 
 std::string latency_line(const RunTimes& run_times) {
   std::string text = "hook latency:";
-  const std::pair<const char*, const std::vector<double>*> kinds[] = {
-      {"deliver", &run_times.deliver},
-      {"hook-check", &run_times.hook_check},
-      {"hook-idle", &run_times.hook_idle}};
   const char* separator = " ";
-  for (const auto& [name, values] : kinds) {
-    text += separator + std::string(name);
+  for (const OperationKindRow& row : operation_kinds()) {
+    if (!row.runs_cli) continue;
+    const std::vector<double>* values = &run_times.of(row.kind);
+    text += separator + std::string(row.name);
     separator = "; ";
     if (values->empty()) {
       text += " no runs";
@@ -225,7 +218,7 @@ std::string failure_text(const FailureReport& report) {
   text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + report.program +
           " " + replay_arguments(report.options) + ")\n";
   if (execution.kept_home) {
-    std::u8string home = execution.kept_home->u8string();
+    std::u8string home = execution.kept_home->path().u8string();
     text +=
         "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
   }
@@ -236,11 +229,10 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
                          const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
-  const std::pair<const char*, const std::vector<double>*> kinds[] = {
-      {"deliver", &totals.counts.run_times.deliver},
-      {"hook-check", &totals.counts.run_times.hook_check},
-      {"hook-idle", &totals.counts.run_times.hook_idle}};
-  for (const auto& [name, values] : kinds) {
+  for (const OperationKindRow& row : operation_kinds()) {
+    if (!row.runs_cli) continue;
+    const std::vector<double>* values = &totals.counts.run_times.of(row.kind);
+    const std::string name(row.name);
     nlohmann::ordered_json figures = {{"runs", values->size()}};
     if (!values->empty()) {
       figures["median_ms"] = percentile(*values, 0.5);
@@ -259,8 +251,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
       {"runs", totals.counts.cli_runs},
       {"kills", totals.counts.killed_runs},
       {"messages", totals.counts.messages},
-      {"runs_per_second",
-       seconds > 0 ? static_cast<double>(totals.counts.cli_runs) / seconds : 0.0},
+      {"runs_per_second", runs_per_second(totals.counts, totals.elapsed)},
       {"latency", latency},
   };
   if (failure != nullptr) {
@@ -276,7 +267,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
         {"home", nullptr},
     };
     if (execution.kept_home) {
-      std::u8string home = execution.kept_home->u8string();
+      std::u8string home = execution.kept_home->path().u8string();
       counterexample["home"] = io::with_native_separators(std::string(home.begin(), home.end()));
     }
     summary["counterexample"] = counterexample;

@@ -8,28 +8,35 @@
 namespace soak {
 
 void RunTimes::add(const RunRecord& run) {
-  double milliseconds = std::chrono::duration<double, std::milli>(run.run_time).count();
-  switch (run.operation.kind) {
-    case OperationKind::deliver:
-      deliver.push_back(milliseconds);
-      break;
-    case OperationKind::hook_check:
-      hook_check.push_back(milliseconds);
-      break;
-    case OperationKind::hook_idle:
-      hook_idle.push_back(milliseconds);
-      break;
-    case OperationKind::seed_row:
-    case OperationKind::move_session:
-    case OperationKind::hold_spool_lock:
-      break;
-  }
+  if (!runs_cli(run.operation.kind)) return;
+  by_kind[run.operation.kind].push_back(
+      std::chrono::duration<double, std::milli>(run.run_time).count());
 }
 
 void RunTimes::add(const RunTimes& other) {
-  deliver.insert(deliver.end(), other.deliver.begin(), other.deliver.end());
-  hook_check.insert(hook_check.end(), other.hook_check.begin(), other.hook_check.end());
-  hook_idle.insert(hook_idle.end(), other.hook_idle.begin(), other.hook_idle.end());
+  for (const auto& [kind, values] : other.by_kind) {
+    std::vector<double>& mine = by_kind[kind];
+    mine.insert(mine.end(), values.begin(), values.end());
+  }
+}
+
+const std::vector<double>& RunTimes::of(OperationKind kind) const {
+  static const std::vector<double> none;
+  auto found = by_kind.find(kind);
+  return found == by_kind.end() ? none : found->second;
+}
+
+void RunCounts::add(const RunCounts& other) {
+  operations += other.operations;
+  messages += other.messages;
+  cli_runs += other.cli_runs;
+  killed_runs += other.killed_runs;
+  run_times.add(other.run_times);
+}
+
+double runs_per_second(const RunCounts& counts, std::chrono::steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0 ? static_cast<double>(counts.cli_runs) / seconds : 0.0;
 }
 
 double percentile(std::vector<double> values, double share) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "fixture/file_system.h"
-
 namespace soak {
 namespace {
 
@@ -19,16 +17,12 @@ constexpr std::size_t rate_runs = 4;
 constexpr double missed_share = 0.02;
 constexpr std::size_t most_confirming_tries = 12;
 
-void discard(const Execution& execution) {
-  if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
-}
-
 class Shrinker {
  public:
   Shrinker(Plan plan, Execution failing, const std::function<Execution(const Plan&)>& run,
            const ShrinkSettings& settings)
       : best_{cut_after_last_run_step(std::move(plan), failing), std::move(failing), 0},
-        kind_(best_.execution.violation->kind),
+        promise_(best_.execution.violation->promise),
         run_(run),
         settings_(settings) {}
 
@@ -83,8 +77,7 @@ class Shrinker {
     for (std::size_t run = 0; run < rate_runs && !exhausted(); ++run) {
       ++best_.attempts;
       Execution execution = run_(best_.plan);
-      if (execution.violation && execution.violation->kind == kind_) ++failures;
-      discard(execution);
+      if (execution.violation && execution.violation->promise == promise_) ++failures;
     }
     if (failures == rate_runs && !settings_.depends_on_timing) return 1;
     double rate = static_cast<double>(failures) / static_cast<double>(rate_runs + 1);
@@ -100,13 +93,11 @@ class Shrinker {
     for (std::size_t run = 0; run < tries_ && !exhausted(); ++run) {
       ++best_.attempts;
       Execution execution = run_(candidate);
-      if (execution.violation && execution.violation->kind == kind_) {
-        discard(best_.execution);
+      if (execution.violation && execution.violation->promise == promise_) {
         best_.plan = cut_after_last_run_step(std::move(candidate), execution);
         best_.execution = std::move(execution);
         return true;
       }
-      discard(execution);
     }
     return false;
   }
@@ -266,7 +257,7 @@ class Shrinker {
   }
 
   Shrunk best_;
-  ViolationKind kind_;
+  std::string_view promise_;
   const std::function<Execution(const Plan&)>& run_;
   ShrinkSettings settings_;
   std::size_t tries_ = 1;

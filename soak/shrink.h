@@ -1,9 +1,9 @@
 // Shrinks a failing soak plan to the smallest one found that still breaks a promise of the same
-// kind. A round drops steps (halves first, then ever smaller runs of them, down to single steps),
-// then single operations of a step (fewer threads), then kills, then delays, then the filler
-// around each message's token (all at once first, then one by one). Rounds repeat until one makes
-// no progress; only then are pieces cut out of the text around each token, since every cut costs
-// a run. It ends when a round makes no progress after the cuts, or when `attempt_limit`
+// promise. A round drops steps (halves first, then ever smaller runs of them, down to single
+// steps), then single operations of a step (fewer threads), then kills, then delays, then the
+// filler around each message's token (all at once first, then one by one). Rounds repeat until one
+// makes no progress; only then are pieces cut out of the text around each token, since every cut
+// costs a run. It ends when a round makes no progress after the cuts, or when `attempt_limit`
 // executions have been spent. A round without progress has tried every single removal on the plan
 // it returns, so that plan is 1-minimal: without any one of its steps, operations, kills or
 // delays, and with any one body cut to its token, it no longer fails.
@@ -15,9 +15,9 @@
 // runs as a failure that often needs to show at least once with odds of 49 to 1 (at most 12);
 // the plan is 1-minimal only once that round, too, has made no progress.
 //
-// `run` executes a candidate keeping its home when it fails. The home of every failing execution
-// that is superseded, and of every one that fails in another way, is removed, so that only the
-// returned execution's home remains.
+// `run` executes a candidate keeping its home when it fails. An execution owns its kept home, so
+// the home of every failing execution that is superseded, and of every one that fails in another
+// way, goes with it: only the returned execution's home remains.
 #pragma once
 
 #include <cstddef>

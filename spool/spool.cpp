@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view insert_statement =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view insert_row_statement =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view table_count_statement =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'messages'";
+// The body as the bytes it holds, whatever text encoding a writer gave it.
+constexpr std::string_view select_rows_statement =
+    "SELECT from_id, CAST(body AS BLOB), created_at, ttl_seconds, delivered FROM messages"
+    " ORDER BY id";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -90,6 +99,14 @@ void bind_integer(sqlite3* database, sqlite3_stmt* statement, int index, std::in
   }
 }
 
+std::string column_bytes(sqlite3_stmt* statement, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return bytes == nullptr
+             ? std::string()
+             : std::string(bytes,
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
 std::string_view kind_of_value(int type) {
   switch (type) {
     case SQLITE_NULL:
@@ -101,6 +118,31 @@ std::string_view kind_of_value(int type) {
     default:
       return "a blob";
   }
+}
+
+SpoolConnection open_with(const std::filesystem::path& path, int flags,
+                          std::source_location location) {
+  // SQLite takes the name as UTF-8 on every platform; on Windows the native text is UTF-16.
+  const std::string text = io::utf8_text(path);
+  if (text.find('\0') != std::string::npos) {
+    harness::fail("the spool path holds a NUL character", location);
+  }
+  if (!harness::is_valid_utf8(text)) {
+    harness::fail("the spool path \"" + harness::decode_utf8_lossy(text) + "\" is not valid UTF-8",
+                  location);
+  }
+  sqlite3* database = nullptr;
+  int result = sqlite3_open_v2(text.c_str(), &database,
+                               flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  // SQLite hands back a connection even when the open fails, to carry the error.
+  SpoolConnection connection(database);
+  if (database == nullptr) fail_with_sqlite_error(sqlite3_errstr(result), result, location);
+  if (result != SQLITE_OK) fail_with_connection_error(database, location);
+  if (sqlite3_extended_result_codes(database, 1) != SQLITE_OK ||
+      sqlite3_busy_timeout(database, 5000) != SQLITE_OK) {
+    fail_with_connection_error(database, location);
+  }
+  return connection;
 }
 
 }  // namespace
@@ -127,28 +169,12 @@ void SpoolConnection::close() {
 }
 
 SpoolConnection open_spool(const std::filesystem::path& path, std::source_location location) {
-  // SQLite takes the name as UTF-8 on every platform; on Windows the native text is UTF-16.
-  const std::string text = io::utf8_text(path);
-  if (text.find('\0') != std::string::npos) {
-    harness::fail("the spool path holds a NUL character", location);
-  }
-  if (!harness::is_valid_utf8(text)) {
-    harness::fail("the spool path \"" + harness::decode_utf8_lossy(text) + "\" is not valid UTF-8",
-                  location);
-  }
-  sqlite3* database = nullptr;
-  int result = sqlite3_open_v2(
-      text.c_str(), &database,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  // SQLite hands back a connection even when the open fails, to carry the error.
-  SpoolConnection connection(database);
-  if (database == nullptr) fail_with_sqlite_error(sqlite3_errstr(result), result, location);
-  if (result != SQLITE_OK) fail_with_connection_error(database, location);
-  if (sqlite3_extended_result_codes(database, 1) != SQLITE_OK ||
-      sqlite3_busy_timeout(database, 5000) != SQLITE_OK) {
-    fail_with_connection_error(database, location);
-  }
-  return connection;
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, location);
+}
+
+SpoolConnection open_spool_for_reading(const std::filesystem::path& path,
+                                       std::source_location location) {
+  return open_with(path, SQLITE_OPEN_READONLY, location);
 }
 
 void create_messages_table(SpoolConnection& connection, std::source_location location) {
@@ -168,6 +194,41 @@ std::int64_t insert_message(SpoolConnection& connection, std::string_view from_i
   return sqlite3_changes64(database);
 }
 
+void insert_rows(SpoolConnection& connection, const std::vector<SpoolRow>& rows,
+                 std::source_location location) {
+  sqlite3* database = connection.get();
+  // One transaction, so that a long history is written in one commit.
+  execute_batch(database, "BEGIN IMMEDIATE", location);
+  Statement statement = prepare_one(database, insert_row_statement, location);
+  for (const SpoolRow& row : rows) {
+    bind_text(database, statement.get(), 1, row.from_id, location);
+    bind_text(database, statement.get(), 2, row.body, location);
+    bind_integer(database, statement.get(), 3, row.created_at, location);
+    bind_integer(database, statement.get(), 4, row.ttl_seconds, location);
+    bind_integer(database, statement.get(), 5, row.delivered, location);
+    step_to_done(database, statement.get(), location);
+    sqlite3_reset(statement.get());
+  }
+  statement.reset();
+  execute_batch(database, "COMMIT", location);
+}
+
+std::vector<SpoolRow> read_rows(SpoolConnection& connection, std::source_location location) {
+  sqlite3* database = connection.get();
+  std::vector<SpoolRow> rows;
+  if (query_count(connection, table_count_statement, location) == 0) return rows;
+  Statement statement = prepare_one(database, select_rows_statement, location);
+  int result;
+  while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    rows.push_back(SpoolRow{column_bytes(statement.get(), 0), column_bytes(statement.get(), 1),
+                            sqlite3_column_int64(statement.get(), 2),
+                            sqlite3_column_int64(statement.get(), 3),
+                            sqlite3_column_int64(statement.get(), 4)});
+  }
+  if (result != SQLITE_DONE) fail_with_connection_error(database, location);
+  return rows;
+}
+
 std::int64_t query_count(SpoolConnection& connection, std::string_view statement_text,
                          std::source_location location) {
   sqlite3* database = connection.get();
@@ -183,6 +244,19 @@ std::int64_t query_count(SpoolConnection& connection, std::string_view statement
                   location);
   }
   return sqlite3_column_int64(statement.get(), 0);
+}
+
+WriteLock::WriteLock(const std::filesystem::path& path, std::source_location location)
+    : connection_(open_spool(path, location)) {
+  create_messages_table(connection_, location);
+  execute_batch(connection_.get(), "BEGIN IMMEDIATE", location);
+}
+
+ReadLock::ReadLock(const std::filesystem::path& path, std::source_location location)
+    : connection_(open_spool_for_reading(path, location)) {
+  // The shared lock is taken by the first read and kept until the transaction ends.
+  execute_batch(connection_.get(), "BEGIN", location);
+  query_count(connection_, "SELECT COUNT(*) FROM messages", location);
 }
 
 }  // namespace spool

@@ -1,4 +1,6 @@
-// The agent's SQLite spool: opening it, creating its `messages` table, seeding a row and counting.
+// The agent's SQLite spool: opening it, creating its `messages` table, seeding rows, reading them
+// as they are, counting, and holding its write or read lock. Every SQL text of the checker and
+// its tests is here.
 //
 // A connection belongs to the one thread that opened it (it is opened without SQLite's mutex).
 // Every failing operation raises a case failure "<SQLite's message> (SQLite error <extended
@@ -9,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <source_location>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -49,6 +53,11 @@ class SpoolConnection {
 SpoolConnection open_spool(const std::filesystem::path& path,
                            std::source_location location = std::source_location::current());
 
+// Opens an existing database file for reading only, as open_spool sets it up otherwise.
+SpoolConnection open_spool_for_reading(
+    const std::filesystem::path& path,
+    std::source_location location = std::source_location::current());
+
 // Runs `messages_table_schema`; on a database that has the table it changes nothing.
 void create_messages_table(SpoolConnection& connection,
                            std::source_location location = std::source_location::current());
@@ -59,8 +68,51 @@ std::int64_t insert_message(SpoolConnection& connection, std::string_view from_i
                             std::int64_t ttl_seconds,
                             std::source_location location = std::source_location::current());
 
+// A row of the `messages` table as it is, its body as raw bytes.
+struct SpoolRow {
+  std::string from_id;
+  std::string body;
+  std::int64_t created_at = 0;
+  std::int64_t ttl_seconds = 0;
+  std::int64_t delivered = 0;
+};
+
+// Inserts the rows as they are, their `delivered` included, in one transaction.
+void insert_rows(SpoolConnection& connection, const std::vector<SpoolRow>& rows,
+                 std::source_location location = std::source_location::current());
+
+// Every row, in id order; none when the database has no `messages` table (what a CLI left
+// behind, a delivery killed early, say, is read, not refused).
+std::vector<SpoolRow> read_rows(SpoolConnection& connection,
+                                std::source_location location = std::source_location::current());
+
 // Column 0 of the first row of a parameterless statement, which must be an integer.
 std::int64_t query_count(SpoolConnection& connection, std::string_view statement,
                          std::source_location location = std::source_location::current());
+
+// A connection of its own holding the spool's write lock, as a writer of the CLI's own would take
+// it (a transaction begun IMMEDIATE, that writes nothing), until it goes: every other writer
+// meets a busy database meanwhile. Creates the spool and its table when they are missing.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& path,
+                     std::source_location location = std::source_location::current());
+
+ private:
+  // Closing it ends the transaction.
+  SpoolConnection connection_;
+};
+
+// A connection of its own holding a read transaction on an existing spool, and with it SQLite's
+// shared lock, as a reader in another process would, until it goes.
+class ReadLock {
+ public:
+  explicit ReadLock(const std::filesystem::path& path,
+                    std::source_location location = std::source_location::current());
+
+ private:
+  // Closing it ends the transaction.
+  SpoolConnection connection_;
+};
 
 }  // namespace spool

@@ -2,10 +2,8 @@
 // cases release their homes, and the program dies by that signal, whether the signal reached
 // the program alone (a CI cancelling a job) or its whole process group (Ctrl-C).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "selftest/blackbox/platform.h"
 #include "selftest/blackbox/run_support.h"
 #include "selftest/support/files.h"
+#include "selftest/support/process_group_posix.h"
 
 namespace selftest::blackbox {
 namespace {
@@ -38,71 +37,17 @@ void PrintTo(const Interruption& row, std::ostream* out) {
   *out << ::strsignal(row.signal_number) << (row.to_group ? " to the group" : " to the process");
 }
 
-// The program in a process group of its own, so that signalling the group spares the test.
-// Its outputs go to files in the scratch: nobody reads them while it runs.
-class RunningProgram {
- public:
-  RunningProgram(const Scratch& scratch, const std::vector<std::string>& arguments,
-                 const Variables& variables) {
-    std::vector<std::string> texts{fake_program};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment{
-        std::string(temporary_directory_variable) + "=" + utf8_text(scratch.temporary()),
-        std::string(fake_vorn::record_variable) + "=" + utf8_text(scratch.record())};
-    for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string output = utf8_text(scratch.root() / "output");
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> argument_pointers = pointers(texts);
-    std::vector<char*> environment_pointers = pointers(environment);
-    int failure = ::posix_spawn(&pid_, fake_program.c_str(), &actions, &attributes,
-                                argument_pointers.data(), environment_pointers.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failure != 0) pid_ = -1;
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-  // A program that did not end as it should is not left running.
-  ~RunningProgram() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // The wait status, or nothing when the program has not ended within `limit`.
-  std::optional<int> wait(Clock::duration limit) {
-    Clock::time_point give_up = Clock::now() + limit;
-    while (Clock::now() < give_up) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-  }
-
- private:
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  pid_t pid_ = -1;
-};
+// The program in a process group of its own; its outputs go to a file in the scratch.
+ProcessGroup start_program(const Scratch& scratch, const std::vector<std::string>& arguments,
+                           const Variables& variables) {
+  std::vector<std::string> texts{fake_program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment{
+      std::string(temporary_directory_variable) + "=" + utf8_text(scratch.temporary()),
+      std::string(fake_vorn::record_variable) + "=" + utf8_text(scratch.record())};
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  return ProcessGroup(std::move(texts), std::move(environment), scratch.root() / "output");
+}
 
 bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
   Clock::time_point give_up = Clock::now() + limit;
@@ -133,10 +78,10 @@ TEST_P(InterruptedRun, EndsTheCliAndRemovesTheHomesThenDiesByTheSignal) {
   // Every run of the CLI sleeps far longer than the test may take: only an ended CLI lets the
   // program end.
   const std::string sleeping = "sleep=600000";
-  RunningProgram program(scratch, {"--test-threads=3"},
-                         {{fake_vorn::script_variable("hook-check"), sleeping},
-                          {fake_vorn::script_variable("hook-idle"), sleeping},
-                          {fake_vorn::script_variable("deliver"), sleeping}});
+  ProcessGroup program = start_program(scratch, {"--test-threads=3"},
+                                       {{fake_vorn::script_variable("hook-check"), sleeping},
+                                        {fake_vorn::script_variable("hook-idle"), sleeping},
+                                        {fake_vorn::script_variable("deliver"), sleeping}});
   ASSERT_GT(program.pid(), 0);
   ASSERT_TRUE(wait_for([&] { return recorded_runs(scratch) == 3; }, std::chrono::seconds(30)))
       << "three runs of the CLI should be under way";
@@ -157,7 +102,7 @@ TEST_P(InterruptedRun, EndsTheCliAndRemovesTheHomesThenDiesByTheSignal) {
 // stop must not wait on them, and the home goes before the program dies.
 TEST(InterruptedRunWaitingOnPipes, EndsTheGrandchildOutsideTheGroupAndRemovesTheHome) {
   Scratch scratch;
-  RunningProgram program(
+  ProcessGroup program = start_program(
       scratch, {"--exact", "hook_check_no_messages_returns_empty", "--test-threads=1"},
       {{fake_vorn::script_variable("hook-check"), "escape_outputs=600000;exit=0"}});
   ASSERT_GT(program.pid(), 0);

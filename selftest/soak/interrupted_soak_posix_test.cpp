@@ -4,10 +4,8 @@
 // a process. Against a CLI with a fault it may be replaying or shrinking a broken promise by then,
 // with homes kept for a report that never comes: those go too. The test process reaps the orphans
 // of its descendants, so that a process hook_soak left running is found among its own children.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "selftest/support/build_paths.h"
+#include "selftest/support/process_group_posix.h"
 #include "selftest/support/scratch_directory.h"
 
 namespace {
@@ -56,9 +55,10 @@ std::vector<pid_t> running_children() {
 
 // hook_soak in a process group of its own, its outputs into a file beside its temporary
 // directory, that directory its TMPDIR.
-pid_t start_soak(const std::string& program, const std::string& fault,
-                 const std::vector<std::string>& more_arguments,
-                 const std::filesystem::path& temporary, const std::filesystem::path& output) {
+selftest::ProcessGroup start_soak(const std::string& program, const std::string& fault,
+                                  const std::vector<std::string>& more_arguments,
+                                  const std::filesystem::path& temporary,
+                                  const std::filesystem::path& output) {
   std::vector<std::string> texts{program,  "--steps", "5000",   "--threads", "4",
                                  "--kill", "20",      "--seed", "7"};
   texts.insert(texts.end(), more_arguments.begin(), more_arguments.end());
@@ -68,41 +68,7 @@ pid_t start_soak(const std::string& program, const std::string& fault,
       environment.emplace_back(*entry);
     }
   }
-  std::vector<char*> arguments;
-  for (std::string& text : texts) arguments.push_back(text.data());
-  arguments.push_back(nullptr);
-  std::vector<char*> variables;
-  for (std::string& text : environment) variables.push_back(text.data());
-  variables.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string output_path = output.string();
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments.data(),
-                    variables.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The wait status, or nothing when the process has not ended within `limit`.
-std::optional<int> wait_for_end(pid_t pid, Clock::duration limit) {
-  Clock::time_point give_up = Clock::now() + limit;
-  while (Clock::now() < give_up) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  return selftest::ProcessGroup(std::move(texts), std::move(environment), output);
 }
 
 struct Interruption {
@@ -147,8 +113,10 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     selftest::ScratchDirectory scratch("hook_soak_interrupt.");
     const std::filesystem::path temporary = scratch.path() / "temporary";
     std::filesystem::create_directory(temporary);
-    pid_t pid = start_soak(interruption.program, interruption.fault, interruption.more_arguments,
-                           temporary, scratch.path() / "output");
+    selftest::ProcessGroup soak_run =
+        start_soak(interruption.program, interruption.fault, interruption.more_arguments, temporary,
+                   scratch.path() / "output");
+    const pid_t pid = soak_run.pid();
     ASSERT_GT(pid, 0);
     if (in_search) {
       Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
@@ -165,11 +133,7 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(moment));
     ::kill(interruption.to_group ? -pid : pid, interruption.signal_number);
-    std::optional<int> status = wait_for_end(pid, std::chrono::seconds(30));
-    if (!status) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    std::optional<int> status = soak_run.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "hook_soak should end soon after the signal";
     std::ifstream output_file(scratch.path() / "output");
     std::string output((std::istreambuf_iterator<char>(output_file)),

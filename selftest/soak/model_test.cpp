@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST_P(IdleOutputJudged, AsTheProgramJudgesBlanks) {
   soak::HomeFiles after{{soak::PerchFiles{false, true, {}}}, std::nullopt};
 
   std::optional<soak::Violation> violation = model.after_step(runs, after);
-  bool printed = violation && violation->kind == soak::ViolationKind::idle_printed;
+  bool printed = violation && violation->promise == "idle-prints-nothing";
   EXPECT_EQ(printed, row.broken_promise) << (violation ? violation->text : "no violation");
 }
 
@@ -77,9 +78,10 @@ soak::HomeFiles two_quiet_perches(std::optional<std::string> cache = std::nullop
   return soak::HomeFiles{{soak::PerchFiles{}, soak::PerchFiles{}}, std::move(cache)};
 }
 
-std::optional<soak::ViolationKind> kind_of(const std::optional<soak::Violation>& violation) {
+// The name of the promise broken, if any.
+std::optional<std::string_view> broken_promise(const std::optional<soak::Violation>& violation) {
   if (!violation) return std::nullopt;
-  return violation->kind;
+  return violation->promise;
 }
 
 TEST(Model, AHookCheckThatShowsNoMessagePrintsOnlyBlanks) {
@@ -88,7 +90,7 @@ TEST(Model, AHookCheckThatShowsNoMessagePrintsOnlyBlanks) {
       R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>\n</vorn_messages>"}})";
   std::optional<soak::Violation> violation = model.after_step(
       {ran(hook_check(0, 0), empty_envelope)}, two_quiet_perches("soak-session-00 soak-agent-00"));
-  ASSERT_EQ(kind_of(violation), soak::ViolationKind::printed_without_message);
+  ASSERT_EQ(broken_promise(violation), "quiet-when-empty");
   EXPECT_EQ(violation->text,
             "hook-check of soak-agent-00 showed no message but printed something other than "
             "blanks");
@@ -100,18 +102,18 @@ TEST(Model, ARunPastTheLimitIsABrokenPromiseOfItsOwn) {
   hung.exit_code = -1;
   hung.overran = std::chrono::milliseconds(5000);
   std::optional<soak::Violation> violation = model.after_step({hung}, two_quiet_perches());
-  ASSERT_EQ(kind_of(violation), soak::ViolationKind::run_overran);
+  ASSERT_EQ(broken_promise(violation), "ends-in-time");
   EXPECT_EQ(violation->text, "hook-check of soak-agent-01 did not end within 5 s");
 }
 
 TEST(Model, AfterAMoveTheCacheMustNameTheSessionsNewAgent) {
   soak::Model stale(2, two_quiet_perches());
-  EXPECT_EQ(kind_of(stale.after_step({ran(hook_check(0, 1))},
-                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
-            soak::ViolationKind::session_cache_wrong);
+  EXPECT_EQ(broken_promise(stale.after_step({ran(hook_check(0, 1))},
+                                            two_quiet_perches("soak-session-00 soak-agent-00"))),
+            "cache-names-session");
   soak::Model moved(2, two_quiet_perches());
-  EXPECT_EQ(kind_of(moved.after_step({ran(hook_check(0, 1))},
-                                     two_quiet_perches("soak-session-00 soak-agent-01"))),
+  EXPECT_EQ(broken_promise(moved.after_step({ran(hook_check(0, 1))},
+                                            two_quiet_perches("soak-session-00 soak-agent-01"))),
             std::nullopt);
 }
 
@@ -120,11 +122,11 @@ TEST(Model, AMessageShownTwiceInOneOutputIsShownTwiceRatherThanAltered) {
   soak::Operation row = message_for_agent_zero(3, "line\nmsg000003");
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
-  ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
+  ASSERT_EQ(broken_promise(model.after_step({ran(row)}, waiting)), std::nullopt);
   std::string once = R"({"hookSpecificOutput":{"additionalContext":"line\nmsg000003"}})";
-  EXPECT_EQ(kind_of(model.after_step({ran(hook_check(0, 0), once + once)},
-                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
-            soak::ViolationKind::shown_twice);
+  EXPECT_EQ(broken_promise(model.after_step({ran(hook_check(0, 0), once + once)},
+                                            two_quiet_perches("soak-session-00 soak-agent-00"))),
+            "shown-once");
 }
 
 struct Envelope {
@@ -141,15 +143,15 @@ TEST_P(ShownMessageEnvelope, MustHoldBothTextsTheHostLooksFor) {
   soak::Operation row = message_for_agent_zero(4, "msg000004");
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
-  ASSERT_EQ(kind_of(model.after_step({ran(row)}, waiting)), std::nullopt);
+  ASSERT_EQ(broken_promise(model.after_step({ran(row)}, waiting)), std::nullopt);
   std::optional<soak::Violation> violation =
       model.after_step({ran(hook_check(0, 0), GetParam().output)},
                        two_quiet_perches("soak-session-00 soak-agent-00"));
   if (!GetParam().violation) {
-    EXPECT_EQ(kind_of(violation), std::nullopt) << violation->text;
+    EXPECT_EQ(broken_promise(violation), std::nullopt) << violation->text;
     return;
   }
-  ASSERT_EQ(kind_of(violation), soak::ViolationKind::envelope_missing);
+  ASSERT_EQ(broken_promise(violation), "shown-in-envelope");
   EXPECT_EQ(violation->text, *GetParam().violation);
 }
 
@@ -182,21 +184,21 @@ TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
   soak::Operation delivery = message_for_agent_zero(6, "msg000006", soak::OperationKind::deliver);
   soak::HomeFiles waiting = two_quiet_perches();
   waiting.perches[0].has_messages = true;
-  ASSERT_EQ(kind_of(model.after_step({ran(row), ran(delivery)}, waiting)), std::nullopt);
+  ASSERT_EQ(broken_promise(model.after_step({ran(row), ran(delivery)}, waiting)), std::nullopt);
   std::string shown =
       R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000005 \ufffd msg000006</vorn_messages>"}})";
-  ASSERT_EQ(kind_of(model.after_step({ran(hook_check(0, 0), shown)},
-                                     two_quiet_perches("soak-session-00 soak-agent-00"))),
+  ASSERT_EQ(broken_promise(model.after_step({ran(hook_check(0, 0), shown)},
+                                            two_quiet_perches("soak-session-00 soak-agent-00"))),
             std::nullopt);
 
   using Rows = std::vector<soak::SpoolRow>;
-  EXPECT_EQ(kind_of(model.at_end({Rows{{"msg000005 \xFF", 1}}, Rows{}})), std::nullopt);
+  EXPECT_EQ(broken_promise(model.at_end({Rows{{"msg000005 \xFF", 1}}, Rows{}})), std::nullopt);
   std::optional<soak::Violation> gone = model.at_end({Rows{{"msg000006", 1}}, Rows{}});
-  ASSERT_EQ(kind_of(gone), soak::ViolationKind::shown_row_not_kept);
+  ASSERT_EQ(broken_promise(gone), "shown-row-kept");
   EXPECT_EQ(gone->text,
             "message msg000005 for soak-agent-00 was shown, but its row in spool.db is gone");
   std::optional<soak::Violation> unmarked = model.at_end({Rows{{"msg000005 \xFF", 0}}, Rows{}});
-  ASSERT_EQ(kind_of(unmarked), soak::ViolationKind::shown_row_not_kept);
+  ASSERT_EQ(broken_promise(unmarked), "shown-row-kept");
   EXPECT_EQ(unmarked->text,
             "message msg000005 for soak-agent-00 was shown, but its row in spool.db has delivered "
             "0, not 1");
@@ -207,9 +209,9 @@ TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
 class CheckThatCannotShow : public testing::Test {
  protected:
   CheckThatCannotShow() {
-    EXPECT_EQ(
-        kind_of(model_.after_step({ran(message_for_agent_zero(1, "msg000001"))}, marked(true))),
-        std::nullopt);
+    EXPECT_EQ(broken_promise(
+                  model_.after_step({ran(message_for_agent_zero(1, "msg000001"))}, marked(true))),
+              std::nullopt);
   }
 
   static soak::HomeFiles marked(bool has_messages) {
@@ -226,17 +228,17 @@ TEST_F(CheckThatCannotShow, WithItsOutputUnwritableLeavesTheMessageWaitingWithIt
   check.output = soak::Operation::Output::closed_reader;
   soak::RunRecord broken_pipe = ran(check);
   broken_pipe.exit_code = -1;
-  EXPECT_EQ(kind_of(model_.after_step({broken_pipe}, marked(true))), std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({broken_pipe}, marked(true))), std::nullopt);
   // The next check that can show it must.
-  EXPECT_EQ(kind_of(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
-            soak::ViolationKind::not_shown);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
+            "shown-by-next-check");
 }
 
 TEST_F(CheckThatCannotShow, ThatTookTheMarkerWithItLosesTheMessage) {
   soak::Operation check = hook_check(0, 0);
   check.output = soak::Operation::Output::full_device;
   std::optional<soak::Violation> violation = model_.after_step({ran(check)}, marked(false));
-  ASSERT_EQ(kind_of(violation), soak::ViolationKind::waiting_without_marker);
+  ASSERT_EQ(broken_promise(violation), "marker-while-waiting");
   EXPECT_EQ(violation->text,
             "message msg000001 waits for soak-agent-00 but .has-messages is missing");
 }
@@ -247,10 +249,11 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
   soak::RunRecord refused =
       ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
   refused.exit_code = 1;
-  EXPECT_EQ(kind_of(model_.after_step({ran(hold), ran(hook_check(0, 0)), refused}, marked(true))),
-            std::nullopt);
+  EXPECT_EQ(
+      broken_promise(model_.after_step({ran(hold), ran(hook_check(0, 0)), refused}, marked(true))),
+      std::nullopt);
   // Without the held spool, the same failed delivery is a broken promise.
-  EXPECT_EQ(kind_of(model_.after_step({refused}, marked(true))), soak::ViolationKind::deliver_exit);
+  EXPECT_EQ(broken_promise(model_.after_step({refused}, marked(true))), "delivery-exits-zero");
 }
 
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
@@ -258,8 +261,8 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
   hold.kind = soak::OperationKind::hold_spool_lock;
   soak::RunRecord failed = ran(hook_check(0, 0));
   failed.exit_code = 1;
-  EXPECT_EQ(kind_of(model_.after_step({ran(hold), failed}, marked(true))),
-            soak::ViolationKind::hook_exit);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(hold), failed}, marked(true))),
+            "hook-exits-zero");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class StandIn {
     bool can_fail =
         std::includes(delivered.begin(), delivered.end(), needed_.begin(), needed_.end());
     if (can_fail && draw() < rate_) {
-      execution.violation = soak::Violation{soak::ViolationKind::not_shown, "not shown"};
+      execution.violation = soak::Violation{"shown-by-next-check", "not shown"};
     }
     return execution;
   }
@@ -87,7 +87,8 @@ soak::Shrunk shrink(StandIn& stand_in, const soak::Plan& plan,
     first = stand_in(plan);
   } while (!first.violation);
   return soak::shrink(
-      plan, first, [&](const soak::Plan& candidate) { return stand_in(candidate); }, settings);
+      plan, std::move(first), [&](const soak::Plan& candidate) { return stand_in(candidate); },
+      settings);
 }
 
 TEST(Shrink, EndsOnExactlyTheOperationsTheFailureNeedsAndSaysItIsOneMinimal) {

@@ -9,12 +9,12 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "driver/cli_path.h"
-#include "fixture/file_system.h"
 #include "fixture/temp_home.h"
 #include "selftest/soak/faults.h"
 #include "selftest/soak/shrink_cases.h"
@@ -41,23 +41,17 @@ soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
 
 // Enough of a plan to tell its operations apart in a failure's message.
 std::string described(const soak::Plan& plan) {
-  const char* kinds[] = {"deliver",  "hook-check",   "hook-idle",
-                         "seed-row", "move-session", "hold-spool-lock"};
   std::string text;
   for (std::size_t step = 0; step < plan.steps.size(); ++step) {
     text += "\n" + std::to_string(step + 1) + ".";
     for (const soak::Operation& operation : plan.steps[step].operations) {
-      text += std::string(" ") + kinds[static_cast<int>(operation.kind)] + " (agent " +
+      text += " " + std::string(soak::kind_row(operation.kind).name) + " (agent " +
               std::to_string(operation.agent) + ", delay " +
               std::to_string(operation.delay_permille.value_or(0)) + ", read delay " +
               std::to_string(operation.read_delay_permille.value_or(0)) + ")";
     }
   }
   return text;
-}
-
-void discard(const soak::Execution& execution) {
-  if (execution.kept_home) fixture::remove_tree(*execution.kept_home);
 }
 
 class ShrinkingFaultyVorn : public testing::TestWithParam<Fault> {};
@@ -85,12 +79,13 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   soak::Execution found = soak::execute(plan, settings);
   if (!found.violation && fault.timing) GTEST_SKIP() << "the race did not happen in this run";
   ASSERT_TRUE(found.violation);
-  soak::ViolationKind kind = found.violation->kind;
+  std::string_view promise = found.violation->promise;
   soak::Shrunk shrunk = soak::shrink(
       plan, std::move(found),
       [&](const soak::Plan& candidate) { return soak::execute(candidate, settings); },
       soak::ShrinkSettings{400, fault.timing});
-  discard(shrunk.execution);
+  // Only the counterexample's home is left, and it goes with it.
+  shrunk.execution.kept_home.reset();
   ASSERT_TRUE(shrunk.one_minimal) << shrunk.attempts << " attempts, ended on "
                                   << shrunk.plan.steps.size() << " steps and "
                                   << soak::count_operations(shrunk.plan) << " operations";
@@ -102,7 +97,7 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
       soak::Plan candidate = without(shrunk.plan, step, operation);
       for (int run = 0; run < (fault.timing ? race_checks : 1); ++run) {
         soak::Execution execution = soak::execute(candidate, settings);
-        EXPECT_FALSE(execution.violation && execution.violation->kind == kind)
+        EXPECT_FALSE(execution.violation && execution.violation->promise == promise)
             << "step " << step + 1 << " still fails without its operation " << operation + 1 << ": "
             << execution.violation->text << described(shrunk.plan);
       }

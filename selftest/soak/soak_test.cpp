@@ -94,6 +94,30 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
   }
 }
 
+// The replay command carries every option that shapes the sequence, and only those: read back,
+// it gives the same sequence, without a duration or jobs.
+TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {},
+      {"--seed", "12", "--host", "--max-body=100", "--busy-wait", "9"},
+      {"--kill", "0", "--run-limit", "20", "--duration", "30", "--jobs", "4", "--format", "json"},
+  };
+  for (const std::vector<std::string>& arguments : command_lines) {
+    auto first = std::get<soak::Options>(soak::parse_options(arguments, 77));
+    std::string replay = soak::replay_arguments(first);
+    auto again = std::get<soak::Options>(soak::parse_options(words_of(replay), 0));
+    EXPECT_EQ(soak::replay_arguments(again), replay);
+    EXPECT_EQ(again.plan.seed, first.plan.seed) << replay;
+    EXPECT_EQ(again.plan.host, first.plan.host) << replay;
+    EXPECT_EQ(again.plan.max_body, first.plan.max_body) << replay;
+    EXPECT_EQ(again.busy_wait, first.busy_wait) << replay;
+    EXPECT_FALSE(again.duration || again.jobs) << replay;
+  }
+  EXPECT_EQ(soak::replay_arguments(std::get<soak::Options>(soak::parse_options({}, 77))),
+            "--seed 77 --steps 1500 --agents 3 --threads 2 --kill 5 --max-body 65536 "
+            "--run-limit 5 --busy-wait 5");
+}
+
 TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {
   SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--threads", "0"});
   EXPECT_EQ(run.result.exit_status, 2);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fixture/temp_home.h"
 #include "selftest/support/failure_capture.h"
@@ -92,6 +93,60 @@ TEST_F(Spool, CreatingTheTableAgainKeepsItsRows) {
   spool::create_messages_table(connection);
   EXPECT_EQ(spool::query_count(connection, "SELECT COUNT(*) FROM messages"), 1);
   EXPECT_EQ(stored_schema(connection), expected_stored_schema());
+}
+
+// What a CLI left is read as it is: raw bytes, its own delivered flags, in id order, and a spool
+// without the table holds no rows.
+TEST_F(Spool, RowsAreReadBackAsTheyWereWritten) {
+  constexpr char odd_bytes[] = "broken \xFF utf-8 and a \0 byte";
+  const std::vector<spool::SpoolRow> written = {
+      {"friend", "plain", 1700000000, 0, 0},
+      {"other", std::string(odd_bytes, sizeof odd_bytes - 1), -5, 60, 1},
+      {"friend", "", 0, 9000000000, 7},
+  };
+  {
+    spool::SpoolConnection connection = spool::open_spool(path_);
+    EXPECT_TRUE(spool::read_rows(connection).empty());
+    spool::create_messages_table(connection);
+    spool::insert_rows(connection, written);
+  }
+  spool::SpoolConnection reading = spool::open_spool_for_reading(path_);
+  std::vector<spool::SpoolRow> read = spool::read_rows(reading);
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t index = 0; index < read.size(); ++index) {
+    EXPECT_EQ(read[index].from_id, written[index].from_id) << index;
+    EXPECT_EQ(read[index].body, written[index].body) << index;
+    EXPECT_EQ(read[index].created_at, written[index].created_at) << index;
+    EXPECT_EQ(read[index].ttl_seconds, written[index].ttl_seconds) << index;
+    EXPECT_EQ(read[index].delivered, written[index].delivered) << index;
+  }
+}
+
+TEST_F(Spool, ReadingOnlyNeverCreatesTheSpool) {
+  EXPECT_TRUE(selftest::case_failure_of([&] { spool::open_spool_for_reading(path_); }));
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+// A writer that does not wait meets a busy database while either lock is held, and not after.
+TEST_F(Spool, LocksKeepOtherWritersOutUntilTheyGo) {
+  auto writer_meets_busy = [&] {
+    spool::SpoolConnection writer = spool::open_spool(path_);
+    sqlite3_busy_timeout(writer.get(), 0);
+    return selftest::case_failure_of([&] { spool::insert_message(writer, "friend", "body", 0, 0); })
+        .has_value();
+  };
+  {
+    spool::WriteLock held(path_);
+    EXPECT_TRUE(writer_meets_busy()) << "beside the write lock";
+  }
+  EXPECT_FALSE(writer_meets_busy());
+  {
+    spool::ReadLock held(path_);
+    EXPECT_TRUE(writer_meets_busy()) << "beside the read lock";
+  }
+  EXPECT_FALSE(writer_meets_busy());
+  spool::SpoolConnection connection = spool::open_spool(path_);
+  EXPECT_EQ(spool::query_count(connection, "SELECT COUNT(*) FROM messages"), 2);
 }
 
 TEST_F(Spool, FailuresCarrySqlitesMessageAndCodeAndPointAtTheStep) {

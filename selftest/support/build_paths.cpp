@@ -31,6 +31,9 @@ const char* const hook_soak_program = HOOK_SOAK_PROGRAM;
 #ifdef HOOK_SOAK_FAULTY_PROGRAM
 const char* const hook_soak_faulty_program = HOOK_SOAK_FAULTY_PROGRAM;
 #endif
+#ifdef README_PATH
+const char* const readme = README_PATH;
+#endif
 #ifdef INTERRUPTED_PROGRAM_PATH
 const char* const interrupted_program = INTERRUPTED_PROGRAM_PATH;
 #endif

@@ -26,6 +26,9 @@ extern const char* const vorn_with_pauses;
 extern const char* const hook_soak_program;
 extern const char* const hook_soak_faulty_program;
 
+// The README, whose list of hook_soak's promises must be the table's.
+extern const char* const readme;
+
 // The program of the run loop's interrupt tests, and the schema every junit report must satisfy.
 extern const char* const interrupted_program;
 extern const char* const junit_schema;

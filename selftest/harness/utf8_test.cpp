@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-namespace selftest::io {
 namespace {
 
 struct DecodeCase {
@@ -82,4 +81,3 @@ TEST(Utf8Decoder, LossyTextReplacesEachMaximalSubpartOnce) {
 }
 
 }  // namespace
-}  // namespace selftest::io

@@ -1,0 +1,257 @@
+// The table of promises is the one place a promise is stated: its names are fit to type and to
+// show, every promise is broken by a step built for it (a new row needs its case here), and the
+// help text and the README list every sentence of it, in its order.
+#include "soak/promises.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "selftest/support/build_paths.h"
+#include "soak/model.h"
+#include "soak/options.h"
+
+namespace {
+
+// Every run of blanks and line ends as one space, so that a text filled to any width matches.
+std::string one_line(std::string_view text) {
+  std::string line;
+  for (char character : text) {
+    bool blank = character == ' ' || character == '\n' || character == '\r';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : character;
+  }
+  return line;
+}
+
+TEST(Promises, HaveUniqueNamesInLowerCaseWithHyphens) {
+  std::set<std::string_view> names;
+  for (const soak::Promise& promise : soak::promises()) {
+    EXPECT_TRUE(names.insert(promise.name).second) << promise.name << " is in the table twice";
+    EXPECT_FALSE(promise.name.empty() || promise.name.front() == '-' ||
+                 promise.name.back() == '-' || promise.name.find("--") != std::string_view::npos)
+        << promise.name;
+    for (char character : promise.name) {
+      EXPECT_TRUE((character >= 'a' && character <= 'z') || character == '-') << promise.name;
+    }
+    EXPECT_TRUE(promise.after_step != nullptr || promise.at_end != nullptr) << promise.name;
+    EXPECT_TRUE(promise.sentence.ends_with('.')) << promise.name;
+  }
+}
+
+// A model of two agents with the host profile's promises too, and the pieces of a step.
+soak::HomeFiles quiet(std::optional<std::string> cache = "soak-session-00 soak-agent-00") {
+  return soak::HomeFiles{{soak::PerchFiles{}, soak::PerchFiles{}}, std::move(cache)};
+}
+
+soak::RunRecord ran(soak::OperationKind kind, std::string stdout_text = "") {
+  soak::Operation operation;
+  operation.kind = kind;
+  return soak::RunRecord{operation, 0, std::move(stdout_text), "", false, std::nullopt, {}};
+}
+
+soak::RunRecord message_run(std::size_t number, std::string body,
+                            soak::OperationKind kind = soak::OperationKind::seed_row) {
+  soak::RunRecord run = ran(kind);
+  run.operation.message = number;
+  run.operation.body = std::move(body);
+  return run;
+}
+
+std::string envelope(std::string_view context) {
+  return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)" + std::string(context) +
+         R"(</vorn_messages>"}})";
+}
+
+// A step that seeds message 1 for agent 0, with its marker, keeping every promise.
+soak::HomeFiles seed_one(soak::Model& model, std::string body = "msg000001",
+                         soak::Operation::Ttl ttl = soak::Operation::Ttl::none) {
+  soak::RunRecord row = message_run(1, std::move(body));
+  row.operation.ttl = ttl;
+  soak::HomeFiles marked = quiet();
+  marked.perches[0].has_messages = true;
+  EXPECT_EQ(model.after_step({row}, marked), std::nullopt);
+  return marked;
+}
+
+struct BrokenBy {
+  std::string_view promise;
+  // The steps that break it, on a fresh model: the violation of the last one.
+  std::function<std::optional<soak::Violation>(soak::Model&)> steps;
+};
+
+void PrintTo(const BrokenBy& row, std::ostream* out) { *out << row.promise; }
+
+const std::vector<BrokenBy>& broken_by() {
+  using Kind = soak::OperationKind;
+  static const std::vector<BrokenBy> rows = {
+      {"ends-in-time",
+       [](soak::Model& model) {
+         soak::RunRecord hung = ran(Kind::hook_check);
+         hung.overran = std::chrono::milliseconds(5000);
+         return model.after_step({hung}, quiet());
+       }},
+      {"hook-exits-zero",
+       [](soak::Model& model) {
+         soak::RunRecord failed = ran(Kind::hook_idle);
+         failed.exit_code = 1;
+         return model.after_step({failed}, quiet());
+       }},
+      {"delivery-exits-zero",
+       [](soak::Model& model) {
+         soak::RunRecord refused = message_run(1, "msg000001", Kind::deliver);
+         refused.exit_code = 1;
+         return model.after_step({refused}, quiet());
+       }},
+      {"json-when-braced",
+       [](soak::Model& model) {
+         soak::HomeFiles ready = quiet();
+         ready.perches[0].idle_ready = true;
+         return model.after_step({ran(Kind::hook_idle, "{")}, ready);
+       }},
+      {"idle-prints-nothing",
+       [](soak::Model& model) {
+         soak::HomeFiles ready = quiet();
+         ready.perches[0].idle_ready = true;
+         return model.after_step({ran(Kind::hook_idle, "ok")}, ready);
+       }},
+      {"quiet-when-empty",
+       [](soak::Model& model) { return model.after_step({ran(Kind::hook_check, "ok")}, quiet()); }},
+      {"to-its-session",
+       [](soak::Model& model) {
+         soak::HomeFiles marked = seed_one(model);
+         soak::RunRecord other = ran(Kind::hook_check, envelope("msg000001"));
+         other.operation.agent = other.operation.session = 1;
+         marked.session_cache = "soak-session-01 soak-agent-01";
+         return model.after_step({other}, marked);
+       }},
+      {"expired-never-shown",
+       [](soak::Model& model) {
+         seed_one(model, "msg000001", soak::Operation::Ttl::expired);
+         return model.after_step({ran(Kind::hook_check, envelope("msg000001"))}, quiet());
+       }},
+      {"shown-once",
+       [](soak::Model& model) {
+         seed_one(model);
+         return model.after_step({ran(Kind::hook_check, envelope("msg000001 msg000001"))}, quiet());
+       }},
+      {"shown-whole",
+       [](soak::Model& model) {
+         seed_one(model, "line\nmsg000001");
+         return model.after_step({ran(Kind::hook_check, envelope("line msg000001"))}, quiet());
+       }},
+      {"shown-in-envelope",
+       [](soak::Model& model) {
+         seed_one(model);
+         return model.after_step({ran(Kind::hook_check, "msg000001")}, quiet());
+       }},
+      {"shown-by-next-check",
+       [](soak::Model& model) {
+         seed_one(model);
+         return model.after_step({ran(Kind::hook_check)}, quiet());
+       }},
+      {"idle-leaves-ready",
+       [](soak::Model& model) { return model.after_step({ran(Kind::hook_idle)}, quiet()); }},
+      {"check-clears-has-messages",
+       [](soak::Model& model) {
+         soak::HomeFiles left = quiet();
+         left.perches[0].has_messages = true;
+         return model.after_step({ran(Kind::hook_check)}, left);
+       }},
+      {"check-clears-idle-ready",
+       [](soak::Model& model) {
+         soak::HomeFiles left = quiet();
+         left.perches[0].idle_ready = true;
+         return model.after_step({ran(Kind::hook_check)}, left);
+       }},
+      {"marker-while-waiting",
+       [](soak::Model& model) { return model.after_step({message_run(1, "msg000001")}, quiet()); }},
+      {"inbox-untouched",
+       [](soak::Model& model) {
+         soak::HomeFiles touched = quiet();
+         touched.perches[0].idle_ready = true;
+         touched.perches[1].inbox.emplace_back("1-soak-agent-01.msg", "{}");
+         return model.after_step({ran(Kind::hook_idle)}, touched);
+       }},
+      {"cache-names-session",
+       [](soak::Model& model) {
+         return model.after_step({ran(Kind::hook_check)}, quiet(std::nullopt));
+       }},
+      {"shown-row-kept",
+       [](soak::Model& model) -> std::optional<soak::Violation> {
+         seed_one(model);
+         if (auto early =
+                 model.after_step({ran(Kind::hook_check, envelope("msg000001"))}, quiet())) {
+           return early;
+         }
+         return model.at_end({{}, {}});
+       }},
+  };
+  return rows;
+}
+
+class EveryPromise : public testing::TestWithParam<BrokenBy> {};
+
+// Each case breaks its own promise and no promise checked before it.
+TEST_P(EveryPromise, IsBrokenByTheStepsBuiltForIt) {
+  soak::Model model(2, quiet(std::nullopt), true);
+  std::optional<soak::Violation> violation = GetParam().steps(model);
+  ASSERT_TRUE(violation.has_value());
+  EXPECT_EQ(violation->promise, GetParam().promise) << violation->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryPromise, testing::ValuesIn(broken_by()),
+                         [](const testing::TestParamInfo<BrokenBy>& info) {
+                           std::string name(info.param.promise);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(Promises, EachHasACaseThatBreaksIt) {
+  std::set<std::string_view> with_case;
+  for (const BrokenBy& row : broken_by()) with_case.insert(row.promise);
+  for (const soak::Promise& promise : soak::promises()) {
+    EXPECT_TRUE(with_case.contains(promise.name)) << promise.name << " has no case";
+  }
+}
+
+TEST(Promises, TheHelpTextListsEverySentenceInTheTablesOrder) {
+  std::string help = one_line(soak::help_text("hook_soak"));
+  std::size_t from = 0;
+  for (const soak::Promise& promise : soak::promises()) {
+    std::string entry = std::string(promise.name) + (promise.host_only ? " (--host) " : " ") +
+                        std::string(promise.sentence);
+    std::size_t at = help.find(entry, from);
+    ASSERT_NE(at, std::string::npos) << entry;
+    from = at + entry.size();
+  }
+}
+
+TEST(Promises, TheReadmeListsEverySentenceInTheTablesOrder) {
+  std::ifstream file(selftest::build_paths::readme, std::ios::binary);
+  ASSERT_TRUE(file) << selftest::build_paths::readme;
+  std::string readme =
+      one_line(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  std::size_t from = 0;
+  for (const soak::Promise& promise : soak::promises()) {
+    std::string entry = "- `" + std::string(promise.name) + "`" +
+                        (promise.host_only ? " (with `--host`)" : "") + ": " +
+                        std::string(promise.sentence);
+    std::size_t at = readme.find(entry, from);
+    ASSERT_NE(at, std::string::npos) << entry;
+    from = at + entry.size();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The search in this process, against a stand-in for the execution of a plan: it replays and
+// shrinks the first broken promise, reports it with the one seed that replays it, and leaves no
+// home but the one its report names, whether it ran one seed or seed after seed on two jobs.
+#include "soak/search.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "selftest/support/scratch_directory.h"
+#include "soak/options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Breaks a promise whenever the plan holds a hook-idle, keeping a home of its own for each
+// failing execution when asked to, as the real execution does.
+class StandIn {
+ public:
+  explicit StandIn(bool fails) : fails_(fails) {}
+
+  soak::Execution operator()(const soak::Plan& plan, const soak::ExecutionSettings& settings) {
+    soak::Execution execution;
+    bool idle = false;
+    for (const soak::Step& step : plan.steps) {
+      soak::StepRecord record;
+      for (const soak::Operation& operation : step.operations) {
+        record.runs.push_back(soak::RunRecord{operation, 0, "", "", false, std::nullopt, {}});
+        idle = idle || operation.kind == soak::OperationKind::hook_idle;
+        ++execution.counts.operations;
+      }
+      execution.steps.push_back(std::move(record));
+      if (settings.progress) settings.progress(execution.steps.size());
+    }
+    if (!fails_ || !idle) return execution;
+    execution.violation = soak::Violation{"idle-prints-nothing", "hook-idle printed"};
+    if (settings.keep_home_on_violation) {
+      fs::path home = scratch.path() / ("home-" + std::to_string(++homes_));
+      fs::create_directory(home);
+      execution.kept_home.emplace(home);
+    }
+    return execution;
+  }
+
+  selftest::ScratchDirectory scratch{"hook_soak_search_test."};
+
+ private:
+  bool fails_;
+  std::atomic<int> homes_{0};
+};
+
+soak::Options options_of(const std::vector<std::string>& arguments) {
+  soak::OptionsOutcome parsed = soak::parse_options(arguments, 0);
+  return std::get<soak::Options>(parsed);
+}
+
+std::vector<fs::path> homes_left(const StandIn& stand_in) {
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(stand_in.scratch.path())) {
+    left.push_back(entry.path());
+  }
+  return left;
+}
+
+soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options) {
+  soak::SearchSettings settings;
+  settings.program = "hook_soak";
+  std::mutex mutex;
+  settings.execute = [&](const soak::Plan& plan, const soak::ExecutionSettings& given) {
+    std::lock_guard lock(mutex);
+    return stand_in(plan, given);
+  };
+  return soak::search(options, settings);
+}
+
+TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
+  StandIn stand_in(true);
+  soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise: hook-idle printed\n"))
+      << outcome.text;
+  EXPECT_NE(outcome.text.find(". It is 1-minimal: "), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find("\n1. "), std::string::npos) << outcome.text;
+  EXPECT_EQ(outcome.text.find("\n2. "), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find("seed: 8 (replay: hook_soak --seed 8 --steps 30 --agents 2 "),
+            std::string::npos)
+      << outcome.text;
+  ASSERT_TRUE(outcome.kept_home);
+  EXPECT_NE(outcome.text.find("home kept at "), std::string::npos);
+  EXPECT_EQ(homes_left(stand_in), std::vector<fs::path>{outcome.kept_home->path()});
+  fs::path kept = outcome.kept_home->let_be();
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
+  StandIn stand_in(true);
+  soak::Options options =
+      options_of({"--seed", "3", "--steps", "30", "--duration", "60", "--jobs", "2"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  std::size_t seed = outcome.text.find("seed: ");
+  ASSERT_NE(seed, std::string::npos) << outcome.text;
+  std::string seed_line = outcome.text.substr(seed, outcome.text.find('\n', seed) - seed);
+  EXPECT_EQ(seed_line.find("--duration"), std::string::npos) << seed_line;
+  EXPECT_EQ(seed_line.find("--jobs"), std::string::npos) << seed_line;
+  ASSERT_TRUE(outcome.kept_home);
+  EXPECT_EQ(homes_left(stand_in), std::vector<fs::path>{outcome.kept_home->path()});
+}
+
+TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
+  StandIn stand_in(false);
+  soak::Options options =
+      options_of({"--seed", "5", "--steps", "4", "--duration", "1", "--jobs", "2"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  EXPECT_FALSE(outcome.promise_broken);
+  EXPECT_TRUE(outcome.text.starts_with("hook_soak: ")) << outcome.text;
+  EXPECT_NE(outcome.text.find(" seeds from 5, 2 jobs, "), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find("every promise held\nhook latency: "), std::string::npos)
+      << outcome.text;
+  EXPECT_FALSE(outcome.kept_home);
+  EXPECT_TRUE(homes_left(stand_in).empty());
+}
+
+}  // namespace

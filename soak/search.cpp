@@ -1,0 +1,226 @@
+#include "soak/search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "soak/report.h"
+#include "soak/shrink.h"
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A timing-dependent failure gets this many replays to show again.
+constexpr int replays = 3;
+constexpr std::size_t shrink_attempt_limit = 400;
+
+// What the search did before it ended, for the closing summary.
+struct RunFigures {
+  std::uint64_t first_seed = 0;
+  std::size_t jobs = 1;
+  Totals totals;
+};
+
+// The failing sequence replayed, and shrunk once it fails the same way again.
+std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first,
+                                        const ExecutionSettings& execution_settings,
+                                        const SearchSettings& settings) {
+  auto execute = [&](const Plan& candidate) {
+    return settings.execute(candidate, execution_settings);
+  };
+  for (int replay = 0; replay < replays; ++replay) {
+    settings.progress("hook_soak: broken promise; replaying the seed");
+    Execution again = execute(plan);
+    if (!again.violation || again.violation->promise != first.violation->promise) continue;
+    // A failure that comes back at once and at the same step does not depend on timing.
+    bool steady = replay == 0 && again.violation->text == first.violation->text &&
+                  again.steps.size() == first.steps.size();
+    std::size_t attempts = 0;
+    return shrink(
+        plan, std::move(again),
+        [&](const Plan& candidate) {
+          settings.progress("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
+                            std::to_string(candidate.steps.size()) + " steps");
+          return execute(candidate);
+        },
+        ShrinkSettings{shrink_attempt_limit, !steady});
+  }
+  return std::nullopt;
+}
+
+// The first broken promise, found by `first` running `plan`: replayed, shrunk when it happens
+// again, and reported with the seed of `options` that replays it.
+SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Execution first,
+                                    const SearchSettings& settings, RunFigures figures) {
+  ExecutionSettings execution_settings = settings.execution;
+  execution_settings.progress = nullptr;
+  execution_settings.abandon = nullptr;
+  Plan ran = cut_after_last_run_step(plan, first);
+  std::optional<Shrunk> shrunk = replay_and_shrink(plan, first, execution_settings, settings);
+  // The failing sequence counts among the figures as it first ran; the time is the caller's.
+  figures.totals.add(plan.steps.size(), first);
+  Execution& shown = shrunk ? shrunk->execution : first;
+  FailureReport report{options, settings.program, shown};
+  report.original_steps = report.shown_steps = ran.steps.size();
+  report.original_operations = report.shown_operations = count_operations(ran);
+  report.found_after = first.elapsed;
+  if (shrunk) {
+    report.shown_steps = shrunk->plan.steps.size();
+    report.shown_operations = count_operations(shrunk->plan);
+    report.confirmed = true;
+    report.shrink_attempts = shrunk->attempts;
+    report.attempt_limit = shrink_attempt_limit;
+    report.one_minimal = shrunk->one_minimal;
+    report.confirming_tries = shrunk->confirming_tries;
+  }
+  return {true,
+          options.format == OutputFormat::json
+              ? json_summary(figures.first_seed, figures.jobs, figures.totals, &report)
+              : failure_text(report),
+          std::move(shown.kept_home)};
+}
+
+SearchOutcome summary(const Options& options, const RunFigures& figures,
+                      const std::string& summary_line) {
+  if (options.format == OutputFormat::json) {
+    return {false, json_summary(figures.first_seed, figures.jobs, figures.totals, nullptr), {}};
+  }
+  return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};
+}
+
+// Seed after seed, on `jobs` threads, until the duration of the options has passed or a
+// sequence breaks a promise.
+class TimedRun {
+ public:
+  TimedRun(const Options& options, std::size_t jobs, const SearchSettings& settings)
+      : options_(options),
+        jobs_(jobs),
+        settings_(settings),
+        deadline_(start_ + *options.duration),
+        next_seed_(options.plan.seed) {}
+
+  void run() {
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t index = 1; index < jobs_; ++index) others.emplace_back([this] { job(); });
+      job();
+    }
+    totals.elapsed = Clock::now() - start_;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  Totals totals;
+  // The first sequence that broke a promise, its home kept, and its seed.
+  std::optional<Execution> failure;
+  std::uint64_t failing_seed = 0;
+
+ private:
+  void job() {
+    ExecutionSettings settings = settings_.execution;
+    settings.abandon = &stop_;
+    settings.progress = [this](std::size_t) {
+      std::lock_guard lock(mutex_);
+      ++steps_done_;
+      show_progress();
+    };
+    try {
+      while (!stop_.load() && Clock::now() < deadline_) {
+        PlanSettings plan_settings = options_.plan;
+        plan_settings.seed = next_seed_.fetch_add(1);
+        Execution execution = settings_.execute(make_plan(plan_settings), settings);
+        std::lock_guard lock(mutex_);
+        if (execution.abandoned) return;
+        if (!execution.violation) {
+          totals.add(options_.plan.steps, execution);
+          continue;
+        }
+        // Another job's broken promise came first and is the one reported.
+        if (failure) return;
+        failure = std::move(execution);
+        failing_seed = plan_settings.seed;
+        stop_ = true;
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      stop_ = true;
+    }
+  }
+
+  void show_progress() {
+    Clock::time_point now = Clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline_ - now).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(totals.counts, now - start_));
+    settings_.progress("hook_soak: " + std::to_string(totals.seeds) + " seeds, " +
+                       std::to_string(steps_done_) + " steps, " +
+                       std::to_string(totals.counts.cli_runs) + " runs, " + rate +
+                       " runs per second, " + std::to_string(left > 0 ? left : 0) + " s left");
+  }
+
+  const Options& options_;
+  std::size_t jobs_;
+  const SearchSettings& settings_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point deadline_;
+  std::atomic<std::uint64_t> next_seed_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::size_t steps_done_ = 0;
+  std::exception_ptr error_;
+};
+
+SearchOutcome search_timed(const Options& options, const SearchSettings& settings) {
+  RunFigures figures;
+  figures.first_seed = options.plan.seed;
+  figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  TimedRun timed(options, figures.jobs, settings);
+  timed.run();
+  figures.totals = timed.totals;
+  if (!timed.failure) {
+    return summary(options, figures, timed_summary_line(options, figures.jobs, timed.totals));
+  }
+  // Reported as the one seed that fails, so that its replay needs no duration and no jobs.
+  Options failing = options;
+  failing.plan.seed = timed.failing_seed;
+  failing.duration.reset();
+  failing.jobs.reset();
+  return report_broken_promise(failing, make_plan(failing.plan), std::move(*timed.failure),
+                               settings, figures);
+}
+
+}  // namespace
+
+SearchOutcome search(const Options& options, const SearchSettings& given) {
+  SearchSettings settings = given;
+  settings.execution.keep_home_on_violation = true;
+  settings.execution.run_limit = options.run_limit;
+  settings.execution.busy_wait = options.busy_wait;
+  if (options.duration) return search_timed(options, settings);
+  Plan plan = make_plan(options.plan);
+  std::size_t total = plan.steps.size();
+  settings.execution.progress = [&](std::size_t done) {
+    settings.progress("hook_soak: step " + std::to_string(done) + " of " + std::to_string(total));
+  };
+  Execution first = settings.execute(plan, settings.execution);
+  RunFigures figures;
+  figures.first_seed = options.plan.seed;
+  figures.totals.elapsed = first.elapsed;
+  if (!first.violation) {
+    figures.totals.add(plan.steps.size(), first);
+    return summary(options, figures, summary_line(options, first));
+  }
+  return report_broken_promise(options, plan, std::move(first), settings, figures);
+}
+
+}  // namespace soak
