@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "fixture/temp_home.h"
 #include "harness/harness.h"
 #include "io/descriptor.h"
+#include "io/executable.h"
+#include "io/path_text.h"
 #include "io/sink.h"
 #include "soak/execution.h"
 #include "soak/options.h"
@@ -58,12 +62,27 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
+// The CLI as the user sees it named: the path given, made absolute so that the replay command
+// works from anywhere, or the one built in.
+std::filesystem::path cli_to_check(const soak::Options& options) {
+  if (!options.cli) return driver::cli_path();
+  return std::filesystem::absolute(io::path_from_utf8(*options.cli)).lexically_normal();
+}
+
 int run_soak(const soak::Options& options, const std::string& program, io::OutputSink& out) {
   ProgressLine progress(out);
+  std::filesystem::path cli = cli_to_check(options);
   soak::SearchSettings settings;
   settings.program = program;
+  settings.cli = io::with_native_separators(io::utf8_text(cli));
+  if (options.cli) settings.execution.cli = cli;
+  // Said first, so that a run cut short still tells which CLI and which seed it was.
+  if (options.format == soak::OutputFormat::text) {
+    out.write("hook_soak: checking " + settings.cli + ", seed " +
+              std::to_string(options.plan.seed) + "\n");
+  }
   // The kills and the staggered starts are scaled by it.
-  settings.execution.typical_run = soak::measure_typical_run();
+  settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
   soak::SearchOutcome outcome = soak::search(options, settings);
@@ -74,11 +93,23 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   return outcome.promise_broken ? violation_status : 0;
 }
 
+// Why the CLI given cannot be checked, before any home is made for it.
+std::optional<std::string> cli_refusal(soak::Options& options) {
+  if (!options.cli) return std::nullopt;
+  std::filesystem::path cli = cli_to_check(options);
+  std::optional<std::string> refusal = io::executable_file_refusal(cli);
+  if (!refusal) {
+    // The replay command and the homes name it as it will be found from anywhere.
+    options.cli = io::with_native_separators(io::utf8_text(cli));
+    return std::nullopt;
+  }
+  return "--cli " + *options.cli + ": " + *refusal + "; it must be an executable file";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   io::prepare_standard_streams();
-  fixture::use_cli_path(driver::cli_path_text());
   // Ctrl-C and SIGTERM (on Windows the console's control events) end the runs of the CLI and
   // everything they started; the run that was cut short fails, its home goes as the failure
   // unwinds, and hook_soak ends by the same signal, saying nothing more.
@@ -99,13 +130,19 @@ int main(int argc, char** argv) {
     } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
       errors.write("error: " + refusal->message + "\n");
       status = usage_status;
+    } else if (std::optional<std::string> refusal = cli_refusal(std::get<soak::Options>(outcome))) {
+      errors.write("error: " + *refusal + "\n");
+      status = usage_status;
     } else if (std::get<soak::Options>(outcome).plan.host &&
                std::getenv("VORN_SESSION_ID") != nullptr) {
       // The hooks that pass the session id in the payload only would inherit this one.
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
       status = usage_status;
     } else {
-      status = run_soak(std::get<soak::Options>(outcome), program, out);
+      const soak::Options& options = std::get<soak::Options>(outcome);
+      // The homes' settings name the CLI that runs in them.
+      fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
+      status = run_soak(options, program, out);
     }
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);

@@ -37,6 +37,8 @@ struct OptionRow {
   std::uint64_t (*get)(const Options& options) = nullptr;
   // A value that is not a number: set it, or say what it must be.
   std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
+  // The value the replay command gives an option that is not a number, when it was given one.
+  std::optional<std::string> (*get_text)(const Options& options) = nullptr;
 };
 
 std::optional<std::string> set_format(Options& options, std::string_view value) {
@@ -46,7 +48,22 @@ std::optional<std::string> set_format(Options& options, std::string_view value) 
 }
 
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<OptionRow, 12> option_rows{{
+std::optional<std::string> set_cli(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of an executable file";
+  options.cli = std::string(value);
+  return std::nullopt;
+}
+
+constexpr std::array<OptionRow, 13> option_rows{{
+    {.name = "cli",
+     .placeholder = "PATH",
+     .help = "The CLI to check: any executable file, absolute or relative to the working "
+             "directory. It runs with hook_soak's environment, and HOME, USERPROFILE and TREL_HOME "
+             "set to the isolated home of the sequence",
+     .default_text = "the CLI this program was built with",
+     .replayed = true,
+     .set_text = set_cli,
+     .get_text = [](const Options& options) { return options.cli; }},
     {.name = "seed",
      .placeholder = "N",
      .maximum = std::numeric_limits<std::uint64_t>::max(),
@@ -171,6 +188,12 @@ const OptionRow* find_row(std::string_view name) {
 }
 
 bool is_flag(const OptionRow& row) { return row.placeholder.empty(); }
+
+// A path as one word of a command line that a shell of either platform reads back.
+std::string quoted_if_needed(const std::string& text) {
+  if (text.find_first_of(" \t\"'") == std::string::npos) return text;
+  return "\"" + text + "\"";
+}
 
 std::string range_text(const OptionRow& row) {
   if (row.maximum == std::numeric_limits<std::uint64_t>::max()) return "a number";
@@ -300,8 +323,9 @@ std::string help_text(const std::string& program) {
       "\n"
       "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows\n"
       "and sessions moving between agents, several at once and some killed midway,\n"
-      "against the CLI this program was built with, and checks every step against the\n"
-      "promises below, reading each hook's output as the host reads it. On the first\n"
+      "against the CLI given by --cli (else the one this program was built with), and\n"
+      "checks every step against the promises below, reading each hook's output as the\n"
+      "host reads it. Its first line names the CLI and the seed. On the first\n"
       "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
       "(without any one of its operations, kills or delays it no longer fails; a race's\n"
       "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
@@ -314,7 +338,8 @@ std::string help_text(const std::string& program) {
   return text + "    -h, --help          Display this message\n\n" + promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
-         "command line, 101 when the soak itself could not run (the home, the spool, starting\n"
+         "command line (a --cli that is not an executable file too), 101 when the soak itself "
+         "could not run (the home, the spool, starting\n"
          "the CLI, writing the output).\n";
 }
 
@@ -322,6 +347,12 @@ std::string replay_arguments(const Options& options) {
   std::string text;
   for (const OptionRow& row : option_rows) {
     if (!row.replayed) continue;
+    if (row.get_text) {
+      if (std::optional<std::string> value = row.get_text(options)) {
+        text += " --" + std::string(row.name) + " " + quoted_if_needed(*value);
+      }
+      continue;
+    }
     std::uint64_t value = row.get(options);
     if (is_flag(row)) {
       if (value != 0) text += " --" + std::string(row.name);

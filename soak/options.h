@@ -21,6 +21,9 @@ namespace soak {
 enum class OutputFormat { text, json };
 
 struct Options {
+  // The CLI to check, as given: any executable file, absolute or relative to the working
+  // directory; the caller checks it and makes it absolute. Without it, the CLI built in.
+  std::optional<std::string> cli;
   PlanSettings plan;
   std::chrono::seconds run_limit{5};
   std::chrono::seconds busy_wait{5};
@@ -47,7 +50,8 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
 // The usage, the options with their defaults and ranges, the promises, and the exit statuses.
 std::string help_text(const std::string& program);
 
-// The command line that runs `options` again: "--seed N --steps N ...".
+// The command line that runs `options` again: "[--cli PATH] --seed N --steps N ...", a path with
+// blanks or quotes in double quotes.
 std::string replay_arguments(const Options& options);
 
 }  // namespace soak

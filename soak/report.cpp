@@ -225,8 +225,8 @@ std::string failure_text(const FailureReport& report) {
   return text;
 }
 
-std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
-                         const FailureReport* failure) {
+std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::size_t jobs,
+                         const Totals& totals, const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
   for (const OperationKindRow& row : operation_kinds()) {
@@ -241,6 +241,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
     latency[name] = figures;
   }
   nlohmann::ordered_json summary = {
+      {"cli", cli},
       {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
       {"first_seed", first_seed},
       {"seeds", totals.seeds},

@@ -61,12 +61,12 @@ struct FailureReport {
 // code, output and error output, the seed with the command line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
-// The outcome as one JSON object and a line end: the verdict, the seeds from the first one, the
-// jobs, seconds, steps, operations, runs, kills, messages and runs per second, the run times by
-// subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its "counterexample" (the
-// violation, seed, replay command, whether a replay confirmed it, the attempts shrinking spent and
-// whether it ended 1-minimal, the numbered steps, the home).
-std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
-                         const FailureReport* failure);
+// The outcome as one JSON object and a line end: the CLI checked, the verdict, the seeds from the
+// first one, the jobs, seconds, steps, operations, runs, kills, messages and runs per second, the
+// run times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
+// "counterexample" (the violation, seed, replay command, whether a replay confirmed it, the
+// attempts shrinking spent and whether it ended 1-minimal, the numbered steps, the home).
+std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::size_t jobs,
+                         const Totals& totals, const FailureReport* failure);
 
 }  // namespace soak

@@ -26,6 +26,7 @@ constexpr std::size_t shrink_attempt_limit = 400;
 
 // What the search did before it ended, for the closing summary.
 struct RunFigures {
+  std::string cli;
   std::uint64_t first_seed = 0;
   std::size_t jobs = 1;
   Totals totals;
@@ -85,7 +86,7 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   }
   return {true,
           options.format == OutputFormat::json
-              ? json_summary(figures.first_seed, figures.jobs, figures.totals, &report)
+              ? json_summary(figures.cli, figures.first_seed, figures.jobs, figures.totals, &report)
               : failure_text(report),
           std::move(shown.kept_home)};
 }
@@ -93,7 +94,9 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
 SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
   if (options.format == OutputFormat::json) {
-    return {false, json_summary(figures.first_seed, figures.jobs, figures.totals, nullptr), {}};
+    return {false,
+            json_summary(figures.cli, figures.first_seed, figures.jobs, figures.totals, nullptr),
+            {}};
   }
   return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};
 }
@@ -182,6 +185,7 @@ class TimedRun {
 
 SearchOutcome search_timed(const Options& options, const SearchSettings& settings) {
   RunFigures figures;
+  figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
   figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
   TimedRun timed(options, figures.jobs, settings);
@@ -214,6 +218,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   };
   Execution first = settings.execute(plan, settings.execution);
   RunFigures figures;
+  figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
   figures.totals.elapsed = first.elapsed;
   if (!first.violation) {

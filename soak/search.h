@@ -43,6 +43,8 @@ namespace soak {
 
 struct SearchSettings {
   std::string program;
+  // The CLI checked, as the JSON report names it.
+  std::string cli;
   // With `typical_run` measured; the options' limits and a kept home on a violation are the
   // search's to set.
   ExecutionSettings execution;

@@ -40,6 +40,17 @@ std::vector<std::string> words_of(const std::string& text);
 // The rest of the first line that starts with `start`, or "" when none does.
 std::string line_starting(const SoakRun& run, const std::string& start);
 
+// A --cli that hook_soak refuses before any run: what it is, its path, and the reason the refusal
+// gives after the path.
+struct RefusedCli {
+  std::string what;
+  std::filesystem::path path;
+  std::string refusal;
+};
+
+// What only this platform refuses, made in `scratch` (soak_run_posix.cpp, soak_run_windows.cpp).
+std::vector<RefusedCli> platform_refused_clis(const std::filesystem::path& scratch);
+
 // Every subcommand with its median and 99th percentile; a short sequence may have no hook-idle.
 inline const std::string latency_pattern =
     "hook latency: deliver median [0-9.]+ ms, 99th percentile [0-9.]+ ms \\([0-9]+ runs\\); "

@@ -3,6 +3,7 @@
 // rank. The long runs, the hunts for faulty_vorn's faults, are in hunt_test.cpp.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 
 #include "selftest/soak/soak_run.h"
 #include "selftest/support/build_paths.h"
+#include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
 #include "soak/run_times.h"
 
@@ -17,22 +19,67 @@ namespace {
 
 using namespace selftest::soak_runs;
 
+std::string native_path(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
   SoakRun run = run_soak(
       selftest::build_paths::hook_soak_program,
       {"--seed", "11", "--steps", "40", "--agents", "3", "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
-  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_EQ(run.lines[0],
+            "hook_soak: checking " + native_path(selftest::build_paths::vorn) + ", seed 11");
+  EXPECT_TRUE(std::regex_match(run.lines[2], std::regex(latency_pattern))) << run.lines[2];
   std::smatch numbers;
   ASSERT_TRUE(std::regex_match(
-      run.lines[0], numbers,
+      run.lines[1], numbers,
       std::regex("hook_soak: seed 11: 40 steps, [0-9]+ operations, [0-9]+ messages, ([0-9]+) of "
                  "[0-9]+ runs killed, [0-9.]+ runs per second, every promise held")))
-      << run.lines[0];
+      << run.lines[1];
   EXPECT_NE(numbers[1], "0") << "no run was killed";
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A CLI given by a path relative to the working directory is checked, named by its absolute path,
+// and carried by the replay command.
+TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {
+  std::filesystem::path vorn = std::filesystem::path(selftest::build_paths::vorn);
+  std::filesystem::path relative = std::filesystem::relative(vorn);
+  ASSERT_TRUE(relative.is_relative()) << relative;
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--cli", relative.string(), "--seed", "5", "--steps", "10"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "hook_soak: checking " + native_path(vorn.string()) + ", seed 5");
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+TEST(HookSoakCli, ReplayCommandCarriesTheCliGiven) {
+  auto options = std::get<soak::Options>(soak::parse_options({"--cli", "/opt/my vorn"}, 3));
+  EXPECT_TRUE(soak::replay_arguments(options).starts_with("--cli \"/opt/my vorn\" --seed 3 "))
+      << soak::replay_arguments(options);
+}
+
+TEST(HookSoakCli, RefusesWhatIsNotAnExecutableFile) {
+  selftest::ScratchDirectory scratch("hook_soak_cli.");
+  std::vector<RefusedCli> clis = {
+      {"a missing file", scratch.path() / "missing", "does not exist"},
+      {"a directory", scratch.path(), "is a directory"},
+  };
+  for (RefusedCli& cli : platform_refused_clis(scratch.path())) clis.push_back(std::move(cli));
+  for (const RefusedCli& cli : clis) {
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                           {"--cli", cli.path.string(), "--steps", "5"});
+    EXPECT_EQ(run.result.exit_status, 2) << cli.what;
+    EXPECT_EQ(run.result.stdout_bytes, "") << cli.what;
+    EXPECT_EQ(run.result.stderr_bytes, "error: --cli " + cli.path.string() + ": " + cli.refusal +
+                                           "; it must be an executable file\n")
+        << cli.what;
+    EXPECT_TRUE(run.left_behind.empty()) << cli.what;
+  }
 }
 
 TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
