@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
     } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
       errors.write("error: " + refusal->message + "\n");
       status = usage_status;
+    } else if (std::get<soak::Options>(outcome).list_promises) {
+      out.write(soak::promise_list());
+      status = 0;
     } else if (std::optional<std::string> refusal = cli_refusal(std::get<soak::Options>(outcome))) {
       errors.write("error: " + *refusal + "\n");
       status = usage_status;

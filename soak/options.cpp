@@ -54,7 +54,7 @@ std::optional<std::string> set_cli(Options& options, std::string_view value) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 13> option_rows{{
+constexpr std::array<OptionRow, 14> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -178,6 +178,9 @@ constexpr std::array<OptionRow, 13> option_rows{{
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
+    {.name = "list-promises",
+     .help = "Print each promise's name and sentence, one a line, and run nothing",
+     .set = [](Options& options, std::uint64_t) { options.list_promises = true; }},
 }};
 
 const OptionRow* find_row(std::string_view name) {
@@ -341,6 +344,15 @@ std::string help_text(const std::string& program) {
          "command line (a --cli that is not an executable file too), 101 when the soak itself "
          "could not run (the home, the spool, starting\n"
          "the CLI, writing the output).\n";
+}
+
+std::string promise_list() {
+  std::string text;
+  for (const Promise& promise : promises()) {
+    text += std::string(promise.name) + (promise.host_only ? " (--host)" : "") + ": " +
+            std::string(promise.sentence) + "\n";
+  }
+  return text;
 }
 
 std::string replay_arguments(const Options& options) {

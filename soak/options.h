@@ -33,6 +33,8 @@ struct Options {
   // How many sequences of a timed run go at once; without it, one per logical processor.
   std::optional<std::size_t> jobs;
   OutputFormat format = OutputFormat::text;
+  // Print the promises instead of running.
+  bool list_promises = false;
 };
 
 struct HelpRequested {};
@@ -49,6 +51,10 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
 
 // The usage, the options with their defaults and ranges, the promises, and the exit statuses.
 std::string help_text(const std::string& program);
+
+// Each promise of the table, one a line: "NAME: sentence", with " (--host)" after the name of a
+// promise that only `--host` checks.
+std::string promise_list();
 
 // The command line that runs `options` again: "[--cli PATH] --seed N --steps N ...", a path with
 // blanks or quotes in double quotes.

@@ -199,7 +199,8 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
 
 std::string failure_text(const FailureReport& report) {
   const Execution& execution = report.execution;
-  std::string text = "hook_soak: broken promise: " + execution.violation->text + "\n";
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 std::chrono::duration<double>(report.found_after).count());
@@ -258,6 +259,7 @@ std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::
   if (failure != nullptr) {
     const Execution& execution = failure->execution;
     nlohmann::ordered_json counterexample = {
+        {"promise", execution.violation->promise},
         {"violation", execution.violation->text},
         {"seed", failure->options.plan.seed},
         {"replay", failure->program + " " + replay_arguments(failure->options)},

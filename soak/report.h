@@ -57,8 +57,9 @@ struct FailureReport {
   std::chrono::steady_clock::duration found_after{};
 };
 
-// The violation, when and at which step it was first found, the numbered steps with each run's exit
-// code, output and error output, the seed with the command line that replays it, and the kept home.
+// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
+// the numbered steps with each run's exit code, output and error output, the seed with the command
+// line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
 // The outcome as one JSON object and a line end: the CLI checked, the verdict, the seeds from the

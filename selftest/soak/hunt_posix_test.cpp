@@ -93,6 +93,7 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   summary = nlohmann::json::parse(broken.lines[0]);
   EXPECT_EQ(summary["verdict"], "broken promise");
   const nlohmann::json& counterexample = summary["counterexample"];
+  EXPECT_EQ(counterexample["promise"], "shown-once") << counterexample;
   EXPECT_TRUE(std::regex_match(counterexample["violation"].get<std::string>(),
                                std::regex("message msg[0-9]{6} for soak-agent-00 was shown twice")))
       << counterexample;

@@ -27,8 +27,10 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
                          with(fault_arguments, fault.arguments), fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  std::string promise = line_starting(run, "hook_soak: broken promise: ");
-  EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
+  // The promise by its name, then what broke it.
+  std::string promise = line_starting(run, "hook_soak: broken promise ");
+  EXPECT_TRUE(std::regex_match(promise, std::regex("[a-z]+(-[a-z0-9]+)*: " + fault.broken_promise)))
+      << promise;
   bool confirmed = run.result.stdout_bytes.find("It happened again on replay") != std::string::npos;
   EXPECT_TRUE(confirmed || fault.timing) << run.result.stdout_bytes;
   if (confirmed) {

@@ -84,7 +84,8 @@ TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
   soak::SearchOutcome outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
-  EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise: hook-idle printed\n"))
+  EXPECT_TRUE(outcome.text.starts_with(
+      "hook_soak: broken promise idle-prints-nothing: hook-idle printed\n"))
       << outcome.text;
   EXPECT_NE(outcome.text.find(". It is 1-minimal: "), std::string::npos) << outcome.text;
   EXPECT_NE(outcome.text.find("\n1. "), std::string::npos) << outcome.text;

@@ -3,6 +3,7 @@
 // rank. The long runs, the hunts for faulty_vorn's faults, are in hunt_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "selftest/support/build_paths.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/promises.h"
 #include "soak/run_times.h"
 
 namespace {
@@ -80,6 +82,27 @@ TEST(HookSoakCli, RefusesWhatIsNotAnExecutableFile) {
         << cli.what;
     EXPECT_TRUE(run.left_behind.empty()) << cli.what;
   }
+}
+
+// One line a promise, in the table's order, by the name reports use; a promise of the host profile
+// says so after its name.
+TEST(HookSoakPromises, ListGivesEachNameWithItsSentence) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--list-promises"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), soak::promises().size()) << run.result.stdout_bytes;
+  for (std::size_t index = 0; index < run.lines.size(); ++index) {
+    const soak::Promise& promise = soak::promises()[index];
+    EXPECT_TRUE(run.lines[index].starts_with(std::string(promise.name) +
+                                             (promise.host_only ? " (--host): " : ": ")))
+        << run.lines[index];
+    EXPECT_TRUE(run.lines[index].ends_with(promise.sentence)) << run.lines[index];
+  }
+  EXPECT_NE(
+      std::find(run.lines.begin(), run.lines.end(), "shown-once: A message is never shown twice."),
+      run.lines.end())
+      << run.result.stdout_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
 }
 
 TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
