@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "io/sink.h"
 #include "soak/execution.h"
 #include "soak/options.h"
+#include "soak/plan_file.h"
+#include "soak/replay.h"
 #include "soak/search.h"
 
 namespace {
@@ -69,7 +73,9 @@ std::filesystem::path cli_to_check(const soak::Options& options) {
   return std::filesystem::absolute(io::path_from_utf8(*options.cli)).lexically_normal();
 }
 
-int run_soak(const soak::Options& options, const std::string& program, io::OutputSink& out) {
+// With `plan`, the plan file of --replay run again; else the search from the options' seed.
+int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& plan,
+             const std::string& program, io::OutputSink& out) {
   ProgressLine progress(out);
   std::filesystem::path cli = cli_to_check(options);
   soak::SearchSettings settings;
@@ -78,19 +84,41 @@ int run_soak(const soak::Options& options, const std::string& program, io::Outpu
   if (options.cli) settings.execution.cli = cli;
   // Said first, so that a run cut short still tells which CLI and which seed it was.
   if (options.format == soak::OutputFormat::text) {
-    out.write("hook_soak: checking " + settings.cli + ", seed " +
-              std::to_string(options.plan.seed) + "\n");
+    out.write(
+        "hook_soak: checking " + settings.cli +
+        (plan ? ", replaying " + *options.replay : ", seed " + std::to_string(options.plan.seed)) +
+        "\n");
   }
-  // The kills and the staggered starts are scaled by it.
-  settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
-  soak::SearchOutcome outcome = soak::search(options, settings);
+  soak::SearchOutcome outcome;
+  if (plan) {
+    outcome = soak::replay(*plan, *options.replay, options, settings);
+  } else {
+    // The kills and the staggered starts are scaled by it.
+    settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+    outcome = soak::search(options, settings);
+  }
   progress.clear();
   out.write(outcome.text);
   // Named in the report that was written: the user's now.
   if (outcome.kept_home) outcome.kept_home->let_be();
   return outcome.promise_broken ? violation_status : 0;
+}
+
+// The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.
+std::optional<std::string> replay_refusal(const soak::Options& options,
+                                          std::optional<soak::PlanFile>& plan) {
+  if (!options.replay) return std::nullopt;
+  std::ifstream in(io::path_from_utf8(*options.replay), std::ios::binary);
+  std::ostringstream text;
+  if (!(in && text << in.rdbuf())) return "--replay " + *options.replay + ": cannot be read";
+  auto outcome = soak::read_plan_file(text.str());
+  if (const auto* error = std::get_if<soak::PlanFileError>(&outcome)) {
+    return "--replay " + *options.replay + ": not a plan file hook_soak can run: " + error->message;
+  }
+  plan = std::get<soak::PlanFile>(std::move(outcome));
+  return std::nullopt;
 }
 
 // Why the CLI given cannot be checked, before any home is made for it.
@@ -123,6 +151,7 @@ int main(int argc, char** argv) {
   io::FdSink out(io::standard_output);
   io::FdSink errors(io::standard_error);
   int status = failure_status;
+  std::optional<soak::PlanFile> plan;
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
@@ -136,6 +165,10 @@ int main(int argc, char** argv) {
     } else if (std::optional<std::string> refusal = cli_refusal(std::get<soak::Options>(outcome))) {
       errors.write("error: " + *refusal + "\n");
       status = usage_status;
+    } else if (std::optional<std::string> refusal =
+                   replay_refusal(std::get<soak::Options>(outcome), plan)) {
+      errors.write("error: " + *refusal + "\n");
+      status = usage_status;
     } else if (std::get<soak::Options>(outcome).plan.host &&
                std::getenv("VORN_SESSION_ID") != nullptr) {
       // The hooks that pass the session id in the payload only would inherit this one.
@@ -145,7 +178,7 @@ int main(int argc, char** argv) {
       const soak::Options& options = std::get<soak::Options>(outcome);
       // The homes' settings name the CLI that runs in them.
       fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
-      status = run_soak(options, program, out);
+      status = run_soak(options, plan, program, out);
     }
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);

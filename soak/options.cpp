@@ -54,7 +54,13 @@ std::optional<std::string> set_cli(Options& options, std::string_view value) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 14> option_rows{{
+std::optional<std::string> set_replay(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a plan file";
+  options.replay = std::string(value);
+  return std::nullopt;
+}
+
+constexpr std::array<OptionRow, 15> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -178,6 +184,14 @@ constexpr std::array<OptionRow, 14> option_rows{{
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
+    {.name = "replay",
+     .placeholder = "FILE",
+     .help =
+         "Run the plan file a report wrote, exactly as it is, with its run limit and busy wait, "
+         "until it breaks a promise or 12 tries have held, and say which; no shrinking. The "
+         "options that make a sequence are not used",
+     .default_text = "the sequence of the seed",
+     .set_text = set_replay},
     {.name = "list-promises",
      .help = "Print each promise's name and sentence, one a line, and run nothing",
      .set = [](Options& options, std::uint64_t) { options.list_promises = true; }},
@@ -332,9 +346,10 @@ std::string help_text(const std::string& program) {
       "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
       "(without any one of its operations, kills or delays it no longer fails; a race's\n"
       "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
-      "are spent, and prints it. When every promise held it prints a summary line, then\n"
-      "each subcommand's median and 99th-percentile run time in milliseconds. On a\n"
-      "terminal a progress line is rewritten in place.\n"
+      "are spent, and prints it; beside the home it keeps, a plan file holds the\n"
+      "sequence, which --replay runs again as it is. When every promise held it prints a\n"
+      "summary line, then each subcommand's median and 99th-percentile run time in\n"
+      "milliseconds. On a terminal a progress line is rewritten in place.\n"
       "\n"
       "Options:\n";
   for (const OptionRow& row : option_rows) text += option_help(row);
@@ -352,6 +367,12 @@ std::string promise_list() {
     text += std::string(promise.name) + (promise.host_only ? " (--host)" : "") + ": " +
             std::string(promise.sentence) + "\n";
   }
+  return text;
+}
+
+std::string plan_replay_arguments(const Options& options, const std::string& path) {
+  std::string text = "--replay " + quoted_if_needed(path);
+  if (options.cli) text += " --cli " + quoted_if_needed(*options.cli);
   return text;
 }
 

@@ -35,6 +35,8 @@ struct Options {
   OutputFormat format = OutputFormat::text;
   // Print the promises instead of running.
   bool list_promises = false;
+  // A plan file to run again as it is, instead of a seed's sequence.
+  std::optional<std::string> replay;
 };
 
 struct HelpRequested {};
@@ -55,6 +57,9 @@ std::string help_text(const std::string& program);
 // Each promise of the table, one a line: "NAME: sentence", with " (--host)" after the name of a
 // promise that only `--host` checks.
 std::string promise_list();
+
+// The command line that runs the plan file at `path` again: "--replay PATH [--cli PATH]".
+std::string plan_replay_arguments(const Options& options, const std::string& path);
 
 // The command line that runs `options` again: "[--cli PATH] --seed N --steps N ...", a path with
 // blanks or quotes in double quotes.

@@ -223,6 +223,10 @@ std::string failure_text(const FailureReport& report) {
     text +=
         "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
   }
+  if (!report.plan_file.empty()) {
+    text += "plan file: " + report.plan_file + " (replay: " + report.program + " " +
+            plan_replay_arguments(report.options, report.plan_file) + ")\n";
+  }
   return text;
 }
 
@@ -273,10 +277,64 @@ std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::
       std::u8string home = execution.kept_home->path().u8string();
       counterexample["home"] = io::with_native_separators(std::string(home.begin(), home.end()));
     }
+    counterexample["plan_file"] = nullptr;
+    if (!failure->plan_file.empty()) {
+      counterexample["plan_file"] = failure->plan_file;
+      counterexample["plan_replay"] =
+          failure->program + " " + plan_replay_arguments(failure->options, failure->plan_file);
+    }
     summary["counterexample"] = counterexample;
   }
   // Invalid UTF-8 from the CLI was decoded lossily already; replace guards the rest.
   return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+std::string kept_home_text(const Execution& execution) {
+  if (!execution.kept_home) return "";
+  std::u8string home = execution.kept_home->path().u8string();
+  return io::with_native_separators(std::string(home.begin(), home.end()));
+}
+
+std::string replay_json(const ReplayReport& report) {
+  const Execution& execution = report.execution;
+  nlohmann::ordered_json json = {
+      {"cli", report.cli},
+      {"plan_file", report.plan_file},
+      {"verdict", execution.violation ? "broken promise" : "every promise held"},
+      {"tries", report.tries},
+      {"most_tries", report.most_tries},
+      {"recorded_promise", report.recorded_promise},
+  };
+  if (execution.violation) {
+    json["promise"] = execution.violation->promise;
+    json["violation"] = execution.violation->text;
+    json["steps"] = numbered_steps(execution);
+    json["home"] = execution.kept_home ? nlohmann::ordered_json(kept_home_text(execution))
+                                       : nlohmann::ordered_json(nullptr);
+  }
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string replay_report(const ReplayReport& report) {
+  if (report.options.format == OutputFormat::json) return replay_json(report);
+  const Execution& execution = report.execution;
+  std::string tries = std::to_string(report.tries) + (report.tries == 1 ? " try" : " tries");
+  if (!execution.violation) {
+    return "hook_soak: every promise held in " + tries + " of the plan (it broke " +
+           report.recorded_promise + " when it was written)\n";
+  }
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
+  text += "It broke on try " + std::to_string(report.tries) + " of at most " +
+          std::to_string(report.most_tries) + " (it broke " + report.recorded_promise +
+          " when it was written):\n";
+  for (const std::string& step : numbered_steps(execution)) text += step;
+  if (execution.kept_home) text += "home kept at " + kept_home_text(execution) + "\n";
+  return text;
 }
 
 }  // namespace soak

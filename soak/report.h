@@ -55,12 +55,31 @@ struct FailureReport {
   std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
+  // The plan file written beside the kept home, when one was.
+  std::string plan_file = {};
 };
 
 // "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
 // the numbered steps with each run's exit code, output and error output, the seed with the command
 // line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
+
+// A plan file run again: the last execution (the one that broke a promise, or the last that held),
+// how many tries it took of the most allowed, and the promise the file recorded.
+struct ReplayReport {
+  const Options& options;
+  std::string cli;
+  std::string plan_file;
+  std::string recorded_promise;
+  const Execution& execution;
+  std::size_t tries = 0;
+  std::size_t most_tries = 0;
+};
+
+// Text: "hook_soak: broken promise NAME: ..." with the try it broke on and the numbered steps and
+// the kept home, or "hook_soak: every promise held ..." with the tries; JSON: one object with the
+// CLI, the plan file, the verdict, the tries, and the promise, violation and steps when broken.
+std::string replay_report(const ReplayReport& report);
 
 // The outcome as one JSON object and a line end: the CLI checked, the verdict, the seeds from the
 // first one, the jobs, seconds, steps, operations, runs, kills, messages and runs per second, the

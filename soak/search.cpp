@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/descriptor.h"
+#include "io/path_text.h"
+#include "soak/plan_file.h"
 #include "soak/report.h"
 #include "soak/shrink.h"
 
@@ -59,6 +64,25 @@ std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first
   return std::nullopt;
 }
 
+// The counterexample as data beside its kept home, so that --replay runs exactly it; its path as
+// the report shows it.
+std::string write_plan_file(const std::filesystem::path& home, const Plan& plan,
+                            const Violation& violation, const ExecutionSettings& settings) {
+  std::filesystem::path path = home;
+  path += ".plan.json";
+  PlanFile file{plan,
+                settings.run_limit,
+                settings.busy_wait,
+                settings.typical_run,
+                std::string(violation.promise),
+                violation.text};
+  std::ofstream out(path, std::ios::binary);
+  out << plan_file_text(file);
+  std::string shown = io::with_native_separators(io::utf8_text(path));
+  if (!out.flush()) throw SoakError("could not write the plan file " + shown);
+  return shown;
+}
+
 // The first broken promise, found by `first` running `plan`: replayed, shrunk when it happens
 // again, and reported with the seed of `options` that replays it.
 SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Execution first,
@@ -83,6 +107,10 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     report.attempt_limit = shrink_attempt_limit;
     report.one_minimal = shrunk->one_minimal;
     report.confirming_tries = shrunk->confirming_tries;
+  }
+  if (shown.kept_home) {
+    report.plan_file = write_plan_file(shown.kept_home->path(), shrunk ? shrunk->plan : ran,
+                                       *shown.violation, execution_settings);
   }
   return {true,
           options.format == OutputFormat::json

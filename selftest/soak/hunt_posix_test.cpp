@@ -109,8 +109,10 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   EXPECT_FALSE(counterexample["steps"].empty());
   EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
   EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
-  ASSERT_EQ(broken.left_behind.size(), 1u);
-  EXPECT_EQ(counterexample["home"], broken.left_behind[0].string());
+  ASSERT_TRUE(counterexample["home"].is_string()) << counterexample;
+  std::string home = counterexample["home"].get<std::string>();
+  EXPECT_EQ(broken.left_behind, kept_with_plan(home));
+  EXPECT_EQ(counterexample["plan_file"], home + ".plan.json");
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
         << run.result.stdout_bytes;
   }
   std::string kept = line_starting(run, "home kept at ");
-  ASSERT_EQ(run.left_behind.size(), 1u);
-  EXPECT_EQ(run.left_behind[0].string(), kept);
+  EXPECT_EQ(run.left_behind, kept_with_plan(kept));
   // The host profile keeps TREL_HOME away from HOME/.trel.
   std::filesystem::path home(kept);
   EXPECT_TRUE(std::filesystem::exists(home / ".trel" / "vornery") ||
@@ -66,8 +65,7 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
       << seed_line;
   std::vector<std::string> arguments = words_of(replay[2].str());
   EXPECT_EQ(arguments, with(fault_arguments, {"--seed", replay[1].str()}));
-  ASSERT_EQ(run.left_behind.size(), 1u);
-  EXPECT_EQ(run.left_behind[0].string(), line_starting(run, "home kept at "));
+  EXPECT_EQ(run.left_behind, kept_with_plan(line_starting(run, "home kept at ")));
   SoakRun again =
       run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);

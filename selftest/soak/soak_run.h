@@ -20,12 +20,15 @@ struct SoakRun {
   std::unique_ptr<selftest::ScratchDirectory> temporary;
   selftest::ChildResult result;
   std::vector<std::string> lines;
-  // What the temporary directory held afterwards.
+  // What the temporary directory held afterwards, sorted.
   std::vector<std::filesystem::path> left_behind;
 };
 
 SoakRun run_soak(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& fault = "");
+
+// A kept home and the plan file written beside it, as a run leaves them behind.
+std::vector<std::filesystem::path> kept_with_plan(const std::string& home);
 
 // How many numbered steps the report shows.
 std::size_t numbered_steps(const SoakRun& run);
