@@ -207,7 +207,7 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents, plan.host);
-  Model model(plan.agents, observe(home), plan.host);
+  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
   std::size_t total = plan.steps.size() + plan.agents;
   for (std::size_t index = 0; index < total && !execution.violation; ++index) {

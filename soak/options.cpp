@@ -31,14 +31,16 @@ struct OptionRow {
   std::string_view note = {};
   // The replay command carries it.
   bool replayed = false;
+  // May be given more than once, each value adding to the ones before.
+  bool repeatable = false;
   // A number's, or a flag's (1).
   void (*set)(Options& options, std::uint64_t value) = nullptr;
   // The value the replay command gives it: a flag's is 0 or 1.
   std::uint64_t (*get)(const Options& options) = nullptr;
   // A value that is not a number: set it, or say what it must be.
   std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
-  // The value the replay command gives an option that is not a number, when it was given one.
-  std::optional<std::string> (*get_text)(const Options& options) = nullptr;
+  // The values the replay command gives an option that is not a number, one option each.
+  std::vector<std::string> (*get_texts)(const Options& options) = nullptr;
 };
 
 std::optional<std::string> set_format(Options& options, std::string_view value) {
@@ -54,13 +56,26 @@ std::optional<std::string> set_cli(Options& options, std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<std::string> set_skipped_promise(Options& options, std::string_view value) {
+  auto names = promises();
+  if (std::none_of(names.begin(), names.end(),
+                   [&](const Promise& promise) { return promise.name == value; })) {
+    return "must be the name of a promise (--list-promises gives them)";
+  }
+  std::vector<std::string>& skipped = options.plan.skipped_promises;
+  if (std::find(skipped.begin(), skipped.end(), value) == skipped.end()) {
+    skipped.emplace_back(value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> set_replay(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a plan file";
   options.replay = std::string(value);
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 15> option_rows{{
+constexpr std::array<OptionRow, 16> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -69,7 +84,10 @@ constexpr std::array<OptionRow, 15> option_rows{{
      .default_text = "the CLI this program was built with",
      .replayed = true,
      .set_text = set_cli,
-     .get_text = [](const Options& options) { return options.cli; }},
+     .get_texts =
+         [](const Options& options) {
+           return options.cli ? std::vector<std::string>{*options.cli} : std::vector<std::string>{};
+         }},
     {.name = "seed",
      .placeholder = "N",
      .maximum = std::numeric_limits<std::uint64_t>::max(),
@@ -184,6 +202,16 @@ constexpr std::array<OptionRow, 15> option_rows{{
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
+    {.name = "skip-promise",
+     .placeholder = "NAME",
+     .help = "Do not judge this promise (repeatable; --list-promises gives the names), so that "
+             "a bug already known does not hide the next one. The summary and the replay command "
+             "name every promise skipped",
+     .default_text = "every promise judged",
+     .replayed = true,
+     .repeatable = true,
+     .set_text = set_skipped_promise,
+     .get_texts = [](const Options& options) { return options.plan.skipped_promises; }},
     {.name = "replay",
      .placeholder = "FILE",
      .help =
@@ -301,7 +329,7 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
   if (is_flag(*row) && equals != std::string_view::npos) {
     return OptionError{"Option '" + std::string(name) + "' takes no value"};
   }
-  if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+  if (!row->repeatable && std::find(seen.begin(), seen.end(), name) != seen.end()) {
     return OptionError{"Option '" + std::string(name) + "' given more than once"};
   }
   seen.push_back(name);
@@ -380,9 +408,9 @@ std::string replay_arguments(const Options& options) {
   std::string text;
   for (const OptionRow& row : option_rows) {
     if (!row.replayed) continue;
-    if (row.get_text) {
-      if (std::optional<std::string> value = row.get_text(options)) {
-        text += " --" + std::string(row.name) + " " + quoted_if_needed(*value);
+    if (row.get_texts) {
+      for (const std::string& value : row.get_texts(options)) {
+        text += " --" + std::string(row.name) + " " + quoted_if_needed(value);
       }
       continue;
     }

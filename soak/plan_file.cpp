@@ -1,5 +1,6 @@
 #include "soak/plan_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "harness/utf8.h"
+#include "soak/promises.h"
 
 namespace soak {
 namespace {
@@ -123,6 +125,18 @@ void check_agents(const Plan& plan) {
   }
 }
 
+std::vector<std::string> skipped_promises(const Json& json) {
+  auto skipped = json.value("skipped_promises", std::vector<std::string>());
+  auto names = promises();
+  for (const std::string& name : skipped) {
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const Promise& promise) { return promise.name == name; })) {
+      throw PlanFileError{"unknown promise '" + name + "' among skipped_promises"};
+    }
+  }
+  return skipped;
+}
+
 PlanFile plan_file_from(const Json& json) {
   if (json.at("hook_soak_plan").get<int>() != format_version) {
     throw PlanFileError{"hook_soak_plan must be " + std::to_string(format_version)};
@@ -143,6 +157,7 @@ PlanFile plan_file_from(const Json& json) {
     file.plan.steps.push_back(std::move(read));
   }
   if (file.plan.steps.empty()) throw PlanFileError{"the plan has no steps"};
+  file.plan.skipped_promises = skipped_promises(json);
   check_agents(file.plan);
   return file;
 }
@@ -163,6 +178,7 @@ std::string plan_file_text(const PlanFile& file) {
                {"violation", file.violation},
                {"agents", file.plan.agents},
                {"host", file.plan.host},
+               {"skipped_promises", file.plan.skipped_promises},
                {"run_limit_ms", file.run_limit.count()},
                {"busy_wait_ms", file.busy_wait.count()},
                {"typical_run_us", file.typical_run.count()},

@@ -144,14 +144,23 @@ std::vector<std::string> numbered_steps(const Execution& execution) {
   return texts;
 }
 
+// "every promise held", and which were not judged, so that a verdict never hides them.
+std::string verdict_held(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return "every promise held";
+  std::string names;
+  for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
+  return "every promise held but " + names + " (skipped)";
+}
+
 std::string figures(std::size_t steps, const RunCounts& counts,
-                    std::chrono::steady_clock::duration elapsed) {
+                    std::chrono::steady_clock::duration elapsed,
+                    const std::vector<std::string>& skipped) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
-         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate +
-         " runs per second, every promise held\n";
+         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate + " runs per second, " +
+         verdict_held(skipped) + "\n";
 }
 
 }  // namespace
@@ -184,7 +193,8 @@ std::string latency_line(const RunTimes& run_times) {
 
 std::string summary_line(const Options& options, const Execution& execution) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, execution.counts, execution.elapsed);
+         figures(options.plan.steps, execution.counts, execution.elapsed,
+                 options.plan.skipped_promises);
 }
 
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
@@ -193,8 +203,8 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
                 std::chrono::duration<double>(totals.elapsed).count());
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
-         (jobs == 1 ? " job, " : " jobs, ") + seconds +
-         " s: " + figures(totals.steps, totals.counts, totals.elapsed);
+         (jobs == 1 ? " job, " : " jobs, ") + seconds + " s: " +
+         figures(totals.steps, totals.counts, totals.elapsed, options.plan.skipped_promises);
 }
 
 std::string failure_text(const FailureReport& report) {
@@ -230,8 +240,9 @@ std::string failure_text(const FailureReport& report) {
   return text;
 }
 
-std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::size_t jobs,
-                         const Totals& totals, const FailureReport* failure) {
+std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
+                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+                         const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
   for (const OperationKindRow& row : operation_kinds()) {
@@ -248,6 +259,7 @@ std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::
   nlohmann::ordered_json summary = {
       {"cli", cli},
       {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
+      {"skipped_promises", skipped},
       {"first_seed", first_seed},
       {"seeds", totals.seeds},
       {"jobs", jobs},

@@ -14,7 +14,7 @@
 namespace soak {
 
 // "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
-// every promise held" and a line end.
+// every promise held" (with "but NAME, NAME (skipped)" when some were) and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
 
 // What the sequences of a timed run did, summed.
@@ -81,12 +81,14 @@ struct ReplayReport {
 // CLI, the plan file, the verdict, the tries, and the promise, violation and steps when broken.
 std::string replay_report(const ReplayReport& report);
 
-// The outcome as one JSON object and a line end: the CLI checked, the verdict, the seeds from the
+// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises
+// skipped, the seeds from the
 // first one, the jobs, seconds, steps, operations, runs, kills, messages and runs per second, the
 // run times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
 // "counterexample" (the violation, seed, replay command, whether a replay confirmed it, the
 // attempts shrinking spent and whether it ended 1-minimal, the numbered steps, the home).
-std::string json_summary(const std::string& cli, std::uint64_t first_seed, std::size_t jobs,
-                         const Totals& totals, const FailureReport* failure);
+std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
+                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+                         const FailureReport* failure);
 
 }  // namespace soak

@@ -114,7 +114,8 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   }
   return {true,
           options.format == OutputFormat::json
-              ? json_summary(figures.cli, figures.first_seed, figures.jobs, figures.totals, &report)
+              ? json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
+                             figures.jobs, figures.totals, &report)
               : failure_text(report),
           std::move(shown.kept_home)};
 }
@@ -123,7 +124,8 @@ SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
   if (options.format == OutputFormat::json) {
     return {false,
-            json_summary(figures.cli, figures.first_seed, figures.jobs, figures.totals, nullptr),
+            json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
+                         figures.jobs, figures.totals, nullptr),
             {}};
   }
   return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};

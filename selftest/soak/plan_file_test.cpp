@@ -39,6 +39,7 @@ soak::PlanFile every_field() {
   soak::PlanFile file;
   file.plan.agents = 2;
   file.plan.host = true;
+  file.plan.skipped_promises = {"shown-whole", "ends-in-time"};
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
                        operation(soak::OperationKind::hold_spool_lock, 0)}}};
@@ -75,6 +76,7 @@ TEST(PlanFile, ReadsBackAsWritten) {
   const soak::PlanFile& read = std::get<soak::PlanFile>(outcome);
   EXPECT_EQ(read.plan.agents, written.plan.agents);
   EXPECT_EQ(read.plan.host, written.plan.host);
+  EXPECT_EQ(read.plan.skipped_promises, written.plan.skipped_promises);
   EXPECT_EQ(read.run_limit, written.run_limit);
   EXPECT_EQ(read.busy_wait, written.busy_wait);
   EXPECT_EQ(read.typical_run, written.typical_run);
@@ -120,6 +122,10 @@ TEST(PlanFile, RefusesWhatIsNotOne) {
       {"a body of odd hex",
        with_operation(R"({"kind":"deliver","agent":0,"session":0,"body_hex":"abc"})"),
        "odd number of digits"},
+      {"an unknown promise skipped",
+       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
+       R"("typical_run_us":1,"skipped_promises":["fast"],"steps":[{"operations":[]}]})",
+       "unknown promise 'fast' among skipped_promises"},
       {"an unknown output",
        with_operation(R"({"kind":"hook-check","agent":0,"session":0,"output":"tty"})"),
        "unknown output 'tty'"},

@@ -157,6 +157,24 @@ TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
   }
 }
 
+// A known bug's promise skipped, the run goes on past it, and the verdict says what was not judged.
+TEST(HookSoakSkipPromise, AFaultOfTheSkippedPromiseIsNotReportedAndTheSummarySaysSo) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         {"--seed", "8", "--steps", "40", "--skip-promise", "idle-prints-nothing"},
+                         "idle-prints");
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_TRUE(run.lines[1].ends_with(
+      "runs per second, every promise held but idle-prints-nothing (skipped)"))
+      << run.lines[1];
+  SoakRun judged = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                            {"--seed", "8", "--steps", "40"}, "idle-prints");
+  EXPECT_EQ(judged.result.exit_status, 1) << judged.result.stdout_bytes;
+  EXPECT_TRUE(
+      line_starting(judged, "hook_soak: broken promise ").starts_with("idle-prints-nothing: "))
+      << judged.result.stdout_bytes;
+}
+
 TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
   std::vector<double> hundred;
   for (int value = 100; value >= 1; --value) hundred.push_back(value);
@@ -207,6 +225,12 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--format", "xml"}, "argument for --format must be 'text' or 'json' (was 'xml')"},
       {{"--format=json", "--format=text"}, "Option 'format' given more than once"},
       {{"--format"}, "Argument to option 'format' missing"},
+      {{"--skip-promise", "shown-twice"},
+       "argument for --skip-promise must be the name of a promise (--list-promises gives them) "
+       "(was 'shown-twice')"},
+      {{"--skip-promise"}, "Argument to option 'skip-promise' missing"},
+      {{"--cli="}, "argument for --cli must be the path of an executable file (was '')"},
+      {{"--replay", "a.json", "--replay", "b.json"}, "Option 'replay' given more than once"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
@@ -223,6 +247,8 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
       {},
       {"--seed", "12", "--host", "--max-body=100", "--busy-wait", "9"},
       {"--kill", "0", "--run-limit", "20", "--duration", "30", "--jobs", "4", "--format", "json"},
+      {"--skip-promise", "shown-once", "--skip-promise=idle-prints-nothing", "--skip-promise",
+       "shown-once"},
   };
   for (const std::vector<std::string>& arguments : command_lines) {
     auto first = std::get<soak::Options>(soak::parse_options(arguments, 77));
@@ -233,6 +259,7 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
     EXPECT_EQ(again.plan.host, first.plan.host) << replay;
     EXPECT_EQ(again.plan.max_body, first.plan.max_body) << replay;
     EXPECT_EQ(again.busy_wait, first.busy_wait) << replay;
+    EXPECT_EQ(again.plan.skipped_promises, first.plan.skipped_promises) << replay;
     EXPECT_FALSE(again.duration || again.jobs) << replay;
   }
   EXPECT_EQ(soak::replay_arguments(std::get<soak::Options>(soak::parse_options({}, 77))),
