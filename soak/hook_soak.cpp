@@ -1,6 +1,7 @@
-// hook_soak: random, concurrent, crash-injected sequences against the CLI this program was built
-// with, checked against the promises the CLI makes to a hook author. See help_text for the
-// command line and the exit statuses.
+// hook_soak: random, concurrent, crash-injected sequences against the CLI given by --cli, or else
+// the one this program was built with, checked against the promises the CLI makes to a hook
+// author; or a plan file of a report run again (--replay). See help_text for the command line
+// and the exit statuses.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
                    replay_refusal(std::get<soak::Options>(outcome), plan)) {
       errors.write("error: " + *refusal + "\n");
       status = usage_status;
-    } else if (std::get<soak::Options>(outcome).plan.host &&
+    } else if ((plan ? plan->plan.host : std::get<soak::Options>(outcome).plan.host) &&
                std::getenv("VORN_SESSION_ID") != nullptr) {
       // The hooks that pass the session id in the payload only would inherit this one.
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");

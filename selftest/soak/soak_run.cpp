@@ -41,6 +41,8 @@ std::string failure_sequence(const SoakRun& run) {
   std::string text;
   for (const std::string& line : run.lines) {
     if (line.starts_with("seed: ")) break;
+    // The first line names the run's own seed, which a timed run's replay does not share.
+    if (line.starts_with("hook_soak: checking ")) continue;
     // The time it took differs from run to run.
     if (line.starts_with("Found after ")) continue;
     text += line + "\n";

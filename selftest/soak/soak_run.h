@@ -34,7 +34,7 @@ std::vector<std::filesystem::path> kept_with_plan(const std::string& home);
 std::size_t numbered_steps(const SoakRun& run);
 
 // The report from the broken promise down to the seed: the promise and the numbered steps with
-// their runs, without the time the search took.
+// their runs, without the first line's seed and the time the search took.
 std::string failure_sequence(const SoakRun& run);
 
 // The arguments of a replay command, split at blanks as a shell would split them here.
