@@ -57,9 +57,7 @@ std::optional<std::string> set_cli(Options& options, std::string_view value) {
 }
 
 std::optional<std::string> set_skipped_promise(Options& options, std::string_view value) {
-  auto names = promises();
-  if (std::none_of(names.begin(), names.end(),
-                   [&](const Promise& promise) { return promise.name == value; })) {
+  if (promise_named(value) == nullptr) {
     return "must be the name of a promise (--list-promises gives them)";
   }
   std::vector<std::string>& skipped = options.plan.skipped_promises;
@@ -384,8 +382,8 @@ std::string help_text(const std::string& program) {
   return text + "    -h, --help          Display this message\n\n" + promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
-         "command line (a --cli that is not an executable file too), 101 when the soak itself "
-         "could not run (the home, the spool, starting\n"
+         "command line (a --cli that is not an executable file, a --replay that is not a\n"
+         "plan file), 101 when the soak itself could not run (the home, the spool, starting\n"
          "the CLI, writing the output).\n";
 }
 

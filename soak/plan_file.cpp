@@ -1,6 +1,5 @@
 #include "soak/plan_file.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -127,10 +126,8 @@ void check_agents(const Plan& plan) {
 
 std::vector<std::string> skipped_promises(const Json& json) {
   auto skipped = json.value("skipped_promises", std::vector<std::string>());
-  auto names = promises();
   for (const std::string& name : skipped) {
-    if (std::none_of(names.begin(), names.end(),
-                     [&](const Promise& promise) { return promise.name == name; })) {
+    if (promise_named(name) == nullptr) {
       throw PlanFileError{"unknown promise '" + name + "' among skipped_promises"};
     }
   }
