@@ -2,6 +2,8 @@
 # fuzz/, which compiles them itself. Needs cmake/platform.cmake.
 set(io_sources
   io/descriptor_${hook_chain_platform}.cpp
+  io/executable.cpp
+  io/executable_${hook_chain_platform}.cpp
   io/os_error.cpp
   io/path_text.cpp
   io/sink.cpp

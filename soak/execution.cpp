@@ -42,9 +42,11 @@ struct CliCall {
   std::string input;
 };
 
-CliCall call_for(const Home& home, const Operation& operation) {
+CliCall call_for(const Home& home, const Operation& operation,
+                 const std::optional<std::filesystem::path>& cli) {
   CliCall call{driver::cli_command(home.home.path()), {}};
   driver::Command& command = call.command;
+  if (cli) command.program = *cli;
   if (home.trel != home.home.path() / ".trel") {
     command.environment.emplace_back("TREL_HOME", io::utf8_text(home.trel));
   }
@@ -73,7 +75,7 @@ CliCall call_for(const Home& home, const Operation& operation) {
 RunRecord run_operation(const Home& home, const Operation& operation,
                         const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
   if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
-  auto [command, input] = call_for(home, operation);
+  auto [command, input] = call_for(home, operation, settings.cli);
   // A CLI may end without reading its input; it is judged by what it did, like any other run.
   command.input_may_go_unread = true;
   if (operation.read_delay_permille) {
@@ -205,7 +207,7 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents, plan.host);
-  Model model(plan.agents, observe(home), plan.host);
+  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
   std::size_t total = plan.steps.size() + plan.agents;
   for (std::size_t index = 0; index < total && !execution.violation; ++index) {
@@ -245,8 +247,10 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   return execution;
 }
 
-std::chrono::microseconds measure_runs() {
+std::chrono::microseconds measure_runs(const std::optional<std::filesystem::path>& cli) {
   Home home = make_home(1, false);
+  ExecutionSettings settings;
+  settings.cli = cli;
   std::vector<Clock::duration> durations;
   for (int round = 0; round < 3; ++round) {
     for (OperationKind kind : {OperationKind::deliver, OperationKind::hook_check}) {
@@ -255,7 +259,7 @@ std::chrono::microseconds measure_runs() {
       operation.sender = "friend";
       operation.body = "measuring";
       Clock::time_point start = Clock::now();
-      run_operation(home, operation, ExecutionSettings{}, ExecutionSettings{}.run_limit);
+      run_operation(home, operation, settings, settings.run_limit);
       durations.push_back(Clock::now() - start);
     }
   }
@@ -269,6 +273,8 @@ Execution execute(const Plan& plan, const ExecutionSettings& settings) {
   return with_soak_errors([&] { return execute_plan(plan, settings); });
 }
 
-std::chrono::microseconds measure_typical_run() { return with_soak_errors(measure_runs); }
+std::chrono::microseconds measure_typical_run(const std::optional<std::filesystem::path>& cli) {
+  return with_soak_errors([&] { return measure_runs(cli); });
+}
 
 }  // namespace soak

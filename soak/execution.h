@@ -58,6 +58,8 @@ struct Execution {
 };
 
 struct ExecutionSettings {
+  // The CLI to run; without it, the one the program was built with (driver::cli_path).
+  std::optional<std::filesystem::path> cli;
   std::chrono::microseconds typical_run{10000};
   // No run of the CLI may last longer: a hook that never returns blocks its host at every prompt.
   std::chrono::milliseconds run_limit{5000};
@@ -75,7 +77,8 @@ struct ExecutionSettings {
 
 Execution execute(const Plan& plan, const ExecutionSettings& settings);
 
-// The median duration of a few deliveries and checks in a home of their own.
-std::chrono::microseconds measure_typical_run();
+// The median duration of a few deliveries and checks of `cli` (else the CLI built in) in a home
+// of their own.
+std::chrono::microseconds measure_typical_run(const std::optional<std::filesystem::path>& cli = {});
 
 }  // namespace soak

@@ -1,5 +1,6 @@
 #include "soak/model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "soak/promises.h"
@@ -127,8 +128,13 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-Model::Model(std::size_t agents, HomeFiles initial, bool host)
-    : agents_(agents), host_(host), previous_(std::move(initial)) {}
+Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped)
+    : agents_(agents), host_(host), skipped_(std::move(skipped)), previous_(std::move(initial)) {}
+
+bool Model::judged(const Promise& promise) const {
+  if (promise.host_only && !host_) return false;
+  return std::find(skipped_.begin(), skipped_.end(), promise.name) == skipped_.end();
+}
 
 StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const {
   StepFacts facts;
@@ -151,7 +157,7 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   StepFacts facts = facts_of(runs, files);
   std::optional<Violation> violation;
   for (const Promise& promise : promises()) {
-    if (!promise.after_step || (promise.host_only && !host_)) continue;
+    if (!promise.after_step || !judged(promise)) continue;
     if (std::optional<std::string> broken = promise.after_step(facts)) {
       violation = Violation{promise.name, std::move(*broken)};
       break;
@@ -166,7 +172,7 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
 std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>& spools) const {
   EndFacts facts{&messages_, &spools};
   for (const Promise& promise : promises()) {
-    if (!promise.at_end || (promise.host_only && !host_)) continue;
+    if (!promise.at_end || !judged(promise)) continue;
     if (std::optional<std::string> broken = promise.at_end(facts)) {
       return Violation{promise.name, std::move(*broken)};
     }

@@ -11,16 +11,20 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "soak/facts.h"
+#include "soak/promises.h"
 
 namespace soak {
 
 class Model {
  public:
-  // `host`: the stricter profile's promises too (see PlanSettings::host).
-  Model(std::size_t agents, HomeFiles initial, bool host = false);
+  // `host`: the stricter profile's promises too (see PlanSettings::host); `skipped`: the names of
+  // promises not judged.
+  Model(std::size_t agents, HomeFiles initial, bool host = false,
+        std::vector<std::string> skipped = {});
 
   // The first promise of the table that the step broke, if any.
   std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
@@ -33,9 +37,11 @@ class Model {
 
  private:
   StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const;
+  bool judged(const Promise& promise) const;
 
   std::size_t agents_;
   bool host_;
+  std::vector<std::string> skipped_;
   HomeFiles previous_;
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;

@@ -31,12 +31,16 @@ struct OptionRow {
   std::string_view note = {};
   // The replay command carries it.
   bool replayed = false;
+  // May be given more than once, each value adding to the ones before.
+  bool repeatable = false;
   // A number's, or a flag's (1).
   void (*set)(Options& options, std::uint64_t value) = nullptr;
   // The value the replay command gives it: a flag's is 0 or 1.
   std::uint64_t (*get)(const Options& options) = nullptr;
   // A value that is not a number: set it, or say what it must be.
   std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
+  // The values the replay command gives an option that is not a number, one option each.
+  std::vector<std::string> (*get_texts)(const Options& options) = nullptr;
 };
 
 std::optional<std::string> set_format(Options& options, std::string_view value) {
@@ -46,7 +50,42 @@ std::optional<std::string> set_format(Options& options, std::string_view value) 
 }
 
 // Tokens have six digits: the most steps times the most threads stays below a million messages.
-constexpr std::array<OptionRow, 12> option_rows{{
+std::optional<std::string> set_cli(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of an executable file";
+  options.cli = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_skipped_promise(Options& options, std::string_view value) {
+  if (promise_named(value) == nullptr) {
+    return "must be the name of a promise (--list-promises gives them)";
+  }
+  std::vector<std::string>& skipped = options.plan.skipped_promises;
+  if (std::find(skipped.begin(), skipped.end(), value) == skipped.end()) {
+    skipped.emplace_back(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> set_replay(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a plan file";
+  options.replay = std::string(value);
+  return std::nullopt;
+}
+
+constexpr std::array<OptionRow, 16> option_rows{{
+    {.name = "cli",
+     .placeholder = "PATH",
+     .help = "The CLI to check: any executable file, absolute or relative to the working "
+             "directory. It runs with hook_soak's environment, and HOME, USERPROFILE and TREL_HOME "
+             "set to the isolated home of the sequence",
+     .default_text = "the CLI this program was built with",
+     .replayed = true,
+     .set_text = set_cli,
+     .get_texts =
+         [](const Options& options) {
+           return options.cli ? std::vector<std::string>{*options.cli} : std::vector<std::string>{};
+         }},
     {.name = "seed",
      .placeholder = "N",
      .maximum = std::numeric_limits<std::uint64_t>::max(),
@@ -161,6 +200,27 @@ constexpr std::array<OptionRow, 12> option_rows{{
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
+    {.name = "skip-promise",
+     .placeholder = "NAME",
+     .help = "Do not judge this promise (repeatable; --list-promises gives the names), so that "
+             "a bug already known does not hide the next one. The summary and the replay command "
+             "name every promise skipped",
+     .default_text = "every promise judged",
+     .replayed = true,
+     .repeatable = true,
+     .set_text = set_skipped_promise,
+     .get_texts = [](const Options& options) { return options.plan.skipped_promises; }},
+    {.name = "replay",
+     .placeholder = "FILE",
+     .help =
+         "Run the plan file a report wrote, exactly as it is, with its run limit and busy wait, "
+         "until it breaks a promise or 12 tries have held, and say which; no shrinking. The "
+         "options that make a sequence are not used",
+     .default_text = "the sequence of the seed",
+     .set_text = set_replay},
+    {.name = "list-promises",
+     .help = "Print each promise's name and sentence, one a line, and run nothing",
+     .set = [](Options& options, std::uint64_t) { options.list_promises = true; }},
 }};
 
 const OptionRow* find_row(std::string_view name) {
@@ -171,6 +231,12 @@ const OptionRow* find_row(std::string_view name) {
 }
 
 bool is_flag(const OptionRow& row) { return row.placeholder.empty(); }
+
+// A path as one word of a command line that a shell of either platform reads back.
+std::string quoted_if_needed(const std::string& text) {
+  if (text.find_first_of(" \t\"'") == std::string::npos) return text;
+  return "\"" + text + "\"";
+}
 
 std::string range_text(const OptionRow& row) {
   if (row.maximum == std::numeric_limits<std::uint64_t>::max()) return "a number";
@@ -261,7 +327,7 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
   if (is_flag(*row) && equals != std::string_view::npos) {
     return OptionError{"Option '" + std::string(name) + "' takes no value"};
   }
-  if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+  if (!row->repeatable && std::find(seen.begin(), seen.end(), name) != seen.end()) {
     return OptionError{"Option '" + std::string(name) + "' given more than once"};
   }
   seen.push_back(name);
@@ -300,28 +366,52 @@ std::string help_text(const std::string& program) {
       "\n"
       "Runs random sequences of deliveries, hook-check and hook-idle runs, spool rows\n"
       "and sessions moving between agents, several at once and some killed midway,\n"
-      "against the CLI this program was built with, and checks every step against the\n"
-      "promises below, reading each hook's output as the host reads it. On the first\n"
+      "against the CLI given by --cli (else the one this program was built with), and\n"
+      "checks every step against the promises below, reading each hook's output as the\n"
+      "host reads it. Its first line names the CLI and the seed. On the first\n"
       "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
       "(without any one of its operations, kills or delays it no longer fails; a race's\n"
       "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
-      "are spent, and prints it. When every promise held it prints a summary line, then\n"
-      "each subcommand's median and 99th-percentile run time in milliseconds. On a\n"
-      "terminal a progress line is rewritten in place.\n"
+      "are spent, and prints it; beside the home it keeps, a plan file holds the\n"
+      "sequence, which --replay runs again as it is. When every promise held it prints a\n"
+      "summary line, then each subcommand's median and 99th-percentile run time in\n"
+      "milliseconds. On a terminal a progress line is rewritten in place.\n"
       "\n"
       "Options:\n";
   for (const OptionRow& row : option_rows) text += option_help(row);
   return text + "    -h, --help          Display this message\n\n" + promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
-         "command line, 101 when the soak itself could not run (the home, the spool, starting\n"
+         "command line (a --cli that is not an executable file, a --replay that is not a\n"
+         "plan file), 101 when the soak itself could not run (the home, the spool, starting\n"
          "the CLI, writing the output).\n";
+}
+
+std::string promise_list() {
+  std::string text;
+  for (const Promise& promise : promises()) {
+    text += std::string(promise.name) + (promise.host_only ? " (--host)" : "") + ": " +
+            std::string(promise.sentence) + "\n";
+  }
+  return text;
+}
+
+std::string plan_replay_arguments(const Options& options, const std::string& path) {
+  std::string text = "--replay " + quoted_if_needed(path);
+  if (options.cli) text += " --cli " + quoted_if_needed(*options.cli);
+  return text;
 }
 
 std::string replay_arguments(const Options& options) {
   std::string text;
   for (const OptionRow& row : option_rows) {
     if (!row.replayed) continue;
+    if (row.get_texts) {
+      for (const std::string& value : row.get_texts(options)) {
+        text += " --" + std::string(row.name) + " " + quoted_if_needed(value);
+      }
+      continue;
+    }
     std::uint64_t value = row.get(options);
     if (is_flag(row)) {
       if (value != 0) text += " --" + std::string(row.name);

@@ -21,6 +21,9 @@ namespace soak {
 enum class OutputFormat { text, json };
 
 struct Options {
+  // The CLI to check, as given: any executable file, absolute or relative to the working
+  // directory; the caller checks it and makes it absolute. Without it, the CLI built in.
+  std::optional<std::string> cli;
   PlanSettings plan;
   std::chrono::seconds run_limit{5};
   std::chrono::seconds busy_wait{5};
@@ -30,6 +33,10 @@ struct Options {
   // How many sequences of a timed run go at once; without it, one per logical processor.
   std::optional<std::size_t> jobs;
   OutputFormat format = OutputFormat::text;
+  // Print the promises instead of running.
+  bool list_promises = false;
+  // A plan file to run again as it is, instead of a seed's sequence.
+  std::optional<std::string> replay;
 };
 
 struct HelpRequested {};
@@ -47,7 +54,15 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
 // The usage, the options with their defaults and ranges, the promises, and the exit statuses.
 std::string help_text(const std::string& program);
 
-// The command line that runs `options` again: "--seed N --steps N ...".
+// Each promise of the table, one a line: "NAME: sentence", with " (--host)" after the name of a
+// promise that only `--host` checks.
+std::string promise_list();
+
+// The command line that runs the plan file at `path` again: "--replay PATH [--cli PATH]".
+std::string plan_replay_arguments(const Options& options, const std::string& path);
+
+// The command line that runs `options` again: "[--cli PATH] --seed N --steps N ...", a path with
+// blanks or quotes in double quotes.
 std::string replay_arguments(const Options& options);
 
 }  // namespace soak

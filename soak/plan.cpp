@@ -249,6 +249,7 @@ Plan make_plan(const PlanSettings& settings) {
   Plan plan;
   plan.agents = settings.agents;
   plan.host = settings.host;
+  plan.skipped_promises = settings.skipped_promises;
   std::size_t messages = 0;
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
   bool holds_lock = settings.host && settings.steps >= 10;

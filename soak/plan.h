@@ -93,6 +93,8 @@ struct Plan {
   std::size_t agents = 1;
   // The stricter profile of what a real host needs (see PlanSettings::host).
   bool host = false;
+  // The names of the promises that are not judged (see PlanSettings::skipped_promises).
+  std::vector<std::string> skipped_promises;
   std::vector<Step> steps;
 };
 
@@ -113,6 +115,9 @@ struct PlanSettings {
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
   // the CLI waits for it.
   bool host = false;
+  // Promises by name that the user asked not to judge, so that a bug already known does not hide
+  // the next one; the plan's operations are the same with or without them.
+  std::vector<std::string> skipped_promises;
 };
 
 Plan make_plan(const PlanSettings& settings);

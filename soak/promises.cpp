@@ -317,4 +317,11 @@ constexpr std::array table{
 
 std::span<const Promise> promises() { return table; }
 
+const Promise* promise_named(std::string_view name) {
+  for (const Promise& promise : table) {
+    if (promise.name == name) return &promise;
+  }
+  return nullptr;
+}
+
 }  // namespace soak

@@ -31,4 +31,7 @@ struct Promise {
 
 std::span<const Promise> promises();
 
+// The row of that name, or nothing.
+const Promise* promise_named(std::string_view name);
+
 }  // namespace soak

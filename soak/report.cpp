@@ -144,14 +144,23 @@ std::vector<std::string> numbered_steps(const Execution& execution) {
   return texts;
 }
 
+// "every promise held", and which were not judged, so that a verdict never hides them.
+std::string verdict_held(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return "every promise held";
+  std::string names;
+  for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
+  return "every promise held but " + names + " (skipped)";
+}
+
 std::string figures(std::size_t steps, const RunCounts& counts,
-                    std::chrono::steady_clock::duration elapsed) {
+                    std::chrono::steady_clock::duration elapsed,
+                    const std::vector<std::string>& skipped) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
-         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate +
-         " runs per second, every promise held\n";
+         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate + " runs per second, " +
+         verdict_held(skipped) + "\n";
 }
 
 }  // namespace
@@ -184,7 +193,8 @@ std::string latency_line(const RunTimes& run_times) {
 
 std::string summary_line(const Options& options, const Execution& execution) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, execution.counts, execution.elapsed);
+         figures(options.plan.steps, execution.counts, execution.elapsed,
+                 options.plan.skipped_promises);
 }
 
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
@@ -193,13 +203,14 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
                 std::chrono::duration<double>(totals.elapsed).count());
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
-         (jobs == 1 ? " job, " : " jobs, ") + seconds +
-         " s: " + figures(totals.steps, totals.counts, totals.elapsed);
+         (jobs == 1 ? " job, " : " jobs, ") + seconds + " s: " +
+         figures(totals.steps, totals.counts, totals.elapsed, options.plan.skipped_promises);
 }
 
 std::string failure_text(const FailureReport& report) {
   const Execution& execution = report.execution;
-  std::string text = "hook_soak: broken promise: " + execution.violation->text + "\n";
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f",
                 std::chrono::duration<double>(report.found_after).count());
@@ -222,10 +233,15 @@ std::string failure_text(const FailureReport& report) {
     text +=
         "home kept at " + io::with_native_separators(std::string(home.begin(), home.end())) + "\n";
   }
+  if (!report.plan_file.empty()) {
+    text += "plan file: " + report.plan_file + " (replay: " + report.program + " " +
+            plan_replay_arguments(report.options, report.plan_file) + ")\n";
+  }
   return text;
 }
 
-std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
+                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
                          const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
@@ -241,7 +257,9 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
     latency[name] = figures;
   }
   nlohmann::ordered_json summary = {
+      {"cli", cli},
       {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
+      {"skipped_promises", skipped},
       {"first_seed", first_seed},
       {"seeds", totals.seeds},
       {"jobs", jobs},
@@ -257,6 +275,7 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
   if (failure != nullptr) {
     const Execution& execution = failure->execution;
     nlohmann::ordered_json counterexample = {
+        {"promise", execution.violation->promise},
         {"violation", execution.violation->text},
         {"seed", failure->options.plan.seed},
         {"replay", failure->program + " " + replay_arguments(failure->options)},
@@ -270,10 +289,64 @@ std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Total
       std::u8string home = execution.kept_home->path().u8string();
       counterexample["home"] = io::with_native_separators(std::string(home.begin(), home.end()));
     }
+    counterexample["plan_file"] = nullptr;
+    if (!failure->plan_file.empty()) {
+      counterexample["plan_file"] = failure->plan_file;
+      counterexample["plan_replay"] =
+          failure->program + " " + plan_replay_arguments(failure->options, failure->plan_file);
+    }
     summary["counterexample"] = counterexample;
   }
   // Invalid UTF-8 from the CLI was decoded lossily already; replace guards the rest.
   return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+std::string kept_home_text(const Execution& execution) {
+  if (!execution.kept_home) return "";
+  std::u8string home = execution.kept_home->path().u8string();
+  return io::with_native_separators(std::string(home.begin(), home.end()));
+}
+
+std::string replay_json(const ReplayReport& report) {
+  const Execution& execution = report.execution;
+  nlohmann::ordered_json json = {
+      {"cli", report.cli},
+      {"plan_file", report.plan_file},
+      {"verdict", execution.violation ? "broken promise" : "every promise held"},
+      {"tries", report.tries},
+      {"most_tries", report.most_tries},
+      {"recorded_promise", report.recorded_promise},
+  };
+  if (execution.violation) {
+    json["promise"] = execution.violation->promise;
+    json["violation"] = execution.violation->text;
+    json["steps"] = numbered_steps(execution);
+    json["home"] = execution.kept_home ? nlohmann::ordered_json(kept_home_text(execution))
+                                       : nlohmann::ordered_json(nullptr);
+  }
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string replay_report(const ReplayReport& report) {
+  if (report.options.format == OutputFormat::json) return replay_json(report);
+  const Execution& execution = report.execution;
+  std::string tries = std::to_string(report.tries) + (report.tries == 1 ? " try" : " tries");
+  if (!execution.violation) {
+    return "hook_soak: every promise held in " + tries + " of the plan (it broke " +
+           report.recorded_promise + " when it was written)\n";
+  }
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
+  text += "It broke on try " + std::to_string(report.tries) + " of at most " +
+          std::to_string(report.most_tries) + " (it broke " + report.recorded_promise +
+          " when it was written):\n";
+  for (const std::string& step : numbered_steps(execution)) text += step;
+  if (execution.kept_home) text += "home kept at " + kept_home_text(execution) + "\n";
+  return text;
 }
 
 }  // namespace soak

@@ -14,7 +14,7 @@
 namespace soak {
 
 // "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
-// every promise held" and a line end.
+// every promise held" (with "but NAME, NAME (skipped)" when some were) and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
 
 // What the sequences of a timed run did, summed.
@@ -55,18 +55,40 @@ struct FailureReport {
   std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
+  // The plan file written beside the kept home, when one was.
+  std::string plan_file = {};
 };
 
-// The violation, when and at which step it was first found, the numbered steps with each run's exit
-// code, output and error output, the seed with the command line that replays it, and the kept home.
+// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
+// the numbered steps with each run's exit code, output and error output, the seed with the command
+// line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
-// The outcome as one JSON object and a line end: the verdict, the seeds from the first one, the
-// jobs, seconds, steps, operations, runs, kills, messages and runs per second, the run times by
-// subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its "counterexample" (the
-// violation, seed, replay command, whether a replay confirmed it, the attempts shrinking spent and
-// whether it ended 1-minimal, the numbered steps, the home).
-std::string json_summary(std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
+// A plan file run again: the last execution (the one that broke a promise, or the last that held),
+// how many tries it took of the most allowed, and the promise the file recorded.
+struct ReplayReport {
+  const Options& options;
+  std::string cli;
+  std::string plan_file;
+  std::string recorded_promise;
+  const Execution& execution;
+  std::size_t tries = 0;
+  std::size_t most_tries = 0;
+};
+
+// Text: "hook_soak: broken promise NAME: ..." with the try it broke on and the numbered steps and
+// the kept home, or "hook_soak: every promise held ..." with the tries; JSON: one object with the
+// CLI, the plan file, the verdict, the tries, and the promise, violation and steps when broken.
+std::string replay_report(const ReplayReport& report);
+
+// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises
+// skipped, the seeds from the
+// first one, the jobs, seconds, steps, operations, runs, kills, messages and runs per second, the
+// run times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
+// "counterexample" (the violation, seed, replay command, whether a replay confirmed it, the
+// attempts shrinking spent and whether it ended 1-minimal, the numbered steps, the home).
+std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
+                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
                          const FailureReport* failure);
 
 }  // namespace soak

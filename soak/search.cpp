@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/descriptor.h"
+#include "io/path_text.h"
+#include "soak/plan_file.h"
 #include "soak/report.h"
 #include "soak/shrink.h"
 
@@ -26,6 +31,7 @@ constexpr std::size_t shrink_attempt_limit = 400;
 
 // What the search did before it ended, for the closing summary.
 struct RunFigures {
+  std::string cli;
   std::uint64_t first_seed = 0;
   std::size_t jobs = 1;
   Totals totals;
@@ -58,6 +64,25 @@ std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first
   return std::nullopt;
 }
 
+// The counterexample as data beside its kept home, so that --replay runs exactly it; its path as
+// the report shows it.
+std::string write_plan_file(const std::filesystem::path& home, const Plan& plan,
+                            const Violation& violation, const ExecutionSettings& settings) {
+  std::filesystem::path path = home;
+  path += ".plan.json";
+  PlanFile file{plan,
+                settings.run_limit,
+                settings.busy_wait,
+                settings.typical_run,
+                std::string(violation.promise),
+                violation.text};
+  std::ofstream out(path, std::ios::binary);
+  out << plan_file_text(file);
+  std::string shown = io::with_native_separators(io::utf8_text(path));
+  if (!out.flush()) throw SoakError("could not write the plan file " + shown);
+  return shown;
+}
+
 // The first broken promise, found by `first` running `plan`: replayed, shrunk when it happens
 // again, and reported with the seed of `options` that replays it.
 SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Execution first,
@@ -83,9 +108,14 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     report.one_minimal = shrunk->one_minimal;
     report.confirming_tries = shrunk->confirming_tries;
   }
+  if (shown.kept_home) {
+    report.plan_file = write_plan_file(shown.kept_home->path(), shrunk ? shrunk->plan : ran,
+                                       *shown.violation, execution_settings);
+  }
   return {true,
           options.format == OutputFormat::json
-              ? json_summary(figures.first_seed, figures.jobs, figures.totals, &report)
+              ? json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
+                             figures.jobs, figures.totals, &report)
               : failure_text(report),
           std::move(shown.kept_home)};
 }
@@ -93,7 +123,10 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
 SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
   if (options.format == OutputFormat::json) {
-    return {false, json_summary(figures.first_seed, figures.jobs, figures.totals, nullptr), {}};
+    return {false,
+            json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
+                         figures.jobs, figures.totals, nullptr),
+            {}};
   }
   return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};
 }
@@ -182,6 +215,7 @@ class TimedRun {
 
 SearchOutcome search_timed(const Options& options, const SearchSettings& settings) {
   RunFigures figures;
+  figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
   figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
   TimedRun timed(options, figures.jobs, settings);
@@ -214,6 +248,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   };
   Execution first = settings.execute(plan, settings.execution);
   RunFigures figures;
+  figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
   figures.totals.elapsed = first.elapsed;
   if (!first.violation) {

@@ -9,13 +9,16 @@
 //   model.h      the facts of each step worked out, every promise checked, the state advanced
 // The runner: what runs the plans against the CLI and tells the user.
 //   options.h    the command line, and the help text from the table of promises
+//   plan_file.h  a counterexample's plan as a JSON file, written and read back
 //   run_times.h  the run's figures
 //   home.h       the home a sequence runs in, and what hook_soak itself does to it
 //   execution.h  one plan run step by step, each step's runs at once, checked by the model
 //   shrink.h     a failing plan cut down to a 1-minimal one
 //   report.h     the summary and the report of a broken promise, as text or JSON
 //   search.h     (this file) one seed or seed after seed, then the replay, the shrinking and
-//                the report; hook_soak.cpp maps its outcome to an exit status
+//                the report, with the plan file beside the kept home; hook_soak.cpp maps its
+//                outcome to an exit status
+//   replay.h     a plan file run again as it is, as often as a race needs, without shrinking
 //
 // The search for a broken promise: one sequence of the options' seed, or with `--duration` seed
 // after seed on several jobs at once, and for the first broken promise its replay, its shrinking
@@ -25,8 +28,9 @@
 // homes go with them. The failing sequence is replayed a few times: a failure that comes back is
 // shrunk (shrink.h), and one that comes back at once and at the same step does not depend on
 // timing. The report gives the one seed that fails, with a replay command that needs neither
-// `--duration` nor `--jobs`; its home comes with the outcome, and every other home is removed,
-// also when the search ends by an exception.
+// `--duration` nor `--jobs`, and the sequence it shows as a plan file beside the kept home; its
+// home comes with the outcome, and every other home is removed, also when the search ends by an
+// exception.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +47,8 @@ namespace soak {
 
 struct SearchSettings {
   std::string program;
+  // The CLI checked, as the JSON report names it.
+  std::string cli;
   // With `typical_run` measured; the options' limits and a kept home on a violation are the
   // search's to set.
   ExecutionSettings execution;

@@ -161,6 +161,8 @@ TEST(Trace, IsInAPassingCaseOutputOnlyWithShowOutputAndItsHomeIsRemoved) {
   Scratch scratch;
   ChildResult quiet = run_case(scratch, empty_case, {{"HOOK_CHAIN_TRACE", "1"}});
   EXPECT_EQ(normalized(quiet.stdout_bytes), passing_report(empty_case));
+  // The first line of the trace names the CLI, on standard error, the report left as it is.
+  EXPECT_EQ(quiet.stderr_bytes, "hook_chain trace: checking " + fake_cli_path + "\n");
   ChildResult shown = run_case(scratch, empty_case, {{"HOOK_CHAIN_TRACE", "1"}}, true);
   std::vector<std::string> runs = lines_after(shown.stdout_bytes, trace_prefix);
   ASSERT_EQ(runs.size(), 1u) << shown.stdout_bytes;
@@ -200,6 +202,7 @@ TEST(Trace, OffLeavesAFailedCaseAsBeforeAndRemovesItsHome) {
     if (value) variables.emplace_back("HOOK_CHAIN_TRACE", *value);
     ChildResult result = run_case(scratch, empty_case, variables);
     EXPECT_EQ(result.stdout_bytes.find("hook_chain trace"), std::string::npos);
+    EXPECT_EQ(result.stderr_bytes.find("hook_chain trace"), std::string::npos);
     EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -53,18 +54,21 @@ TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
                          {"--seed", "40", "--steps", "15", "--duration", "2", "--jobs", "2"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_EQ(run.lines[0], "hook_soak: checking " +
+                              std::filesystem::path(selftest::build_paths::vorn).string() +
+                              ", seed 40");
   std::smatch numbers;
   ASSERT_TRUE(std::regex_match(
-      run.lines[0], numbers,
+      run.lines[1], numbers,
       std::regex("hook_soak: ([0-9]+) seeds from 40, 2 jobs, [0-9.]+ s: ([0-9]+) steps, [0-9]+ "
                  "operations, [0-9]+ messages, [0-9]+ of [0-9]+ runs killed, [0-9.]+ runs per "
                  "second, every promise held")))
-      << run.lines[0];
+      << run.lines[1];
   std::size_t seeds = std::stoul(numbers[1]);
   EXPECT_GE(seeds, 2u) << "each job finishes at least the sequence it started";
   EXPECT_EQ(std::stoul(numbers[2]), seeds * 15);
-  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
+  EXPECT_TRUE(std::regex_match(run.lines[2], std::regex(latency_pattern))) << run.lines[2];
   EXPECT_TRUE(run.left_behind.empty());
 }
 
@@ -93,6 +97,7 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   summary = nlohmann::json::parse(broken.lines[0]);
   EXPECT_EQ(summary["verdict"], "broken promise");
   const nlohmann::json& counterexample = summary["counterexample"];
+  EXPECT_EQ(counterexample["promise"], "shown-once") << counterexample;
   EXPECT_TRUE(std::regex_match(counterexample["violation"].get<std::string>(),
                                std::regex("message msg[0-9]{6} for soak-agent-00 was shown twice")))
       << counterexample;
@@ -108,8 +113,10 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   EXPECT_FALSE(counterexample["steps"].empty());
   EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
   EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
-  ASSERT_EQ(broken.left_behind.size(), 1u);
-  EXPECT_EQ(counterexample["home"], broken.left_behind[0].string());
+  ASSERT_TRUE(counterexample["home"].is_string()) << counterexample;
+  std::string home = counterexample["home"].get<std::string>();
+  EXPECT_EQ(broken.left_behind, kept_with_plan(home));
+  EXPECT_EQ(counterexample["plan_file"], home + ".plan.json");
 }
 
 }  // namespace

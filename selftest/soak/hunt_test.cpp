@@ -27,8 +27,10 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
                          with(fault_arguments, fault.arguments), fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  std::string promise = line_starting(run, "hook_soak: broken promise: ");
-  EXPECT_TRUE(std::regex_match(promise, std::regex(fault.broken_promise))) << promise;
+  // The promise by its name, then what broke it.
+  std::string promise = line_starting(run, "hook_soak: broken promise ");
+  EXPECT_TRUE(std::regex_match(promise, std::regex("[a-z]+(-[a-z0-9]+)*: " + fault.broken_promise)))
+      << promise;
   bool confirmed = run.result.stdout_bytes.find("It happened again on replay") != std::string::npos;
   EXPECT_TRUE(confirmed || fault.timing) << run.result.stdout_bytes;
   if (confirmed) {
@@ -37,8 +39,7 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
         << run.result.stdout_bytes;
   }
   std::string kept = line_starting(run, "home kept at ");
-  ASSERT_EQ(run.left_behind.size(), 1u);
-  EXPECT_EQ(run.left_behind[0].string(), kept);
+  EXPECT_EQ(run.left_behind, kept_with_plan(kept));
   // The host profile keeps TREL_HOME away from HOME/.trel.
   std::filesystem::path home(kept);
   EXPECT_TRUE(std::filesystem::exists(home / ".trel" / "vornery") ||
@@ -64,8 +65,7 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
       << seed_line;
   std::vector<std::string> arguments = words_of(replay[2].str());
   EXPECT_EQ(arguments, with(fault_arguments, {"--seed", replay[1].str()}));
-  ASSERT_EQ(run.left_behind.size(), 1u);
-  EXPECT_EQ(run.left_behind[0].string(), line_starting(run, "home kept at "));
+  EXPECT_EQ(run.left_behind, kept_with_plan(line_starting(run, "home kept at ")));
   SoakRun again =
       run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);

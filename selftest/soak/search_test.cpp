@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -65,7 +66,15 @@ std::vector<fs::path> homes_left(const StandIn& stand_in) {
   for (const auto& entry : fs::directory_iterator(stand_in.scratch.path())) {
     left.push_back(entry.path());
   }
+  std::sort(left.begin(), left.end());
   return left;
+}
+
+// The kept home and the plan file of its counterexample beside it.
+std::vector<fs::path> plan_beside(const fs::path& home) {
+  fs::path plan = home;
+  plan += ".plan.json";
+  return {home, plan};
 }
 
 soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options) {
@@ -84,7 +93,8 @@ TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
   soak::SearchOutcome outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
-  EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise: hook-idle printed\n"))
+  EXPECT_TRUE(outcome.text.starts_with(
+      "hook_soak: broken promise idle-prints-nothing: hook-idle printed\n"))
       << outcome.text;
   EXPECT_NE(outcome.text.find(". It is 1-minimal: "), std::string::npos) << outcome.text;
   EXPECT_NE(outcome.text.find("\n1. "), std::string::npos) << outcome.text;
@@ -94,7 +104,7 @@ TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
       << outcome.text;
   ASSERT_TRUE(outcome.kept_home);
   EXPECT_NE(outcome.text.find("home kept at "), std::string::npos);
-  EXPECT_EQ(homes_left(stand_in), std::vector<fs::path>{outcome.kept_home->path()});
+  EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
   fs::path kept = outcome.kept_home->let_be();
   EXPECT_TRUE(fs::exists(kept));
 }
@@ -111,7 +121,7 @@ TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   EXPECT_EQ(seed_line.find("--duration"), std::string::npos) << seed_line;
   EXPECT_EQ(seed_line.find("--jobs"), std::string::npos) << seed_line;
   ASSERT_TRUE(outcome.kept_home);
-  EXPECT_EQ(homes_left(stand_in), std::vector<fs::path>{outcome.kept_home->path()});
+  EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
 }
 
 TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {

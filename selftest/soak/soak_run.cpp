@@ -1,5 +1,6 @@
 #include "selftest/soak/soak_run.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -20,7 +21,12 @@ SoakRun run_soak(const std::string& program, const std::vector<std::string>& arg
   for (const auto& entry : std::filesystem::directory_iterator(run.temporary->path())) {
     run.left_behind.push_back(entry.path());
   }
+  std::sort(run.left_behind.begin(), run.left_behind.end());
   return run;
+}
+
+std::vector<std::filesystem::path> kept_with_plan(const std::string& home) {
+  return {std::filesystem::path(home), std::filesystem::path(home + ".plan.json")};
 }
 
 std::size_t numbered_steps(const SoakRun& run) {
@@ -35,6 +41,8 @@ std::string failure_sequence(const SoakRun& run) {
   std::string text;
   for (const std::string& line : run.lines) {
     if (line.starts_with("seed: ")) break;
+    // The first line names the run's own seed, which a timed run's replay does not share.
+    if (line.starts_with("hook_soak: checking ")) continue;
     // The time it took differs from run to run.
     if (line.starts_with("Found after ")) continue;
     text += line + "\n";

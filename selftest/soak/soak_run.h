@@ -20,18 +20,21 @@ struct SoakRun {
   std::unique_ptr<selftest::ScratchDirectory> temporary;
   selftest::ChildResult result;
   std::vector<std::string> lines;
-  // What the temporary directory held afterwards.
+  // What the temporary directory held afterwards, sorted.
   std::vector<std::filesystem::path> left_behind;
 };
 
 SoakRun run_soak(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& fault = "");
 
+// A kept home and the plan file written beside it, as a run leaves them behind.
+std::vector<std::filesystem::path> kept_with_plan(const std::string& home);
+
 // How many numbered steps the report shows.
 std::size_t numbered_steps(const SoakRun& run);
 
 // The report from the broken promise down to the seed: the promise and the numbered steps with
-// their runs, without the time the search took.
+// their runs, without the first line's seed and the time the search took.
 std::string failure_sequence(const SoakRun& run);
 
 // The arguments of a replay command, split at blanks as a shell would split them here.
@@ -39,6 +42,17 @@ std::vector<std::string> words_of(const std::string& text);
 
 // The rest of the first line that starts with `start`, or "" when none does.
 std::string line_starting(const SoakRun& run, const std::string& start);
+
+// A --cli that hook_soak refuses before any run: what it is, its path, and the reason the refusal
+// gives after the path.
+struct RefusedCli {
+  std::string what;
+  std::filesystem::path path;
+  std::string refusal;
+};
+
+// What only this platform refuses, made in `scratch` (soak_run_posix.cpp, soak_run_windows.cpp).
+std::vector<RefusedCli> platform_refused_clis(const std::filesystem::path& scratch);
 
 // Every subcommand with its median and 99th percentile; a short sequence may have no hook-idle.
 inline const std::string latency_pattern =

@@ -3,19 +3,29 @@
 // rank. The long runs, the hunts for faulty_vorn's faults, are in hunt_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "selftest/soak/soak_run.h"
 #include "selftest/support/build_paths.h"
+#include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/promises.h"
 #include "soak/run_times.h"
 
 namespace {
 
 using namespace selftest::soak_runs;
+
+std::string native_path(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
 
 TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
   SoakRun run = run_soak(
@@ -23,16 +33,146 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
       {"--seed", "11", "--steps", "40", "--agents", "3", "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_EQ(run.result.stderr_bytes, "");
-  ASSERT_EQ(run.lines.size(), 2u) << run.result.stdout_bytes;
-  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(latency_pattern))) << run.lines[1];
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_EQ(run.lines[0],
+            "hook_soak: checking " + native_path(selftest::build_paths::vorn) + ", seed 11");
+  EXPECT_TRUE(std::regex_match(run.lines[2], std::regex(latency_pattern))) << run.lines[2];
   std::smatch numbers;
   ASSERT_TRUE(std::regex_match(
-      run.lines[0], numbers,
+      run.lines[1], numbers,
       std::regex("hook_soak: seed 11: 40 steps, [0-9]+ operations, [0-9]+ messages, ([0-9]+) of "
                  "[0-9]+ runs killed, [0-9.]+ runs per second, every promise held")))
-      << run.lines[0];
+      << run.lines[1];
   EXPECT_NE(numbers[1], "0") << "no run was killed";
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A CLI given by a path relative to the working directory is checked, named by its absolute path,
+// and carried by the replay command.
+TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {
+  std::filesystem::path vorn = std::filesystem::path(selftest::build_paths::vorn);
+  std::filesystem::path relative = std::filesystem::relative(vorn);
+  ASSERT_TRUE(relative.is_relative()) << relative;
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--cli", relative.string(), "--seed", "5", "--steps", "10"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "hook_soak: checking " + native_path(vorn.string()) + ", seed 5");
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+TEST(HookSoakCli, ReplayCommandCarriesTheCliGiven) {
+  auto options = std::get<soak::Options>(soak::parse_options({"--cli", "/opt/my vorn"}, 3));
+  EXPECT_TRUE(soak::replay_arguments(options).starts_with("--cli \"/opt/my vorn\" --seed 3 "))
+      << soak::replay_arguments(options);
+}
+
+TEST(HookSoakCli, RefusesWhatIsNotAnExecutableFile) {
+  selftest::ScratchDirectory scratch("hook_soak_cli.");
+  std::vector<RefusedCli> clis = {
+      {"a missing file", scratch.path() / "missing", "does not exist"},
+      {"a directory", scratch.path(), "is a directory"},
+  };
+  for (RefusedCli& cli : platform_refused_clis(scratch.path())) clis.push_back(std::move(cli));
+  for (const RefusedCli& cli : clis) {
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                           {"--cli", cli.path.string(), "--steps", "5"});
+    EXPECT_EQ(run.result.exit_status, 2) << cli.what;
+    EXPECT_EQ(run.result.stdout_bytes, "") << cli.what;
+    EXPECT_EQ(run.result.stderr_bytes, "error: --cli " + cli.path.string() + ": " + cli.refusal +
+                                           "; it must be an executable file\n")
+        << cli.what;
+    EXPECT_TRUE(run.left_behind.empty()) << cli.what;
+  }
+}
+
+// One line a promise, in the table's order, by the name reports use; a promise of the host profile
+// says so after its name.
+TEST(HookSoakPromises, ListGivesEachNameWithItsSentence) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--list-promises"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), soak::promises().size()) << run.result.stdout_bytes;
+  for (std::size_t index = 0; index < run.lines.size(); ++index) {
+    const soak::Promise& promise = soak::promises()[index];
+    EXPECT_TRUE(run.lines[index].starts_with(std::string(promise.name) +
+                                             (promise.host_only ? " (--host): " : ": ")))
+        << run.lines[index];
+    EXPECT_TRUE(run.lines[index].ends_with(promise.sentence)) << run.lines[index];
+  }
+  EXPECT_NE(
+      std::find(run.lines.begin(), run.lines.end(), "shown-once: A message is never shown twice."),
+      run.lines.end())
+      << run.result.stdout_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A fault found leaves its counterexample as a plan file beside the kept home; run again, the plan
+// alone breaks the same promise at once, and the reference vorn holds it.
+TEST(HookSoakReplay, ThePlanFileOfAFoundFaultBreaksTheSamePromiseAgain) {
+  SoakRun found = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                           {"--seed", "8", "--steps", "200"}, "show-twice");
+  ASSERT_EQ(found.result.exit_status, 1) << found.result.stdout_bytes << found.result.stderr_bytes;
+  std::string home = line_starting(found, "home kept at ");
+  std::string plan = home + ".plan.json";
+  EXPECT_EQ(found.left_behind, kept_with_plan(home));
+  EXPECT_EQ(line_starting(found, "plan file: "),
+            plan + " (replay: " + selftest::build_paths::hook_soak_faulty_program + " --replay " +
+                plan + ")");
+  std::string promise = line_starting(found, "hook_soak: broken promise ");
+  ASSERT_TRUE(promise.starts_with("shown-once: ")) << promise;
+
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, {"--replay", plan}, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1) << again.result.stdout_bytes << again.result.stderr_bytes;
+  EXPECT_EQ(line_starting(again, "hook_soak: broken promise "), promise);
+  EXPECT_EQ(line_starting(again, "It broke on try "),
+            "1 of at most 12 (it broke shown-once when it was written):");
+  EXPECT_EQ(again.left_behind.size(), 1u);
+
+  SoakRun held = run_soak(selftest::build_paths::hook_soak_program, {"--replay", plan});
+  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes;
+  ASSERT_EQ(held.lines.size(), 2u) << held.result.stdout_bytes;
+  EXPECT_EQ(held.lines[1],
+            "hook_soak: every promise held in 12 tries of the plan (it broke shown-once when it "
+            "was written)");
+  EXPECT_TRUE(held.left_behind.empty());
+}
+
+TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
+  selftest::ScratchDirectory scratch("hook_soak_replay.");
+  std::string missing = (scratch.path() / "missing.json").string();
+  std::string broken = (scratch.path() / "broken.json").string();
+  std::ofstream(broken) << "{\"hook_soak_plan\": 1, \"steps\": [";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {missing, "error: --replay " + missing + ": cannot be read\n"},
+      {broken, "error: --replay " + broken + ": not a plan file hook_soak can run: parse error"},
+  };
+  for (const auto& [path, message] : refused) {
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--replay", path});
+    EXPECT_EQ(run.result.exit_status, 2) << path;
+    EXPECT_EQ(run.result.stdout_bytes, "") << path;
+    EXPECT_TRUE(run.result.stderr_bytes.starts_with(message)) << run.result.stderr_bytes;
+    EXPECT_TRUE(run.left_behind.empty()) << path;
+  }
+}
+
+// A known bug's promise skipped, the run goes on past it, and the verdict says what was not judged.
+TEST(HookSoakSkipPromise, AFaultOfTheSkippedPromiseIsNotReportedAndTheSummarySaysSo) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         {"--seed", "8", "--steps", "40", "--skip-promise", "idle-prints-nothing"},
+                         "idle-prints");
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_TRUE(run.lines[1].ends_with(
+      "runs per second, every promise held but idle-prints-nothing (skipped)"))
+      << run.lines[1];
+  SoakRun judged = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                            {"--seed", "8", "--steps", "40"}, "idle-prints");
+  EXPECT_EQ(judged.result.exit_status, 1) << judged.result.stdout_bytes;
+  EXPECT_TRUE(
+      line_starting(judged, "hook_soak: broken promise ").starts_with("idle-prints-nothing: "))
+      << judged.result.stdout_bytes;
 }
 
 TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
@@ -85,6 +225,12 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--format", "xml"}, "argument for --format must be 'text' or 'json' (was 'xml')"},
       {{"--format=json", "--format=text"}, "Option 'format' given more than once"},
       {{"--format"}, "Argument to option 'format' missing"},
+      {{"--skip-promise", "shown-twice"},
+       "argument for --skip-promise must be the name of a promise (--list-promises gives them) "
+       "(was 'shown-twice')"},
+      {{"--skip-promise"}, "Argument to option 'skip-promise' missing"},
+      {{"--cli="}, "argument for --cli must be the path of an executable file (was '')"},
+      {{"--replay", "a.json", "--replay", "b.json"}, "Option 'replay' given more than once"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
@@ -101,6 +247,8 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
       {},
       {"--seed", "12", "--host", "--max-body=100", "--busy-wait", "9"},
       {"--kill", "0", "--run-limit", "20", "--duration", "30", "--jobs", "4", "--format", "json"},
+      {"--skip-promise", "shown-once", "--skip-promise=idle-prints-nothing", "--skip-promise",
+       "shown-once"},
   };
   for (const std::vector<std::string>& arguments : command_lines) {
     auto first = std::get<soak::Options>(soak::parse_options(arguments, 77));
@@ -111,6 +259,7 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
     EXPECT_EQ(again.plan.host, first.plan.host) << replay;
     EXPECT_EQ(again.plan.max_body, first.plan.max_body) << replay;
     EXPECT_EQ(again.busy_wait, first.busy_wait) << replay;
+    EXPECT_EQ(again.plan.skipped_promises, first.plan.skipped_promises) << replay;
     EXPECT_FALSE(again.duration || again.jobs) << replay;
   }
   EXPECT_EQ(soak::replay_arguments(std::get<soak::Options>(soak::parse_options({}, 77))),

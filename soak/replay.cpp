@@ -1,0 +1,30 @@
+#include "soak/replay.h"
+
+#include <utility>
+
+#include "soak/report.h"
+
+namespace soak {
+
+SearchOutcome replay(const PlanFile& file, const std::string& path, const Options& options,
+                     const SearchSettings& settings) {
+  ExecutionSettings execution_settings = settings.execution;
+  execution_settings.keep_home_on_violation = true;
+  execution_settings.run_limit = file.run_limit;
+  execution_settings.busy_wait = file.busy_wait;
+  execution_settings.typical_run = file.typical_run;
+  std::size_t tries = 0;
+  Execution last;
+  while (tries < replay_most_tries) {
+    ++tries;
+    settings.progress("hook_soak: replaying the plan, try " + std::to_string(tries) +
+                      " of at most " + std::to_string(replay_most_tries));
+    last = settings.execute(file.plan, execution_settings);
+    if (last.violation) break;
+  }
+  ReplayReport report{options, settings.cli, path, file.promise, last, tries, replay_most_tries};
+  std::string text = replay_report(report);
+  return {last.violation.has_value(), std::move(text), std::move(last.kept_home)};
+}
+
+}  // namespace soak
