@@ -1,8 +1,9 @@
 // Long runs whose subject nothing on Windows changes: a CLI that escapes its output differently is
-// read as the host reads it, a printed seed replays the same failure, a timed run sums its seeds,
-// and the JSON summary gives the figures. Under wine each is minutes of process starts that test
-// hook_soak's reading, plans and reports again, not the platform (the Windows build hunts, and
-// stops a timed run, in hunt_test.cpp); Linux runs them for both.
+// read as the host reads it, a printed seed and a plan file replay the same failure, a skipped
+// promise is not judged, a timed run sums its seeds, and the JSON summary gives the figures. Under
+// wine each is minutes of process starts that test hook_soak's reading, plans and reports again,
+// not the platform (the Windows build hunts, and stops a timed run, in hunt_test.cpp); Linux runs
+// them for both.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -117,6 +118,56 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   std::string home = counterexample["home"].get<std::string>();
   EXPECT_EQ(broken.left_behind, kept_with_plan(home));
   EXPECT_EQ(counterexample["plan_file"], home + ".plan.json");
+}
+
+// A fault found leaves its counterexample as a plan file beside the kept home; run again, the plan
+// alone breaks the same promise at once, and the reference vorn holds it.
+TEST(HookSoakReplay, ThePlanFileOfAFoundFaultBreaksTheSamePromiseAgain) {
+  SoakRun found = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                           {"--seed", "8", "--steps", "200"}, "show-twice");
+  ASSERT_EQ(found.result.exit_status, 1) << found.result.stdout_bytes << found.result.stderr_bytes;
+  std::string home = line_starting(found, "home kept at ");
+  std::string plan = home + ".plan.json";
+  EXPECT_EQ(found.left_behind, kept_with_plan(home));
+  EXPECT_EQ(line_starting(found, "plan file: "),
+            plan + " (replay: " + selftest::build_paths::hook_soak_faulty_program + " --replay " +
+                plan + ")");
+  std::string promise = line_starting(found, "hook_soak: broken promise ");
+  ASSERT_TRUE(promise.starts_with("shown-once: ")) << promise;
+
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program, {"--replay", plan}, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1) << again.result.stdout_bytes << again.result.stderr_bytes;
+  EXPECT_EQ(line_starting(again, "hook_soak: broken promise "), promise);
+  EXPECT_EQ(line_starting(again, "It broke on try "),
+            "1 of at most 12 (it broke shown-once when it was written):");
+  EXPECT_EQ(again.left_behind.size(), 1u);
+
+  SoakRun held = run_soak(selftest::build_paths::hook_soak_program, {"--replay", plan});
+  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes;
+  ASSERT_EQ(held.lines.size(), 2u) << held.result.stdout_bytes;
+  EXPECT_EQ(held.lines[1],
+            "hook_soak: every promise held in 12 tries of the plan (it broke shown-once when it "
+            "was written)");
+  EXPECT_TRUE(held.left_behind.empty());
+}
+
+// A known bug's promise skipped, the run goes on past it, and the verdict says what was not judged.
+TEST(HookSoakSkipPromise, AFaultOfTheSkippedPromiseIsNotReportedAndTheSummarySaysSo) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                         {"--seed", "8", "--steps", "40", "--skip-promise", "idle-prints-nothing"},
+                         "idle-prints");
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_TRUE(run.lines[1].ends_with(
+      "runs per second, every promise held but idle-prints-nothing (skipped)"))
+      << run.lines[1];
+  SoakRun judged = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                            {"--seed", "8", "--steps", "40"}, "idle-prints");
+  EXPECT_EQ(judged.result.exit_status, 1) << judged.result.stdout_bytes;
+  EXPECT_TRUE(
+      line_starting(judged, "hook_soak: broken promise ").starts_with("idle-prints-nothing: "))
+      << judged.result.stdout_bytes;
 }
 
 }  // namespace

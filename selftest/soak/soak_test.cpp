@@ -107,38 +107,6 @@ TEST(HookSoakPromises, ListGivesEachNameWithItsSentence) {
   EXPECT_TRUE(run.left_behind.empty());
 }
 
-// A fault found leaves its counterexample as a plan file beside the kept home; run again, the plan
-// alone breaks the same promise at once, and the reference vorn holds it.
-TEST(HookSoakReplay, ThePlanFileOfAFoundFaultBreaksTheSamePromiseAgain) {
-  SoakRun found = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                           {"--seed", "8", "--steps", "200"}, "show-twice");
-  ASSERT_EQ(found.result.exit_status, 1) << found.result.stdout_bytes << found.result.stderr_bytes;
-  std::string home = line_starting(found, "home kept at ");
-  std::string plan = home + ".plan.json";
-  EXPECT_EQ(found.left_behind, kept_with_plan(home));
-  EXPECT_EQ(line_starting(found, "plan file: "),
-            plan + " (replay: " + selftest::build_paths::hook_soak_faulty_program + " --replay " +
-                plan + ")");
-  std::string promise = line_starting(found, "hook_soak: broken promise ");
-  ASSERT_TRUE(promise.starts_with("shown-once: ")) << promise;
-
-  SoakRun again =
-      run_soak(selftest::build_paths::hook_soak_faulty_program, {"--replay", plan}, "show-twice");
-  EXPECT_EQ(again.result.exit_status, 1) << again.result.stdout_bytes << again.result.stderr_bytes;
-  EXPECT_EQ(line_starting(again, "hook_soak: broken promise "), promise);
-  EXPECT_EQ(line_starting(again, "It broke on try "),
-            "1 of at most 12 (it broke shown-once when it was written):");
-  EXPECT_EQ(again.left_behind.size(), 1u);
-
-  SoakRun held = run_soak(selftest::build_paths::hook_soak_program, {"--replay", plan});
-  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes;
-  ASSERT_EQ(held.lines.size(), 2u) << held.result.stdout_bytes;
-  EXPECT_EQ(held.lines[1],
-            "hook_soak: every promise held in 12 tries of the plan (it broke shown-once when it "
-            "was written)");
-  EXPECT_TRUE(held.left_behind.empty());
-}
-
 TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
   selftest::ScratchDirectory scratch("hook_soak_replay.");
   std::string missing = (scratch.path() / "missing.json").string();
@@ -155,24 +123,6 @@ TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
     EXPECT_TRUE(run.result.stderr_bytes.starts_with(message)) << run.result.stderr_bytes;
     EXPECT_TRUE(run.left_behind.empty()) << path;
   }
-}
-
-// A known bug's promise skipped, the run goes on past it, and the verdict says what was not judged.
-TEST(HookSoakSkipPromise, AFaultOfTheSkippedPromiseIsNotReportedAndTheSummarySaysSo) {
-  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                         {"--seed", "8", "--steps", "40", "--skip-promise", "idle-prints-nothing"},
-                         "idle-prints");
-  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
-  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
-  EXPECT_TRUE(run.lines[1].ends_with(
-      "runs per second, every promise held but idle-prints-nothing (skipped)"))
-      << run.lines[1];
-  SoakRun judged = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                            {"--seed", "8", "--steps", "40"}, "idle-prints");
-  EXPECT_EQ(judged.result.exit_status, 1) << judged.result.stdout_bytes;
-  EXPECT_TRUE(
-      line_starting(judged, "hook_soak: broken promise ").starts_with("idle-prints-nothing: "))
-      << judged.result.stdout_bytes;
 }
 
 TEST(HookSoakRunTimes, PercentilesAreByNearestRank) {
