@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 namespace selftest::blackbox {
 namespace {
 
-const std::string empty_case = "hook_check_no_messages_returns_empty";
-const std::string chain_case = "full_hook_chain_deliver_check_idle";
-const std::string check_script = fake_vorn::script_variable("hook-check");
 const std::string trace_prefix = "hook_chain trace: ";
 const std::string kept_prefix = "hook_chain trace: home kept at ";
 
@@ -115,7 +112,7 @@ TEST_P(TraceOfAFailedRun, ShowsTheRunAndKeepsTheHome) {
   const TraceRow& row = GetParam();
   Scratch scratch;
   ChildResult result = run_case(scratch, empty_case,
-                                {{check_script, fake_vorn::script({row.stderr_action, "exit=3"})},
+                                {{fake_vorn::check_script, fake_vorn::script({row.stderr_action, "exit=3"})},
                                  {"HOOK_CHAIN_TRACE", "1"}});
 
   EXPECT_EQ(result.exit_status, 101);
@@ -198,7 +195,7 @@ TEST(Trace, OffLeavesAFailedCaseAsBeforeAndRemovesItsHome) {
   Scratch scratch;
   for (std::optional<std::string> value :
        {std::optional<std::string>("0"), std::optional<std::string>()}) {
-    Variables variables{{check_script, "exit=3"}};
+    Variables variables{{fake_vorn::check_script, "exit=3"}};
     if (value) variables.emplace_back("HOOK_CHAIN_TRACE", *value);
     ChildResult result = run_case(scratch, empty_case, variables);
     EXPECT_EQ(result.stdout_bytes.find("hook_chain trace"), std::string::npos);
@@ -244,24 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LimitRow{"SleepingCli",
                  empty_case,
-                 {{check_script, "sleep=600000"}, {"HOOK_CHAIN_CLI_TIMEOUT", "0.5"}},
+                 {{fake_vorn::check_script, "sleep=600000"}, {"HOOK_CHAIN_CLI_TIMEOUT", "0.5"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 0.5 s: killed with every process it started"},
         LimitRow{"ChildHoldingThePipesAfterTheCliExited",
                  empty_case,
-                 {{check_script, "hold_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // It left the process group and session: only the process tree leads to it.
         LimitRow{"GrandchildOutsideTheGroupHoldingThePipes",
                  empty_case,
-                 {{check_script, "escape_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // The run waits for the pipes to close, and ends what still runs when it is over.
         LimitRow{"GrandchildOutsideTheGroupOutlivingTheRunWithoutALimit",
                  empty_case,
-                 {{check_script, "escape_outputs=300;exit=0"}},
+                 {{fake_vorn::check_script, "escape_outputs=300;exit=0"}},
                  std::nullopt,
                  {}},
         LimitRow{"Deliver",
@@ -272,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "deliver timed out after 0.25 s: killed with every process it started"},
         LimitRow{"CliEndingInTime",
                  empty_case,
-                 {{check_script, "sleep=200"}, {"HOOK_CHAIN_CLI_TIMEOUT", "30"}},
+                 {{fake_vorn::check_script, "sleep=200"}, {"HOOK_CHAIN_CLI_TIMEOUT", "30"}},
                  std::nullopt,
                  {}}),
     [](const testing::TestParamInfo<LimitRow>& info) { return info.param.label; });

@@ -28,7 +28,7 @@ std::string empty_run(std::size_t filtered_out) {
 
 const std::string usage_head = "Usage: " + real_program + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
 
-struct Row {
+struct CommandLineRow {
   std::string label;
   std::vector<std::string> arguments;
   Variables variables;
@@ -39,9 +39,9 @@ struct Row {
   bool stdout_is_prefix = false;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+void PrintTo(const CommandLineRow& row, std::ostream* out) { *out << row.label; }
 
-std::vector<Row> rows() {
+std::vector<CommandLineRow> rows() {
   const std::vector<std::string> hook_check = {"hook_check_clears_idle_ready",
                                                "hook_check_drains_pending_message",
                                                "hook_check_no_messages_returns_empty"};
@@ -100,10 +100,10 @@ std::vector<Row> rows() {
   };
 }
 
-class CommandLine : public testing::TestWithParam<Row> {};
+class CommandLine : public testing::TestWithParam<CommandLineRow> {};
 
 TEST_P(CommandLine, StatusAndStreams) {
-  const Row& row = GetParam();
+  const CommandLineRow& row = GetParam();
   Scratch scratch;
   ChildOptions options = scratch.run_options(row.variables);
   options.arguments = row.arguments;
@@ -120,7 +120,7 @@ TEST_P(CommandLine, StatusAndStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Row>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<CommandLineRow>& info) { return info.param.label; });
 
 // A bad worker-count variable stops the run before its first report line, with the main
 // thread's failure report.

@@ -56,8 +56,7 @@ inline void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
 
 class FailureTable : public testing::TestWithParam<Row> {};
 
-inline const std::string empty_case = "hook_check_no_messages_returns_empty";
-inline const std::string check_script = fake_vorn::script_variable("hook-check");
+using fake_vorn::check_script;
 // The exit code check of the empty check.
 inline const std::string empty_exit = "check_eq(output.exit_code, 0";
 

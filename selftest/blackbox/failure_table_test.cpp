@@ -35,7 +35,6 @@ const std::string clear_case = "hook_check_clears_idle_ready";
 const std::string set_case = "hook_idle_sets_idle_ready";
 const std::string idle_drain_case = "hook_idle_leaves_messages_for_poll";
 const std::string cache_case = "session_cache_populated_on_lookup";
-const std::string chain_case = "full_hook_chain_deliver_check_idle";
 
 const std::string idle_script = fake_vorn::script_variable("hook-idle");
 const std::string deliver_script = fake_vorn::script_variable("deliver");

@@ -44,6 +44,8 @@ inline constexpr std::string_view holder_record = "holder_pid";
 // every other character but digits turned into '_' ("hook-check", "msg-agent" gives
 // FAKE_VORN_HOOK_CHECK_MSG_AGENT).
 std::string script_variable(std::string_view subcommand, std::string_view agent = {});
+// The variable of every hook-check, the run most tests script.
+inline const std::string check_script = script_variable("hook-check");
 
 std::string to_hex(std::string_view bytes);
 // Empty when the text is not an even number of hex digits.

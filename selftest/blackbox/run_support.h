@@ -32,6 +32,9 @@ inline const std::vector<std::string> case_names = {
     "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
     "session_cache_populated_on_lookup",
 };
+// The case that runs every subcommand (deliver, hook-check, hook-idle), and the shortest one.
+inline const std::string chain_case = "full_hook_chain_deliver_check_idle";
+inline const std::string empty_case = "hook_check_no_messages_returns_empty";
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <string_view>
 
 #include "harness/utf8.h"
@@ -7,9 +9,13 @@
 namespace {
 
 struct BlankCase {
+  // The test's name: the bytes themselves would make CTest's names of no use.
+  std::string_view label;
   std::string_view text;
   bool blank;
 };
+
+void PrintTo(const BlankCase& row, std::ostream* out) { *out << row.label; }
 
 class IsBlank : public testing::TestWithParam<BlankCase> {};
 
@@ -17,13 +23,16 @@ TEST_P(IsBlank, JudgesUnicodeWhiteSpace) {
   EXPECT_EQ(harness::is_blank(GetParam().text), GetParam().blank) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, IsBlank,
-                         testing::Values(BlankCase{"", true}, BlankCase{"\n", true},
-                                         BlankCase{"\r\n", true}, BlankCase{" \t \v\f", true},
-                                         BlankCase{"\xC2\xA0", true},
-                                         BlankCase{"\xE3\x80\x80\xE2\x80\xA9\xC2\x85", true},
-                                         BlankCase{"{}", false}, BlankCase{"\n{}\n", false},
-                                         BlankCase{"\xEF\xBF\xBD", false},
-                                         BlankCase{"\xE2\x80\x8B", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IsBlank,
+    testing::Values(
+        BlankCase{"empty", "", true}, BlankCase{"line_feed", "\n", true},
+        BlankCase{"carriage_return_line_feed", "\r\n", true},
+        BlankCase{"ascii_spaces", " \t \v\f", true}, BlankCase{"no_break_space", "\xC2\xA0", true},
+        BlankCase{"ideographic_paragraph_next_line", "\xE3\x80\x80\xE2\x80\xA9\xC2\x85", true},
+        BlankCase{"braces", "{}", false}, BlankCase{"braces_between_lines", "\n{}\n", false},
+        BlankCase{"replacement_character", "\xEF\xBF\xBD", false},
+        BlankCase{"zero_width_space", "\xE2\x80\x8B", false}),
+    [](const testing::TestParamInfo<BlankCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Long runs whose subject nothing on Windows changes: a CLI that escapes its output differently is
-// read as the host reads it, a printed seed and a plan file replay the same failure, a skipped
-// promise is not judged, a timed run sums its seeds, and the JSON summary gives the figures. Under
-// wine each is minutes of process starts that test hook_soak's reading, plans and reports again,
-// not the platform (the Windows build hunts, and stops a timed run, in hunt_test.cpp); Linux runs
-// them for both.
+// read as the host reads it, a shell script around the reference vorn keeps every promise, a
+// printed seed and a plan file replay the same failure, a skipped promise is not judged, a timed
+// run sums its seeds, and the JSON summary gives the figures. Under wine each is minutes of process
+// starts that test hook_soak's reading, plans and reports again, not the platform (the Windows
+// build hunts, and stops a timed run, in hunt_test.cpp); Linux runs them for both.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "selftest/soak/faults.h"
 #include "selftest/soak/soak_run.h"
 #include "selftest/support/build_paths.h"
+#include "selftest/support/scratch_directory.h"
 
 namespace {
 
@@ -168,6 +170,25 @@ TEST(HookSoakSkipPromise, AFaultOfTheSkippedPromiseIsNotReportedAndTheSummarySay
   EXPECT_TRUE(
       line_starting(judged, "hook_soak: broken promise ").starts_with("idle-prints-nothing: "))
       << judged.result.stdout_bytes;
+}
+
+// An author's own vorn in another language may be a script: here one that runs the reference vorn.
+TEST(HookSoakCli, ScriptAroundTheReferenceVornKeepsEveryPromise) {
+  selftest::ScratchDirectory scratch("hook_soak_cli.");
+  // A blank in the path too: the replay command must keep it one word.
+  std::filesystem::path script = scratch.path() / "my vorn.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec '" << selftest::build_paths::vorn << "' \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  SoakRun run = run_soak(
+      selftest::build_paths::hook_soak_program,
+      {"--cli", script.string(), "--seed", "8", "--steps", "30", "--threads", "3", "--kill", "20"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_EQ(run.lines[0], "hook_soak: checking " + script.string() + ", seed 8");
+  EXPECT_TRUE(run.lines[1].ends_with("every promise held")) << run.lines[1];
+  EXPECT_TRUE(run.left_behind.empty());
 }
 
 }  // namespace

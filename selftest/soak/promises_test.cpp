@@ -69,7 +69,7 @@ soak::RunRecord message_run(std::size_t number, std::string body,
   return run;
 }
 
-std::string envelope(std::string_view context) {
+std::string context_envelope(std::string_view context) {
   return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)" + std::string(context) +
          R"(</vorn_messages>"}})";
 }
@@ -131,7 +131,7 @@ const std::vector<BrokenBy>& broken_by() {
       {"to-its-session",
        [](soak::Model& model) {
          soak::HomeFiles marked = seed_one(model);
-         soak::RunRecord other = ran(Kind::hook_check, envelope("msg000001"));
+         soak::RunRecord other = ran(Kind::hook_check, context_envelope("msg000001"));
          other.operation.agent = other.operation.session = 1;
          marked.session_cache = "soak-session-01 soak-agent-01";
          return model.after_step({other}, marked);
@@ -139,17 +139,17 @@ const std::vector<BrokenBy>& broken_by() {
       {"expired-never-shown",
        [](soak::Model& model) {
          seed_one(model, "msg000001", soak::Operation::Ttl::expired);
-         return model.after_step({ran(Kind::hook_check, envelope("msg000001"))}, quiet());
+         return model.after_step({ran(Kind::hook_check, context_envelope("msg000001"))}, quiet());
        }},
       {"shown-once",
        [](soak::Model& model) {
          seed_one(model);
-         return model.after_step({ran(Kind::hook_check, envelope("msg000001 msg000001"))}, quiet());
+         return model.after_step({ran(Kind::hook_check, context_envelope("msg000001 msg000001"))}, quiet());
        }},
       {"shown-whole",
        [](soak::Model& model) {
          seed_one(model, "line\nmsg000001");
-         return model.after_step({ran(Kind::hook_check, envelope("line msg000001"))}, quiet());
+         return model.after_step({ran(Kind::hook_check, context_envelope("line msg000001"))}, quiet());
        }},
       {"shown-in-envelope",
        [](soak::Model& model) {
@@ -192,7 +192,7 @@ const std::vector<BrokenBy>& broken_by() {
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);
          if (auto early =
-                 model.after_step({ran(Kind::hook_check, envelope("msg000001"))}, quiet())) {
+                 model.after_step({ran(Kind::hook_check, context_envelope("msg000001"))}, quiet())) {
            return early;
          }
          return model.at_end({{}, {}});

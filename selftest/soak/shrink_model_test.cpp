@@ -34,9 +34,9 @@ soak::Plan deliveries(std::size_t steps) {
 
 // Fails, with a message not shown, when the plan still delivers every message of `needed`: on
 // every such run, or on a share `rate` of them, drawn from a fixed sequence.
-class StandIn {
+class ShrinkStandIn {
  public:
-  StandIn(std::set<std::size_t> needed, double rate) : needed_(std::move(needed)), rate_(rate) {}
+  ShrinkStandIn(std::set<std::size_t> needed, double rate) : needed_(std::move(needed)), rate_(rate) {}
 
   soak::Execution operator()(const soak::Plan& plan) {
     ++runs;
@@ -79,7 +79,7 @@ std::set<std::size_t> delivered(const soak::Plan& plan) {
   return messages;
 }
 
-soak::Shrunk shrink(StandIn& stand_in, const soak::Plan& plan,
+soak::Shrunk shrink(ShrinkStandIn& stand_in, const soak::Plan& plan,
                     const soak::ShrinkSettings& settings) {
   soak::Execution first;
   // A race shows in the first run or a later one.
@@ -92,7 +92,7 @@ soak::Shrunk shrink(StandIn& stand_in, const soak::Plan& plan,
 }
 
 TEST(Shrink, EndsOnExactlyTheOperationsTheFailureNeedsAndSaysItIsOneMinimal) {
-  StandIn stand_in({6, 17, 40}, 1.0);
+  ShrinkStandIn stand_in({6, 17, 40}, 1.0);
   soak::Shrunk shrunk = shrink(stand_in, deliveries(60), {400, false});
   EXPECT_TRUE(shrunk.one_minimal);
   EXPECT_EQ(shrunk.confirming_tries, 1u);
@@ -108,7 +108,7 @@ TEST(Shrink, EndsOnExactlyTheOperationsTheFailureNeedsAndSaysItIsOneMinimal) {
 }
 
 TEST(Shrink, GivesARaceMoreRunsPerCandidateAndStillEndsOnWhatItNeeds) {
-  StandIn stand_in({6, 17, 40}, 0.5);
+  ShrinkStandIn stand_in({6, 17, 40}, 0.5);
   soak::Shrunk shrunk = shrink(stand_in, deliveries(60), {400, true});
   EXPECT_TRUE(shrunk.one_minimal);
   // Measured on a few runs, the rate decides how many; one run would be no confirmation.
@@ -118,7 +118,7 @@ TEST(Shrink, GivesARaceMoreRunsPerCandidateAndStillEndsOnWhatItNeeds) {
 }
 
 TEST(Shrink, SaysWhenTheAttemptLimitCameFirst) {
-  StandIn stand_in({6, 17, 40}, 1.0);
+  ShrinkStandIn stand_in({6, 17, 40}, 1.0);
   soak::Shrunk shrunk = shrink(stand_in, deliveries(60), {5, false});
   EXPECT_FALSE(shrunk.one_minimal);
   EXPECT_EQ(shrunk.attempts, 5u);

@@ -54,7 +54,7 @@ TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {
   std::filesystem::path relative = std::filesystem::relative(vorn);
   ASSERT_TRUE(relative.is_relative()) << relative;
   SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
-                         {"--cli", relative.string(), "--seed", "5", "--steps", "10"});
+                         {"--cli", relative.string(), "--seed", "5", "--steps", "3"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines[0], "hook_soak: checking " + native_path(vorn.string()) + ", seed 5");

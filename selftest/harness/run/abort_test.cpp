@@ -32,7 +32,7 @@ void terminating_body() {
   std::_Exit(0);
 }
 
-harness::TestCase make(std::string_view name, void (*entry)()) {
+harness::TestCase make_aborting_case(std::string_view name, void (*entry)()) {
   harness::TestCase test;
   test.name = name;
   test.entry = entry;
@@ -42,9 +42,9 @@ harness::TestCase make(std::string_view name, void (*entry)()) {
 TEST(AbortingCase, WritesItsCapturedOutputFirst) {
   // Other tests of this binary leave threads behind; re-executing is the safe way to fork.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(run_single_case(make("aborts", aborting_body)),
+  EXPECT_DEATH(run_single_case(make_aborting_case("aborts", aborting_body)),
                "test aborts \\.\\.\\. written before the abort");
-  EXPECT_DEATH(run_single_case(make("terminates", terminating_body)),
+  EXPECT_DEATH(run_single_case(make_aborting_case("terminates", terminating_body)),
                "test terminates \\.\\.\\. written before terminate");
 }
 
