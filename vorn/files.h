@@ -42,6 +42,13 @@ bool directory_exists(const std::filesystem::path& path);
 // is looked at, never what it points to.
 bool is_link(const std::filesystem::path& path);
 
+// The path with every link among its folders resolved and its own name left as it is, for a
+// library that refuses a link anywhere in a path (SQLite's no-follow open on POSIX), where vorn
+// refuses one at the file's own name only: a home or a temporary folder reached through a link is
+// common. Unchanged where the folders cannot be resolved (the open then says why) and where the
+// library checks the name alone.
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path);
+
 // Files that vorn makes in a perch are the user's alone (mode 0600 whatever the umask) and are
 // never made or opened through a link: one planted at the name is refused, so that nothing is
 // created or written outside the perch.

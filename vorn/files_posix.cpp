@@ -148,6 +148,13 @@ bool is_link(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::canonical(
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+  return error ? path : folder / path.filename();
+}
+
 bool create_private_file(const std::filesystem::path& path) {
   const int descriptor = open_private(path, O_WRONLY | O_EXCL);
   if (descriptor < 0) return false;

@@ -226,6 +226,10 @@ bool is_link(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// SQLite for Windows follows no link of its own accord and refuses none: vorn's own check of the
+// name is the only one.
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path) { return path; }
+
 bool create_private_file(const std::filesystem::path& path) {
   const HANDLE handle = open_in_perch(path, GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -87,12 +87,13 @@ void configure_sqlite_for_one_short_run() {
 
 SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   configure_sqlite_for_one_short_run();
-  // SQLite takes file names in UTF-8 on every platform.
+  // Messages name the spool as vorn found it; SQLite gets it with its folders' links resolved.
   const std::string name = utf8_text(path);
+  const std::filesystem::path opened = with_folders_resolved(path);
   // SQLite opens a database only when the full path of its journal fits its limit, and says no
   // more than that it cannot open the file.
   constexpr std::string_view journal_suffix = "-journal";
-  const std::size_t full_length = utf8_text(std::filesystem::absolute(path)).size();
+  const std::size_t full_length = utf8_text(std::filesystem::absolute(opened)).size();
   const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
   if (full_length + journal_suffix.size() > sqlite_limit) {
     throw VornError("cannot open " + name + ": the path is too long for SQLite (" +
@@ -100,14 +101,14 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
                     "\" added it must fit in " + std::to_string(sqlite_limit) + ")");
   }
   // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
-  if (is_link(path)) {
+  if (is_link(opened)) {
     throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
   }
   // SQLite would create the file with the umask's mode; made here first, it is private, and the
   // journals SQLite makes beside it take its mode.
-  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(path);
+  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(opened);
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(name.c_str(), &raw,
+  const int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
                                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
