@@ -52,8 +52,18 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// SQLite's "database is locked" does not say that vorn waited, nor for how long, nor that the
+// holder is another process.
+std::string sqlite_error_text(sqlite3* connection) {
+  if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
+    return "another process held it locked for longer than vorn waits (" +
+           std::to_string(busy_timeout.count() / 1000) + " s)";
+  }
+  return sqlite3_errmsg(connection);
+}
+
 [[noreturn]] void throw_sqlite_error(sqlite3* connection, std::string_view what) {
-  throw VornError(std::string(what) + ": " + sqlite3_errmsg(connection));
+  throw VornError(std::string(what) + ": " + sqlite_error_text(connection));
 }
 
 Statement prepare(sqlite3* connection, std::string_view sql, std::string_view what) {
@@ -187,7 +197,11 @@ std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t 
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, select.data(), static_cast<int>(select.size()), &raw,
                          nullptr) != SQLITE_OK) {
-    const std::string reason = sqlite3_errmsg(connection);
+    // A spool locked for the whole wait stays locked for a look at its schema: one wait a check.
+    if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
+      throw_sqlite_error(connection, "cannot read the spool");
+    }
+    const std::string reason = sqlite_error_text(connection);
     // A delivery killed between creating the file and creating the table leaves a spool
     // without it, and nothing waits there.
     if (!messages_table_exists(connection)) return std::nullopt;
