@@ -84,6 +84,10 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   settings.cli = io::with_native_separators(io::utf8_text(cli));
   if (options.cli) settings.execution.cli = cli;
   settings.position = state.position;
+  // Set before the first line, so that from that line on an interrupt can say where it stood.
+  if (!plan) {
+    state.position->start(0, "seed " + std::to_string(options.plan.seed), options.plan.steps);
+  }
   // Said first, so that a run cut short still tells which CLI and which seed it was; beside a JSON
   // object, on standard error, which a CI log keeps too.
   std::string first_line =
@@ -97,7 +101,6 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   if (plan) {
     outcome = soak::replay(*plan, *options.replay, options, settings);
   } else {
-    state.position->start(0, "seed " + std::to_string(options.plan.seed), options.plan.steps);
     // The kills and the staggered starts are scaled by it.
     settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
     outcome = soak::search(options, settings);
@@ -156,10 +159,10 @@ int main(int argc, char** argv) {
     driver::stop_all_commands();
     // After the runs are stopped: a standard error nobody reads must not keep them going.
     // Unchecked, since nothing more can be said when it fails.
-    io::write_fully(io::standard_error,
-                    "hook_soak: interrupted" +
-                        (place.empty() ? std::string(" before any sequence began") : " at " + place) +
-                        "\n");
+    io::write_fully(
+        io::standard_error,
+        "hook_soak: interrupted" +
+            (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n");
   });
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";

@@ -262,7 +262,7 @@ std::vector<std::size_t> HostView::tokens() const {
 }
 
 std::optional<Alteration> HostView::alteration(std::string_view body,
-                                                std::string_view token) const {
+                                               std::string_view token) const {
   std::string expected = normalized(body);
   std::size_t token_at = expected.find(token);
   if (token_at == std::string::npos) return std::nullopt;

@@ -171,7 +171,8 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
   bool ended = run.killed || run.overran;
   return {
       {"subcommand", kind_row(run.operation.kind).name},
-      {"exit_code", ended ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.exit_code)},
+      {"exit_code",
+       ended ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.exit_code)},
       {"killed", run.killed},
       {"ended_at_run_limit", run.overran.has_value()},
       {"stdout", excerpt(run.stdout_text)},
@@ -233,9 +234,9 @@ nlohmann::ordered_json steps_json(const Execution& execution) {
   for (const StepRecord& step : execution.steps) {
     nlohmann::ordered_json operations = nlohmann::ordered_json::array();
     for (const RunRecord& run : step.runs) operations.push_back(operation_json(run));
-    steps.push_back({{"step", step.final ? nlohmann::ordered_json("final")
-                                         : nlohmann::ordered_json(++number)},
-                     {"operations", operations}});
+    steps.push_back(
+        {{"step", step.final ? nlohmann::ordered_json("final") : nlohmann::ordered_json(++number)},
+         {"operations", operations}});
   }
   return steps;
 }

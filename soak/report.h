@@ -79,9 +79,9 @@ struct ReplayReport {
   std::size_t most_tries = 0;
 };
 
-// As the options' format asks: the text, "hook_soak: broken promise NAME: ..." with the try it broke
-// on and the numbered steps and the kept home, or "hook_soak: every promise held ..." with the
-// tries; or replay_json.
+// As the options' format asks: the text, "hook_soak: broken promise NAME: ..." with the try it
+// broke on and the numbered steps and the kept home, or "hook_soak: every promise held ..." with
+// the tries; or replay_json.
 std::string replay_report(const ReplayReport& report);
 
 // One object and a line end: the CLI, the plan file, the verdict, the tries, and when broken the

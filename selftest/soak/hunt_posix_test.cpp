@@ -114,7 +114,21 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
       "--seed " + std::to_string(seed) +
       " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 5"))
       << counterexample;
-  EXPECT_FALSE(counterexample["steps"].empty());
+  EXPECT_EQ(counterexample["difference"], nullptr);
+  // The steps are data: the check that showed the message twice has it twice in its stdout.
+  const nlohmann::json& steps = counterexample["steps"];
+  ASSERT_FALSE(steps.empty());
+  std::string token = counterexample["violation"].get<std::string>().substr(8, 9);
+  bool twice = false;
+  for (const nlohmann::json& operation : steps.back()["operations"]) {
+    const nlohmann::json& run = operation["run"];
+    if (!run.is_object() || run["subcommand"] != "hook-check") continue;
+    std::string shown = run["stdout"].get<std::string>();
+    std::size_t first = shown.find(token);
+    twice = twice || (first != std::string::npos &&
+                      shown.find(token, first + 1) != std::string::npos && run["exit_code"] == 0);
+  }
+  EXPECT_TRUE(twice) << steps.back();
   EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
   EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
   ASSERT_TRUE(counterexample["home"].is_string()) << counterexample;

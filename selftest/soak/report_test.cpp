@@ -58,12 +58,14 @@ soak::Execution altered_body() {
       {{ran(operation(soak::OperationKind::hook_check), long_output, "warning: slow\n")}, false});
   execution.steps.push_back({{ran(operation(soak::OperationKind::hook_check))}, true});
 
-  soak::Alteration alteration{{"msg000001 ", "\xef\xbf\xbd" "bbb", false, true},
+  soak::Alteration alteration{{"msg000001 ",
+                               "\xef\xbf\xbd"
+                               "bbb",
+                               false, true},
                               {"msg000001 ", "bbb", false, true}};
   execution.violation = soak::Violation{
       "shown-whole",
-      "message msg000001 for soak-agent-00 was shown altered\n" +
-          soak::alteration_text(alteration),
+      "message msg000001 for soak-agent-00 was shown altered\n" + soak::alteration_text(alteration),
       alteration};
   execution.counts.operations = 4;
   execution.counts.cli_runs = 4;
@@ -143,16 +145,20 @@ TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   soak::Totals totals;
   totals.add(execution);
   soak::FailureReport report{options, "hook_soak", execution};
-  Json counterexample =
-      counterexample_of(soak::json_summary("vorn", {}, 8, 1, totals, &report));
+  Json counterexample = counterexample_of(soak::json_summary("vorn", {}, 8, 1, totals, &report));
   soak::ReplayReport replayed{options, "vorn", "plan.json", "shown-whole", execution, 1, 12};
   Json replay = Json::parse(soak::replay_json(replayed));
 
   Json difference = {
       {"expected",
-       {{"before", "msg000001 "}, {"from", "\xef\xbf\xbd" "bbb"}, {"cut_before", false},
+       {{"before", "msg000001 "},
+        {"from",
+         "\xef\xbf\xbd"
+         "bbb"},
+        {"cut_before", false},
         {"cut_after", true}}},
-      {"shown", {{"before", "msg000001 "}, {"from", "bbb"}, {"cut_before", false}, {"cut_after", true}}}};
+      {"shown",
+       {{"before", "msg000001 "}, {"from", "bbb"}, {"cut_before", false}, {"cut_after", true}}}};
   for (const Json& json : {counterexample, replay}) {
     EXPECT_EQ(json["promise"], "shown-whole");
     EXPECT_EQ(json["violation"], "message msg000001 for soak-agent-00 was shown altered");
