@@ -113,7 +113,7 @@ TEST(HookSoakReport, RefusesAFileThatCannotBeWrittenBeforeAnyRun) {
     EXPECT_TRUE(run.left_behind.empty()) << path;
   }
   const std::filesystem::path earlier = scratch.path() / "earlier.json";
-  std::ofstream(earlier) << "{}\n";
+  std::ofstream(earlier, std::ios::binary) << "{}\n";
   SoakRun refused = run_soak(selftest::build_paths::hook_soak_program,
                              {"--cli", missing.string(), "--report", earlier.string()});
   EXPECT_EQ(refused.result.exit_status, 2);
