@@ -112,9 +112,10 @@ class TraceOfAFailedRun : public testing::TestWithParam<TraceRow> {};
 TEST_P(TraceOfAFailedRun, ShowsTheRunAndKeepsTheHome) {
   const TraceRow& row = GetParam();
   Scratch scratch;
-  ChildResult result = run_case(scratch, empty_case,
-                                {{fake_vorn::check_script, fake_vorn::script({row.action, "exit=3"})},
-                                 {"HOOK_CHAIN_TRACE", "1"}});
+  ChildResult result =
+      run_case(scratch, empty_case,
+               {{fake_vorn::check_script, fake_vorn::script({row.action, "exit=3"})},
+                {"HOOK_CHAIN_TRACE", "1"}});
 
   EXPECT_EQ(result.exit_status, 101);
   std::vector<std::string> runs = lines_after(result.stdout_bytes, trace_prefix + "hook-check ");
@@ -264,13 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "hook-check timed out after 0.5 s: killed with every process it started"},
         LimitRow{"ChildHoldingThePipesAfterTheCliExited",
                  empty_case,
-                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"},
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // It left the process group and session: only the process tree leads to it.
         LimitRow{"GrandchildOutsideTheGroupHoldingThePipes",
                  empty_case,
-                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"},
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // The run waits for the pipes to close, and ends what still runs when it is over.

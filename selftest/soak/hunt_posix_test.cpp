@@ -2,9 +2,9 @@
 // read as the host reads it, a shell script around the reference vorn keeps every promise, a
 // printed seed and a plan file replay the same failure, a skipped promise is not judged, a timed
 // run sums its seeds, the JSON summary gives the figures, and a --report on a full device is
-// hook_soak's own error. Under wine each is minutes of process
-// starts that test hook_soak's reading, plans and reports again, not the platform (the Windows
-// build hunts, and stops a timed run, in hunt_test.cpp); Linux runs them for both.
+// hook_soak's own error. Under wine each is minutes of process starts that test hook_soak's
+// reading, plans and reports again, not the platform (the Windows build hunts, and stops a timed
+// run, in hunt_test.cpp); Linux runs them for both.
 #include <gtest/gtest.h>
 
 #include <cstddef>

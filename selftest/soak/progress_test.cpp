@@ -13,7 +13,7 @@
 
 namespace {
 
-using Clock = soak::ProgressLine::Clock;
+using ProgressClock = soak::ProgressLine::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -33,24 +33,25 @@ TEST(Position, NamesEveryJobsSequenceAndStepThenWhatIsDoneWithTheFailure) {
   EXPECT_EQ(position.text(), "seed 8, step 5 of 1500, shrinking it");
 }
 
-struct Shown {
+struct ShownProgress {
   // Since the line was made.
   milliseconds at;
   std::string text;
 };
 
-struct Written {
+struct WrittenProgress {
   std::string terminal;
   std::string log;
 };
 
-Written shown_at(bool on_terminal, const std::vector<Shown>& shown, bool cleared) {
+WrittenProgress progress_written(bool on_terminal, const std::vector<ShownProgress>& shown,
+                                 bool cleared) {
   io::StringSink terminal;
   io::StringSink log;
-  Clock::time_point start = Clock::now();
-  Clock::time_point now = start;
+  ProgressClock::time_point start = ProgressClock::now();
+  ProgressClock::time_point now = start;
   soak::ProgressLine line(terminal, log, on_terminal, [&] { return now; });
-  for (const Shown& one : shown) {
+  for (const ShownProgress& one : shown) {
     now = start + one.at;
     line.show(one.text);
   }
@@ -59,25 +60,25 @@ Written shown_at(bool on_terminal, const std::vector<Shown>& shown, bool cleared
 }
 
 TEST(ProgressLine, InALogComesEveryTenSecondsAsALineOfItsOwn) {
-  Written written = shown_at(false,
-                             {{milliseconds(1), "step 1"},
-                              {seconds(9), "step 2"},
-                              {seconds(10), "step 3"},
-                              {seconds(19), "step 4"},
-                              {seconds(20), "step 5"},
-                              {seconds(45), "step 6"}},
-                             true);
+  WrittenProgress written = progress_written(false,
+                                             {{milliseconds(1), "step 1"},
+                                              {seconds(9), "step 2"},
+                                              {seconds(10), "step 3"},
+                                              {seconds(19), "step 4"},
+                                              {seconds(20), "step 5"},
+                                              {seconds(45), "step 6"}},
+                                             true);
   EXPECT_EQ(written.log, "step 3\nstep 5\nstep 6\n");
   EXPECT_EQ(written.terminal, "");
 }
 
 TEST(ProgressLine, OnATerminalIsRewrittenInPlaceAtMostTenTimesASecond) {
-  Written written = shown_at(true,
-                             {{milliseconds(0), "step 10"},
-                              {milliseconds(50), "step 11"},
-                              {milliseconds(100), "step 9"},
-                              {milliseconds(250), "step 100"}},
-                             true);
+  WrittenProgress written = progress_written(true,
+                                             {{milliseconds(0), "step 10"},
+                                              {milliseconds(50), "step 11"},
+                                              {milliseconds(100), "step 9"},
+                                              {milliseconds(250), "step 100"}},
+                                             true);
   // A shorter text blanks what is left of the longer one; clearing blanks the line.
   EXPECT_EQ(written.terminal, "\rstep 10\rstep 9 \rstep 100\r        \r");
   EXPECT_EQ(written.log, "");
