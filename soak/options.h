@@ -33,6 +33,9 @@ struct Options {
   // How many sequences of a timed run go at once; without it, one per logical processor.
   std::optional<std::size_t> jobs;
   OutputFormat format = OutputFormat::text;
+  // Where to write the outcome as one JSON object as well, whatever `format` prints; the caller
+  // opens it before the run.
+  std::optional<std::string> report;
   // Print the promises instead of running.
   bool list_promises = false;
   // A plan file to run again as it is, instead of a seed's sequence.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Breaks a promise whenever the plan holds a hook-idle, keeping a home of its own for each
-// failing execution when asked to, as the real execution does.
+// Breaks a promise at the plan's first hook-idle, and stops there, keeping a home of its own for
+// each failing execution when asked to, as the real execution does.
 class StandIn {
  public:
   explicit StandIn(bool fails) : fails_(fails) {}
@@ -38,6 +39,7 @@ class StandIn {
       }
       execution.steps.push_back(std::move(record));
       if (settings.progress) settings.progress(execution.steps.size());
+      if (fails_ && idle) break;
     }
     if (!fails_ || !idle) return execution;
     execution.violation = soak::Violation{"idle-prints-nothing", "hook-idle printed"};
@@ -107,6 +109,43 @@ TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
   fs::path kept = outcome.kept_home->let_be();
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// The JSON comes with the text report too (for --report), and its totals are what ran: the steps
+// up to the broken promise, not the plan's 30.
+TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
+  StandIn stand_in(true);
+  soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
+  soak::Plan plan = soak::make_plan(options.plan);
+  auto first_idle = std::find_if(plan.steps.begin(), plan.steps.end(), [](const soak::Step& step) {
+    return std::any_of(step.operations.begin(), step.operations.end(),
+                       [](const soak::Operation& operation) {
+                         return operation.kind == soak::OperationKind::hook_idle;
+                       });
+  });
+  ASSERT_NE(first_idle, plan.steps.end());
+  std::size_t ran = static_cast<std::size_t>(first_idle - plan.steps.begin()) + 1;
+  ASSERT_LT(ran, 30u) << "a plan whose failure comes before its end";
+
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken);
+  EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise ")) << outcome.text;
+  nlohmann::json summary = nlohmann::json::parse(outcome.json);
+  EXPECT_EQ(summary["verdict"], "broken promise");
+  EXPECT_EQ(summary["seeds"], 1);
+  EXPECT_EQ(summary["steps"], ran);
+  const nlohmann::json& steps = summary["counterexample"]["steps"];
+  ASSERT_FALSE(steps.empty());
+  const nlohmann::json& last = steps.back()["operations"];
+  EXPECT_TRUE(std::any_of(last.begin(), last.end(), [](const nlohmann::json& operation) {
+    return operation["run"].is_object() && operation["run"]["subcommand"] == "hook-idle";
+  })) << last;
+
+  StandIn holds(false);
+  soak::SearchOutcome held = search_with(holds, options);
+  EXPECT_FALSE(held.promise_broken);
+  EXPECT_TRUE(held.text.starts_with("hook_soak: seed 8: 30 steps, ")) << held.text;
+  EXPECT_EQ(nlohmann::json::parse(held.json)["steps"], 30);
 }
 
 TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
