@@ -32,7 +32,8 @@ bool standard_input_is_terminal();
 void write_standard_output(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);
 
-// The whole content of a regular file; a link at the name is refused, never followed.
+// The whole content of a regular file; a link at the name is refused, never followed, and so is
+// anything else but a regular file, without waiting for it.
 std::string read_file(const std::filesystem::path& path);
 
 bool path_exists(const std::filesystem::path& path);
@@ -48,6 +49,17 @@ bool is_link(const std::filesystem::path& path);
 // common. Unchanged where the folders cannot be resolved (the open then says why) and where the
 // library checks the name alone.
 std::filesystem::path with_folders_resolved(const std::filesystem::path& path);
+
+// What the name holds when it is neither a regular file nor a link nor missing: "a FIFO",
+// "a socket", "a device" or "a folder". vorn never opens such a thing as one of its files, since
+// an open or a read of it could wait for ever.
+std::optional<std::string> special_file_kind(const std::filesystem::path& path);
+
+// An existing file of the perch made the user's alone, as a marker is on every open: whatever
+// rights others had are taken away, the owner's own left as they are (a file made read-only stays
+// so). Nothing when the file is missing; a link or a special file at the name is refused.
+// Where a file keeps the access list it was made with (Windows), nothing is changed.
+void withdraw_others_rights(const std::filesystem::path& path);
 
 // Files that vorn makes in a perch are the user's alone (mode 0600 whatever the umask) and are
 // never made or opened through a link: one planted at the name is refused, so that nothing is

@@ -114,9 +114,20 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   if (is_link(opened)) {
     throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
   }
+  // SQLite would open a FIFO and wait on it for ever.
+  if (const std::optional<std::string> kind = special_file_kind(opened)) {
+    throw VornError("cannot open " + name + ": it is " + *kind + ", not a regular file");
+  }
   // SQLite would create the file with the umask's mode; made here first, it is private, and the
-  // journals SQLite makes beside it take its mode.
-  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(opened);
+  // journals SQLite makes beside it take its mode. One made by another program, or readable by
+  // all as an earlier vorn left it, is made private as the markers are, with a journal left
+  // beside it by a writer that died.
+  if ((flags & SQLITE_OPEN_CREATE) == 0 || !create_private_file(opened)) {
+    withdraw_others_rights(opened);
+    std::filesystem::path journal = opened;
+    journal += journal_suffix;
+    withdraw_others_rights(journal);
+  }
   sqlite3* raw = nullptr;
   const int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
                                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
