@@ -39,21 +39,23 @@ std::string read_file(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 bool directory_exists(const std::filesystem::path& path);
 
-// Whether the path names a link (a symbolic link; on Windows any reparse point). The link itself
-// is looked at, never what it points to.
-bool is_link(const std::filesystem::path& path);
+// What stands at a file's name, seen once and without following a link: nothing, a regular file,
+// a link (a symbolic link; on Windows any reparse point), or something else, which vorn never
+// opens as one of its files since an open or a read of it could wait for ever.
+struct FileAtName {
+  enum class Kind { missing, regular, link, special } kind = Kind::missing;
+  // A regular file that others than its owner have rights to (POSIX group or world bits).
+  bool shared = false;
+  // A special file as a refusal names it: "a FIFO", "a socket", "a device" or "a folder".
+  std::string special = {};
+};
+FileAtName look_at_name(const std::filesystem::path& path);
 
 // The path with every link among its folders resolved and its own name left as it is, for a
 // library that refuses a link anywhere in a path (SQLite's no-follow open on POSIX), where vorn
 // refuses one at the file's own name only: a home or a temporary folder reached through a link is
-// common. Unchanged where the folders cannot be resolved (the open then says why) and where the
-// library checks the name alone.
+// common. Unchanged where the folders cannot be resolved (the open then says why).
 std::filesystem::path with_folders_resolved(const std::filesystem::path& path);
-
-// What the name holds when it is neither a regular file nor a link nor missing: "a FIFO",
-// "a socket", "a device" or "a folder". vorn never opens such a thing as one of its files, since
-// an open or a read of it could wait for ever.
-std::optional<std::string> special_file_kind(const std::filesystem::path& path);
 
 // An existing file of the perch made the user's alone, as a marker is on every open: whatever
 // rights others had are taken away, the owner's own left as they are (a file made read-only stays

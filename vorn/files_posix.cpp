@@ -181,17 +181,14 @@ bool directory_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool is_link(const std::filesystem::path& path) {
+FileAtName look_at_name(const std::filesystem::path& path) {
   struct stat status;
-  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-std::optional<std::string> special_file_kind(const std::filesystem::path& path) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
-    return std::nullopt;
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  if (S_ISLNK(status.st_mode)) return {.kind = FileAtName::Kind::link};
+  if (!S_ISREG(status.st_mode)) {
+    return {.kind = FileAtName::Kind::special, .special = special_kind(status.st_mode)};
   }
-  return special_kind(status.st_mode);
+  return {.kind = FileAtName::Kind::regular, .shared = (status.st_mode & 077) != 0};
 }
 
 void withdraw_others_rights(const std::filesystem::path& path) {

@@ -221,26 +221,21 @@ bool directory_exists(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool is_link(const std::filesystem::path& path) {
+FileAtName look_at_name(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-std::optional<std::string> special_file_kind(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {.kind = FileAtName::Kind::link};
   // A pipe or a device has no name in a folder here; a folder is what can stand at a file's name.
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {.kind = FileAtName::Kind::special, .special = "a folder"};
   }
-  return "a folder";
+  return {.kind = FileAtName::Kind::regular};
 }
 
 // A file keeps the access list it was made with, as the markers do.
 void withdraw_others_rights(const std::filesystem::path&) {}
 
-// SQLite for Windows follows no link of its own accord and refuses none: vorn's own check of the
-// name is the only one.
+// SQLite for Windows refuses no link among the folders.
 std::filesystem::path with_folders_resolved(const std::filesystem::path& path) { return path; }
 
 bool create_private_file(const std::filesystem::path& path) {

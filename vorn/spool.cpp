@@ -95,13 +95,9 @@ void configure_sqlite_for_one_short_run() {
   static_cast<void>(configured);
 }
 
-SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
-  configure_sqlite_for_one_short_run();
-  // Messages name the spool as vorn found it; SQLite gets it with its folders' links resolved.
-  const std::string name = utf8_text(path);
-  const std::filesystem::path opened = with_folders_resolved(path);
-  // SQLite opens a database only when the full path of its journal fits its limit, and says no
-  // more than that it cannot open the file.
+// SQLite opens a database only when the full path of its journal fits its limit, and says no
+// more than that it cannot open the file.
+void refuse_path_too_long(const std::string& name, const std::filesystem::path& opened) {
   constexpr std::string_view journal_suffix = "-journal";
   const std::size_t full_length = utf8_text(std::filesystem::absolute(opened)).size();
   const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
@@ -110,27 +106,50 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
                     std::to_string(full_length) + " bytes; with \"" + std::string(journal_suffix) +
                     "\" added it must fit in " + std::to_string(sqlite_limit) + ")");
   }
-  // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
-  if (is_link(opened)) {
+}
+
+SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
+  configure_sqlite_for_one_short_run();
+  const std::string name = utf8_text(path);
+  refuse_path_too_long(name, path);
+  const FileAtName spool = look_at_name(path);
+  // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does; and it would
+  // open a FIFO and wait on it for ever.
+  if (spool.kind == FileAtName::Kind::link) {
     throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
   }
-  // SQLite would open a FIFO and wait on it for ever.
-  if (const std::optional<std::string> kind = special_file_kind(opened)) {
-    throw VornError("cannot open " + name + ": it is " + *kind + ", not a regular file");
+  if (spool.kind == FileAtName::Kind::special) {
+    throw VornError("cannot open " + name + ": it is " + spool.special + ", not a regular file");
   }
   // SQLite would create the file with the umask's mode; made here first, it is private, and the
-  // journals SQLite makes beside it take its mode. One made by another program, or readable by
-  // all as an earlier vorn left it, is made private as the markers are, with a journal left
-  // beside it by a writer that died.
-  if ((flags & SQLITE_OPEN_CREATE) == 0 || !create_private_file(opened)) {
-    withdraw_others_rights(opened);
-    std::filesystem::path journal = opened;
-    journal += journal_suffix;
-    withdraw_others_rights(journal);
+  // journals SQLite makes beside it take its mode. One readable by others, as an earlier vorn or
+  // another program left it, is made private as the markers are, and so is a journal beside it
+  // that a writer which died left behind.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && spool.kind == FileAtName::Kind::missing) {
+    create_private_file(path);
+  } else if (spool.shared) {
+    withdraw_others_rights(path);
   }
+  std::filesystem::path journal = path;
+  journal += "-journal";
+  if (look_at_name(journal).shared) withdraw_others_rights(journal);
+
+  std::filesystem::path opened = path;
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
-                                     flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
+                               flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // SQLite's no-follow open refuses a link among the folders too, where vorn refuses one at the
+  // spool's own name only (seen above): a home or a temporary folder reached through a link is
+  // common. Resolved only then, since the resolution costs a system call for every folder.
+  if (result != SQLITE_OK && raw != nullptr &&
+      sqlite3_extended_errcode(raw) == SQLITE_CANTOPEN_SYMLINK) {
+    sqlite3_close(raw);
+    raw = nullptr;
+    opened = with_folders_resolved(path);
+    refuse_path_too_long(name, opened);
+    result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
+                             flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  }
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
     throw VornError("cannot open " + name + ": " +
