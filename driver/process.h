@@ -65,9 +65,6 @@ struct Command {
   // Unset: wait for the end however long it takes. Set: at this limit the child and every process
   // it started are killed and the pipes closed.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
-  // Set: a child that closes its input before reading all of it is no failure; the run goes on
-  // to its outputs and exit like any other.
-  bool input_may_go_unread = false;
   // The outputs are first read this long after the input was written, as a host that is busy
   // elsewhere would: a child that writes more than a pipe holds waits for the reader meanwhile.
   // The time counts against the limit.

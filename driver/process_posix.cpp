@@ -599,7 +599,9 @@ RawOutput run_command(const Command& command, std::string_view input,
   int write_failure = !child.input.is_open() ? 0
                       : deadline             ? write_before(child.input.get(), input, *deadline)
                                              : io::write_fully(child.input.get(), input);
-  if (command.input_may_go_unread && io::is_closed_pipe(write_failure)) write_failure = 0;
+  // A child may end, or close its input, without reading all of it (a CLI that takes the
+  // session from its environment): it is judged by its outputs, exit and files, like any other.
+  if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result);
     return result;

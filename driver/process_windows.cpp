@@ -283,7 +283,9 @@ RawOutput run_command(const Command& command, std::string_view input,
   // A write cut short by the end of the job (the limit, or an interrupted run) is no failure of
   // its own: the run's end says what happened.
   int write_failure = io::write_fully(child.input.get(), input);
-  if (command.input_may_go_unread && io::is_closed_pipe(write_failure)) write_failure = 0;
+  // A child may end, or close its input, without reading all of it (a CLI that takes the
+  // session from its environment): it is judged by its outputs, exit and files, like any other.
+  if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure != 0 && !watchdog.fired() && !is_stopped()) {
     harness::fail(io::os_error_text(write_failure), location);
   }

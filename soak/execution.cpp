@@ -76,8 +76,6 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                         const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
   if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
   auto [command, input] = call_for(home, operation, settings.cli);
-  // A CLI may end without reading its input; it is judged by what it did, like any other run.
-  command.input_may_go_unread = true;
   if (operation.read_delay_permille) {
     command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.read_delay_permille / 1000);

@@ -152,23 +152,12 @@ TEST_F(RunCommand, FailureToStartUsesTheSpawnTextAndLeavesNothingBehind) {
   EXPECT_FALSE(has_unreaped_child());
 }
 
-TEST_F(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillReapsTheChild) {
+// A child that closes its input unread (a CLI that takes the session from its environment) is
+// judged by what it did: the write meeting the closed pipe is no failure of the run.
+TEST_F(RunCommand, AChildMayLeaveItsInputUnread) {
   // More than a pipe holds, so the write is still going when the child closes its input.
   const std::string input(4 << 20, 'x');
-  fs::path program = script("closes-input", "exec <&-\nexit 0");
-  const std::size_t descriptors = open_descriptor_count();
-
-  auto failure = selftest::case_failure_of([&] { run(program, input); });
-  selftest::expect_failure(failure, "Broken pipe (os error 32)", __LINE__ - 1);
-
-  EXPECT_EQ(open_descriptor_count(), descriptors);
-  EXPECT_FALSE(has_unreaped_child());
-}
-
-TEST_F(RunCommand, AChildMayLeaveItsInputUnreadWhenTheCommandSaysSo) {
-  const std::string input(4 << 20, 'x');
   driver::Command command{script("ignores-input", "exec <&-\necho done\nexit 3"), {}, {}};
-  command.input_may_go_unread = true;
   const std::size_t descriptors = open_descriptor_count();
 
   driver::RawOutput output = driver::run_command(command, input, "spawn failed", "wait failed");

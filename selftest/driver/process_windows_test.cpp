@@ -215,37 +215,25 @@ TEST(RunCommand, FailureToStartUsesTheSpawnTextAndLeavesNothingBehind) {
   EXPECT_EQ(open_handle_count(), handles);
 }
 
-TEST(RunCommand, FailedInputWriteCarriesTheOsErrorAndStillWaitsForTheChild) {
-  // More than a pipe holds, so the write is still going when the child closes its input.
-  const std::string input(4 << 20, 'x');
+// A child that closes its input unread (a CLI that takes the session from its environment) is
+// judged by what it did: the write meeting the closed pipe is no failure of the run.
+TEST(RunCommand, AChildMayLeaveItsInputUnread) {
   fixture::TempHome home = fixture::setup_home();
   const fs::path id_file = home.path() / "child.pid";
-  const Variables records_its_id = {{"RECORDING_CLI_PID_FILE", selftest::utf8_text(id_file)}};
   run("exit");
   const DWORD handles = open_handle_count();
-
-  auto failure = selftest::case_failure_of([&] { run("close-input", records_its_id, input); });
-  const auto step_line = __LINE__ - 1;
-  ASSERT_TRUE(failure.has_value());
-  // The reader gone, a pipe reports itself closing or broken, depending on when the write came.
-  const std::string closing = io::os_error_text(ERROR_NO_DATA);
-  const std::string broken = io::os_error_text(ERROR_BROKEN_PIPE);
-  EXPECT_TRUE(failure->message() == closing || failure->message() == broken) << failure->message();
-  EXPECT_EQ(failure->location().line(), step_line);
-
-  EXPECT_TRUE(has_ended(id_file));
-  EXPECT_EQ(open_handle_count(), handles);
-}
-
-TEST(RunCommand, AChildMayLeaveItsInputUnreadWhenTheCommandSaysSo) {
   driver::Command command{driver::cli_path(),
                           {},
-                          {{"RECORDING_CLI_MODE", "ignore-input"}, {"RECORDING_CLI_EXIT", "3"}}};
-  command.input_may_go_unread = true;
+                          {{"RECORDING_CLI_MODE", "ignore-input"},
+                           {"RECORDING_CLI_EXIT", "3"},
+                           {"RECORDING_CLI_PID_FILE", selftest::utf8_text(id_file)}}};
+  // More than a pipe holds, so the write is still going when the child closes its input.
   driver::RawOutput output =
       driver::run_command(command, std::string(4 << 20, 'x'), "spawn failed", "wait failed");
   EXPECT_EQ(output.stdout_bytes, "done");
   EXPECT_EQ(output.exit_code, 3);
+  EXPECT_TRUE(has_ended(id_file));
+  EXPECT_EQ(open_handle_count(), handles);
 }
 
 TEST(RunCommand, OutputToAClosedPipeFailsInTheChildAndTheRunGoesOn) {

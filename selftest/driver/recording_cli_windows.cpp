@@ -7,8 +7,6 @@
 //   environment    every entry of the environment block in its order, each followed by a NUL
 //   echo           standard input to standard output, then "err \377" to standard error
 //   flood          2 MB of zeros to standard error, 3 MB to standard output, 2 MB more to error
-//   close-input    closes standard input unread, then writes to standard output until nobody
-//                  reads it: it ends only once the runner has let go of its pipes
 //   ignore-input   closes standard input unread, prints "done" and exits
 //   exit           nothing but the exit
 //   hang           nothing, until it is killed
@@ -160,12 +158,6 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < 2; ++i) write_all(STD_ERROR_HANDLE, zeros);
     for (int i = 0; i < 3; ++i) print(zeros);
     for (int i = 0; i < 2; ++i) write_all(STD_ERROR_HANDLE, zeros);
-  } else if (mode == "close-input") {
-    ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
-    const std::string chunk(4096, 'y');
-    for (DWORD written = 0; ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(),
-                                        static_cast<DWORD>(chunk.size()), &written, nullptr);) {
-    }
   } else if (mode == "ignore-input") {
     ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
     print("done");
