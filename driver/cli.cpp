@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/cli_path.h"
+#include "driver/escaped_bytes.h"
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
 #include "io/path_text.h"
@@ -55,56 +56,6 @@ std::optional<std::string> command_variable(const Command& command, std::string_
                             [&](const auto& variable) { return variable.first == name; });
   if (found == command.environment.rend()) return std::nullopt;
   return found->second;
-}
-
-// Valid UTF-8 is kept as it is, so a message reads as the CLI wrote it; a quotation mark, a
-// backslash, a control character and every byte of an invalid sequence are escaped, so the line
-// stays one line and shows exactly which bytes were there, and a character that would act on the
-// terminal is written as its code point.
-std::string escaped(std::string_view bytes) {
-  std::string text;
-  while (!bytes.empty()) {
-    harness::Utf8Character character = harness::decode_utf8_character(bytes);
-    std::string_view sequence = bytes.substr(0, character.length);
-    bytes.remove_prefix(character.length);
-    char32_t code_point = character.code_point.value_or(0);
-    if (character.code_point && harness::acts_on_terminal(code_point)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code_point));
-      text += escape;
-      continue;
-    }
-    if (character.code_point && code_point >= 0x20 && code_point != 0x7F && code_point != '"' &&
-        code_point != '\\') {
-      text += sequence;
-      continue;
-    }
-    for (unsigned char byte : sequence) {
-      switch (byte) {
-        case '"':
-          text += "\\\"";
-          break;
-        case '\\':
-          text += "\\\\";
-          break;
-        case '\n':
-          text += "\\n";
-          break;
-        case '\r':
-          text += "\\r";
-          break;
-        case '\t':
-          text += "\\t";
-          break;
-        default: {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-          text += hex;
-        }
-      }
-    }
-  }
-  return text;
 }
 
 // "2 s", "0.5 s", "1.25 s": the limit as the variable gave it, in seconds.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "driver/escaped_bytes.h"
+
 namespace driver {
 namespace {
 
@@ -39,9 +41,11 @@ std::optional<std::chrono::milliseconds> parse_limit(std::string_view text) {
   return std::chrono::milliseconds(milliseconds);
 }
 
+// The value as the trace shows a CLI's bytes: a terminal must not obey what a variable holds.
 SettingsError refusal(std::string_view variable, const std::string& value,
                       std::string_view expected) {
-  return {std::string(variable) + " is `" + value + "`, should be " + std::string(expected) + "."};
+  return {std::string(variable) + " is `" + escaped(value) + "`, should be " +
+          std::string(expected) + "."};
 }
 
 }  // namespace

@@ -300,6 +300,8 @@ struct RefusedValue {
   std::string variable;
   std::string value;
   std::string expected;
+  // The value as the message shows it, escaped as the trace escapes a run's bytes; empty: as set.
+  std::string shown = {};
 };
 
 void PrintTo(const RefusedValue& row, std::ostream* out) { *out << row.label; }
@@ -314,8 +316,9 @@ TEST_P(RefusedVariable, StopsTheRunBeforeAnyCase) {
   ChildResult result = run_case(scratch, empty_case, {{row.variable, row.value}});
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_EQ(result.stdout_bytes, "");
-  std::string message = "\n" + row.variable + " is `" + row.value + "`, should be " + row.expected +
-                        ".\nnote: run with `HARNESS_BACKTRACE=1`";
+  std::string message = "\n" + row.variable + " is `" +
+                        (row.shown.empty() ? row.value : row.shown) + "`, should be " +
+                        row.expected + ".\nnote: run with `HARNESS_BACKTRACE=1`";
   EXPECT_NE(result.stderr_bytes.find(message), std::string::npos) << result.stderr_bytes;
   EXPECT_TRUE(result.stderr_bytes.starts_with("\nthread 'main' ")) << result.stderr_bytes;
   EXPECT_EQ(recorded_invocations(scratch.record()).size(), 0u);
@@ -334,7 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedValue{"TimeLimitFourDecimals", "HOOK_CHAIN_CLI_TIMEOUT", "1.2345", seconds},
         RefusedValue{"TimeLimitTooLarge", "HOOK_CHAIN_CLI_TIMEOUT", "1000000000.001", seconds},
         RefusedValue{"TraceWord", "HOOK_CHAIN_TRACE", "yes", "0 or 1"},
-        RefusedValue{"TraceEmpty", "HOOK_CHAIN_TRACE", "", "0 or 1"}),
+        RefusedValue{"TraceEmpty", "HOOK_CHAIN_TRACE", "", "0 or 1"},
+        // A terminal must not obey what a variable holds.
+        RefusedValue{"TimeLimitWithEscape", "HOOK_CHAIN_CLI_TIMEOUT", "\x1b[2J5", seconds,
+                     "\\x1b[2J5"},
+        RefusedValue{"TraceWithC1AndLineFeed", "HOOK_CHAIN_TRACE",
+                     "\xc2\x9b"
+                     "1\n",
+                     "0 or 1", "\\u{9b}1\\n"}),
     [](const testing::TestParamInfo<RefusedValue>& info) { return info.param.label; });
 
 }  // namespace
