@@ -174,6 +174,10 @@ constexpr int deadline_passed = ETIMEDOUT;
 // ECANCELED either.
 constexpr int run_stopped = ECANCELED;
 
+// What ends a drain when the child has exited while something it started still holds its pipes.
+// Nor does a pipe read fail with ECHILD.
+constexpr int child_exited = ECHILD;
+
 // The children being run, by process id, each the leader of a group of its own. A child stays
 // listed until it has exited but before it is reaped: its id cannot be reused by another process
 // until then, so killing its group can only ever hit the processes it started.
@@ -355,6 +359,13 @@ struct RunningChild {
     ::kill(pid, SIGKILL);
   }
 
+  // Whether the child has exited; it is not reaped, and so stays listed.
+  bool has_exited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+           info.si_pid != 0;
+  }
+
   // Returns 0 with the wait status set, deadline_passed when the child has not exited by the
   // deadline (it is then still unreaped), or the error number.
   int wait_for_exit(int& status) {
@@ -450,10 +461,12 @@ bool is_stopped() {
 constexpr std::chrono::milliseconds drain_look_period(50);
 
 // Reads both pipes until both reach end of file, whichever has data first, or until the deadline
-// or a stop of the program. `look_around` is called at each look up, when given.
+// or a stop of the program. `look_around` is called at each look up, when given, and the drain
+// ends with child_exited when `is_over` says so there.
 int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
           std::string& error_bytes, std::optional<Clock::time_point> deadline,
-          const std::function<void()>& look_around = nullptr) {
+          const std::function<void()>& look_around = nullptr,
+          const std::function<bool()>& is_over = nullptr) {
   std::array<char, 65536> buffer;
   std::array<Descriptor*, 2> sources{&output, &error};
   std::array<std::string*, 2> sinks{&output_bytes, &error_bytes};
@@ -467,6 +480,7 @@ int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
       // the pipes on: the run must not wait for it.
       if (is_stopped()) return run_stopped;
       if (look_around) look_around();
+      if (is_over && is_over()) return child_exited;
       next_look = Clock::now() + drain_look_period;
     }
     // poll skips the negative descriptor of a stream that has ended.
@@ -506,9 +520,9 @@ std::string interrupted(std::string_view wait_failure_text) {
 // the program did not adopt) could still hold them open, and is not waited for long.
 constexpr std::chrono::milliseconds last_output_grace(500);
 
-// The child is killed with its group and everything it started, and reaped; what it wrote
-// before stays in `result`.
-void end_at_deadline(RunningChild& child, RawOutput& result) {
+// Kills what is left of the child's group and of everything it started, and reads what they
+// wrote before; the pipes are closed after, whoever still holds them.
+void end_the_rest(RunningChild& child, RawOutput& result) {
   child.kill_group();
   child.end_descendants();
   if (child.output.is_open() || child.error.is_open()) {
@@ -517,6 +531,12 @@ void end_at_deadline(RunningChild& child, RawOutput& result) {
   }
   child.output.close();
   child.error.close();
+}
+
+// The child is killed with its group and everything it started, and reaped; what it wrote
+// before stays in `result`.
+void end_at_deadline(RunningChild& child, RawOutput& result) {
+  end_the_rest(child, result);
   int status = 0;
   child.deadline.reset();
   child.wait_for_exit(status);
@@ -618,9 +638,16 @@ RawOutput run_command(const Command& command, std::string_view input,
 
   std::function<void()> look_at_tree;
   if (adopting_orphans) look_at_tree = [&child] { child.look_at_tree(); };
+  // The run is over when the child has exited: a process it started and left holding its pipes
+  // is ended, and what was read so far is the run's output.
   int drain_failure = write_failure != 0 ? 0
                                          : drain(child.output, child.error, result.stdout_bytes,
-                                                 result.stderr_bytes, deadline, look_at_tree);
+                                                 result.stderr_bytes, deadline, look_at_tree,
+                                                 [&child] { return child.has_exited(); });
+  if (drain_failure == child_exited) {
+    end_the_rest(child, result);
+    drain_failure = 0;
+  }
   if (drain_failure == deadline_passed) {
     end_at_deadline(child, result);
     return result;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -74,8 +73,9 @@ bool is_stopped() {
   return running.stopped;
 }
 
-// Ends the job at the time limit, on a thread of its own, unless the run is over first. Without a
-// limit it does nothing.
+// Ends the job once the child has exited, so that a process it started and left holding the pipes
+// does not keep the run going, or at the time limit, whichever comes first; on a thread of its
+// own, until the run is over.
 class Watchdog {
  public:
   Watchdog() = default;
@@ -83,30 +83,32 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
   ~Watchdog() { finish(); }
 
-  // Throws std::system_error when the thread cannot be started.
-  void start(HANDLE job, std::chrono::milliseconds limit) {
-    thread_ = std::thread([this, job, limit] {
-      std::unique_lock lock(mutex_);
-      if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
+  // Throws std::system_error when the thread or its event cannot be made.
+  void start(HANDLE job, HANDLE process, std::optional<std::chrono::milliseconds> limit) {
+    finished_ = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (finished_.get() == nullptr) {
+      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+    }
+    // A limit beyond what a wait can count (49 days) is no limit.
+    const DWORD timeout =
+        limit && limit->count() < INFINITE ? static_cast<DWORD>(limit->count()) : INFINITE;
+    thread_ = std::thread([this, job, process, timeout] {
+      HANDLE waited[] = {process, finished_.get()};
+      const DWORD woken = ::WaitForMultipleObjects(2, waited, FALSE, timeout);
+      if (woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT) {
         ::TerminateJobObject(job, killed_exit_code);
-        fired_ = true;
+        fired_ = woken == WAIT_TIMEOUT;
       }
     });
   }
   void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_all();
+    if (finished_.get() != nullptr) ::SetEvent(finished_.get());
     if (thread_.joinable()) thread_.join();
   }
   bool fired() const { return fired_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
+  Handle finished_;
   std::atomic<bool> fired_{false};
   std::thread thread_;
 };
@@ -270,13 +272,11 @@ RawOutput run_command(const Command& command, std::string_view input,
   error_pipe.write_end.close();
 
   Watchdog watchdog;
-  if (command.time_limit) {
-    try {
-      watchdog.start(child.job.get(), *command.time_limit);
-    } catch (const std::system_error& failure) {
-      harness::fail(std::string(wait_failure_text) + ": " + io::os_error_text(failure.code()),
-                    location);
-    }
+  try {
+    watchdog.start(child.job.get(), child.process.get(), command.time_limit);
+  } catch (const std::system_error& failure) {
+    harness::fail(std::string(wait_failure_text) + ": " + io::os_error_text(failure.code()),
+                  location);
   }
 
   RawOutput result{{}, {}, -1};
@@ -292,7 +292,8 @@ RawOutput run_command(const Command& command, std::string_view input,
   child.input.close();
 
   if (write_failure == 0) {
-    // The job's watchdog ends the child at the limit whatever the wait.
+    // The job's watchdog ends the child at the limit, and what it left running once it has
+    // exited, whatever the wait.
     if (command.output_read_delay.count() > 0)
       std::this_thread::sleep_for(command.output_read_delay);
     int drain_failure = drain(child, result, wait_failure_text, location);

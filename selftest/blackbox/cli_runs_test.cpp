@@ -254,7 +254,8 @@ TEST_P(TimeLimit, EndsTheCaseAtTheLimitAndLeavesNothing) {
   expect_no_process_left(scratch);
 }
 
-// The sleeps are far longer than the test's own time limit: a CLI that is not killed fails it.
+// The sleeps are far longer than the test's own time limit: a CLI that is not killed, or a run
+// that waits for what its CLI left running, fails it.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TimeLimit,
     testing::Values(
@@ -263,20 +264,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {{fake_vorn::check_script, "sleep=600000"}, {"HOOK_CHAIN_CLI_TIMEOUT", "0.5"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 0.5 s: killed with every process it started"},
+        // The run is over when the CLI has exited: what it left holding the pipes is ended, with
+        // or without a limit, and the case goes on with the output read so far.
         LimitRow{"ChildHoldingThePipesAfterTheCliExited",
                  empty_case,
                  {{fake_vorn::check_script, "hold_outputs=600000;exit=0"},
-                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
-                 "driver::run_hook_check(",
-                 "hook-check timed out after 1 s: killed with every process it started"},
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "30"}},
+                 std::nullopt,
+                 {}},
+        LimitRow{"ChildHoldingThePipesWithoutALimit",
+                 empty_case,
+                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"}},
+                 std::nullopt,
+                 {}},
         // It left the process group and session: only the process tree leads to it.
         LimitRow{"GrandchildOutsideTheGroupHoldingThePipes",
                  empty_case,
                  {{fake_vorn::check_script, "escape_outputs=600000;exit=0"},
-                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
-                 "driver::run_hook_check(",
-                 "hook-check timed out after 1 s: killed with every process it started"},
-        // The run waits for the pipes to close, and ends what still runs when it is over.
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "30"}},
+                 std::nullopt,
+                 {}},
+        LimitRow{"GrandchildOutsideTheGroupHoldingThePipesWithoutALimit",
+                 empty_case,
+                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"}},
+                 std::nullopt,
+                 {}},
+        // One that lets the pipes go soon and lives on is ended too.
         LimitRow{"GrandchildOutsideTheGroupOutlivingTheRunWithoutALimit",
                  empty_case,
                  {{fake_vorn::check_script, "escape_outputs=300;exit=0"}},

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -253,7 +254,7 @@ struct LimitRow {
   std::string label;
   std::string body;
   std::size_t input_bytes;
-  std::chrono::milliseconds limit;
+  std::optional<std::chrono::milliseconds> limit;
   bool timed_out;
   int exit_code;
   // The first line of standard output is the id of a process the script left running.
@@ -264,9 +265,10 @@ void PrintTo(const LimitRow& row, std::ostream* out) { *out << row.label; }
 
 class RunCommandWithLimit : public RunCommand, public testing::WithParamInterface<LimitRow> {};
 
-// The limit ends whatever keeps the run going (the child itself, a child of its own holding the
-// pipes, a write that the child never reads) and nothing else; what came before stays in the
-// output, and no process, descriptor or unreaped child is left.
+// The limit ends whatever keeps the run going (the child itself, a write that the child never
+// reads) and nothing else, and so does the child's exit, with or without a limit, for a process
+// it left holding its pipes; what came before stays in the output, and no process, descriptor or
+// unreaped child is left.
 TEST_P(RunCommandWithLimit, EndsTheRunAndWhatItStartedAtTheLimit) {
   const LimitRow& row = GetParam();
   fs::path program = script(row.label, row.body);
@@ -291,8 +293,10 @@ using namespace std::chrono_literals;
 INSTANTIATE_TEST_SUITE_P(
     Rows, RunCommandWithLimit,
     testing::Values(LimitRow{"sleeping", "echo started; exec sleep 600", 0, 300ms, true, -1, false},
-                    LimitRow{"holding_the_pipes", "sleep 600 & echo $!; exit 5", 0, 300ms, true, 5,
-                             true},
+                    LimitRow{"holding_the_pipes", "sleep 600 & echo $!; exit 5", 0, 30000ms, false,
+                             5, true},
+                    LimitRow{"holding_the_pipes_without_a_limit", "sleep 600 & echo $!; exit 5", 0,
+                             std::nullopt, false, 5, true},
                     LimitRow{"not_reading_its_input", "echo started; exec sleep 600", 4 << 20,
                              300ms, true, -1, false},
                     LimitRow{"ending_in_time", "cat >/dev/null; echo started; exit 3", 4 << 20,
