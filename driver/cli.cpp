@@ -71,11 +71,14 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 // Quoted and escaped, so that an output of a blank line and a word shows as exactly that, and
 // cut, so that megabytes leave the trace readable.
-std::string traced_output(std::string_view field, std::string_view bytes) {
+std::string traced_output(std::string_view field, std::string_view bytes, std::size_t dropped) {
   std::string_view shown = bytes.substr(0, traced_output_bytes);
   std::string text = std::string(field) + "\"" + escaped(shown) + "\"";
-  if (shown.size() < bytes.size()) {
-    text += " (cut: " + std::to_string(bytes.size() - shown.size()) + " more bytes not shown)";
+  if (shown.size() < bytes.size() + dropped) {
+    text +=
+        " (cut: " + std::to_string(bytes.size() + dropped - shown.size()) + " more bytes not shown";
+    if (dropped > 0) text += ", " + std::to_string(dropped) + " of them not kept";
+    text += ")";
   }
   return text;
 }
@@ -90,8 +93,8 @@ std::string trace_line(const Command& command, const RawOutput& raw, Clock::dura
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()) +
           "ms";
   line += " home=" + command_variable(command, "HOME").value_or("(inherited)");
-  line += traced_output(" stdout=", raw.stdout_bytes);
-  line += traced_output(" stderr=", raw.stderr_bytes);
+  line += traced_output(" stdout=", raw.stdout_bytes, raw.stdout_bytes_cut);
+  line += traced_output(" stderr=", raw.stderr_bytes, raw.stderr_bytes_cut);
   return line + "\n";
 }
 

@@ -72,6 +72,11 @@ struct Command {
   // Only what `is_available` allows.
   InputSource input_source = InputSource::pipe;
   OutputTarget output_target = OutputTarget::pipe;
+  // The most bytes of each output kept; the rest is read to its end, so that the child is never
+  // stalled, and counted in RawOutput, not kept. A runaway CLI then costs the run no more memory
+  // than this, while the default is 64 times the largest message body vorn stores (1 MiB), far
+  // beyond any output that shows messages.
+  std::size_t kept_output_bytes = std::size_t{64} << 20;
 };
 
 struct RawOutput {
@@ -86,6 +91,9 @@ struct RawOutput {
   // process it started held the pipes (on Windows a killed child reports 0xC000013A, the status
   // a Ctrl-C leaves).
   bool timed_out = false;
+  // Bytes of each output read past Command::kept_output_bytes and dropped.
+  std::size_t stdout_bytes_cut = 0;
+  std::size_t stderr_bytes_cut = 0;
 };
 
 // Fails with "<spawn_failure_text>: <os error>" when the child cannot be started, with the bare

@@ -463,13 +463,14 @@ constexpr std::chrono::milliseconds drain_look_period(50);
 // Reads both pipes until both reach end of file, whichever has data first, or until the deadline
 // or a stop of the program. `look_around` is called at each look up, when given, and the drain
 // ends with child_exited when `is_over` says so there.
-int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
-          std::string& error_bytes, std::optional<Clock::time_point> deadline,
+int drain(Descriptor& output, Descriptor& error, RawOutput& result, std::size_t kept_bytes,
+          std::optional<Clock::time_point> deadline,
           const std::function<void()>& look_around = nullptr,
           const std::function<bool()>& is_over = nullptr) {
   std::array<char, 65536> buffer;
   std::array<Descriptor*, 2> sources{&output, &error};
-  std::array<std::string*, 2> sinks{&output_bytes, &error_bytes};
+  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
+  std::array<std::size_t*, 2> cuts{&result.stdout_bytes_cut, &result.stderr_bytes_cut};
   // A run that is over sooner is never looked at: its end looks anyway.
   Clock::time_point next_look = Clock::now() + drain_look_period;
   while (output.is_open() || error.is_open()) {
@@ -501,7 +502,11 @@ int drain(Descriptor& output, Descriptor& error, std::string& output_bytes,
       if (count == 0) {
         sources[i]->close();
       } else {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
+        const auto read = static_cast<std::size_t>(count);
+        const std::size_t kept =
+            std::min(read, kept_bytes - std::min(kept_bytes, sinks[i]->size()));
+        sinks[i]->append(buffer.data(), kept);
+        *cuts[i] += read - kept;
       }
     }
   }
@@ -522,12 +527,11 @@ constexpr std::chrono::milliseconds last_output_grace(500);
 
 // Kills what is left of the child's group and of everything it started, and reads what they
 // wrote before; the pipes are closed after, whoever still holds them.
-void end_the_rest(RunningChild& child, RawOutput& result) {
+void end_the_rest(RunningChild& child, RawOutput& result, std::size_t kept_bytes) {
   child.kill_group();
   child.end_descendants();
   if (child.output.is_open() || child.error.is_open()) {
-    drain(child.output, child.error, result.stdout_bytes, result.stderr_bytes,
-          Clock::now() + last_output_grace);
+    drain(child.output, child.error, result, kept_bytes, Clock::now() + last_output_grace);
   }
   child.output.close();
   child.error.close();
@@ -535,8 +539,8 @@ void end_the_rest(RunningChild& child, RawOutput& result) {
 
 // The child is killed with its group and everything it started, and reaped; what it wrote
 // before stays in `result`.
-void end_at_deadline(RunningChild& child, RawOutput& result) {
-  end_the_rest(child, result);
+void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_bytes) {
+  end_the_rest(child, result, kept_bytes);
   int status = 0;
   child.deadline.reset();
   child.wait_for_exit(status);
@@ -623,7 +627,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   // session from its environment): it is judged by its outputs, exit and files, like any other.
   if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
-    end_at_deadline(child, result);
+    end_at_deadline(child, result, command.kept_output_bytes);
     return result;
   }
   if (write_failure != 0 && !is_stopped()) {
@@ -640,16 +644,16 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (adopting_orphans) look_at_tree = [&child] { child.look_at_tree(); };
   // The run is over when the child has exited: a process it started and left holding its pipes
   // is ended, and what was read so far is the run's output.
-  int drain_failure = write_failure != 0 ? 0
-                                         : drain(child.output, child.error, result.stdout_bytes,
-                                                 result.stderr_bytes, deadline, look_at_tree,
-                                                 [&child] { return child.has_exited(); });
+  int drain_failure = write_failure != 0
+                          ? 0
+                          : drain(child.output, child.error, result, command.kept_output_bytes,
+                                  deadline, look_at_tree, [&child] { return child.has_exited(); });
   if (drain_failure == child_exited) {
-    end_the_rest(child, result);
+    end_the_rest(child, result, command.kept_output_bytes);
     drain_failure = 0;
   }
   if (drain_failure == deadline_passed) {
-    end_at_deadline(child, result);
+    end_at_deadline(child, result, command.kept_output_bytes);
     return result;
   }
   if (drain_failure == run_stopped) {
@@ -660,7 +664,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   int status = 0;
   int wait_failure = child.wait_for_exit(status);
   if (wait_failure == deadline_passed) {
-    end_at_deadline(child, result);
+    end_at_deadline(child, result, command.kept_output_bytes);
     return result;
   }
   if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);

@@ -165,25 +165,38 @@ std::string interrupted(std::string_view failure_text) {
   return std::string(failure_text) + ": the run was interrupted";
 }
 
+// Reads a pipe to its end, keeping its first `kept_bytes` bytes and counting the rest in `cut`.
+// Returns 0 or the error code of the read that failed.
+int read_keeping(int descriptor, std::size_t kept_bytes, std::string& kept, std::size_t& cut) {
+  if (int failure = io::read_up_to(descriptor, kept_bytes, kept)) return failure;
+  std::string past;
+  for (;;) {
+    past.clear();
+    if (int failure = io::read_up_to(descriptor, 65536, past)) return failure;
+    if (past.empty()) return 0;
+    cut += past.size();
+  }
+}
+
 // Reads both pipes to their ends, standard error on a thread of its own, so that a child filling
 // either one never stalls. Returns 0 or the error code of the read that failed.
-int drain(RunningChild& child, RawOutput& result, std::string_view wait_failure_text,
-          std::source_location location) {
+int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
+          std::string_view wait_failure_text, std::source_location location) {
   int error_failure = 0;
   std::thread error_reader;
   try {
     error_reader = std::thread([&] {
       error_failure =
-          io::read_up_to(child.error.get(), result.stderr_bytes.max_size(), result.stderr_bytes);
+          read_keeping(child.error.get(), kept_bytes, result.stderr_bytes, result.stderr_bytes_cut);
     });
   } catch (const std::system_error& failure) {
     harness::fail(std::string(wait_failure_text) + ": " + io::os_error_text(failure.code()),
                   location);
   }
-  int output_failure =
-      !child.output.is_open()
-          ? 0
-          : io::read_up_to(child.output.get(), result.stdout_bytes.max_size(), result.stdout_bytes);
+  int output_failure = !child.output.is_open()
+                           ? 0
+                           : read_keeping(child.output.get(), kept_bytes, result.stdout_bytes,
+                                          result.stdout_bytes_cut);
   // A child still writing to a pipe that nobody reads must see it broken, or the join below
   // would wait for it forever.
   if (output_failure != 0) child.output.close();
@@ -296,7 +309,8 @@ RawOutput run_command(const Command& command, std::string_view input,
     // exited, whatever the wait.
     if (command.output_read_delay.count() > 0)
       std::this_thread::sleep_for(command.output_read_delay);
-    int drain_failure = drain(child, result, wait_failure_text, location);
+    int drain_failure =
+        drain(child, result, command.kept_output_bytes, wait_failure_text, location);
     if (drain_failure != 0 && !watchdog.fired()) {
       harness::fail(with_cause(wait_failure_text, static_cast<DWORD>(drain_failure)), location);
     }

@@ -180,6 +180,20 @@ TEST_F(RunCommand, OutputReadLateStillArrivesWhole) {
   EXPECT_FALSE(output.timed_out);
 }
 
+// A child that writes without end costs the run no more memory than the outputs it keeps: the rest
+// is read, so that the child goes on, and counted.
+TEST_F(RunCommand, OutputPastWhatIsKeptIsCountedNotKept) {
+  driver::Command command{
+      script("flood", "head -c 3000000 /dev/zero\nhead -c 100000 /dev/zero >&2"), {}, {}};
+  command.kept_output_bytes = 1000000;
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, std::string(1000000, '\0'));
+  EXPECT_EQ(output.stdout_bytes_cut, 2000000u);
+  EXPECT_EQ(output.stderr_bytes.size(), 100000u);
+  EXPECT_EQ(output.stderr_bytes_cut, 0u);
+  EXPECT_EQ(output.exit_code, 0);
+}
+
 TEST_F(RunCommand, InputOnATerminalIsOneThatNobodyTypesOn) {
   // A child that reads the terminal waits for a user, as it would in a shell, until the limit.
   driver::Command command{

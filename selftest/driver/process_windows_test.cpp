@@ -236,6 +236,18 @@ TEST(RunCommand, AChildMayLeaveItsInputUnread) {
   EXPECT_EQ(open_handle_count(), handles);
 }
 
+// A child that writes without end costs the run no more memory than the outputs it keeps: the rest
+// is read, so that the child goes on, and counted.
+TEST(RunCommand, OutputPastWhatIsKeptIsCountedNotKept) {
+  driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "flood"}}};
+  command.kept_output_bytes = 1000000;
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, std::string(1000000, '\0'));
+  EXPECT_EQ(output.stdout_bytes_cut, 2000000u);
+  EXPECT_EQ(output.stderr_bytes.size(), 1000000u);
+  EXPECT_EQ(output.stderr_bytes_cut, 3000000u);
+}
+
 TEST(RunCommand, OutputToAClosedPipeFailsInTheChildAndTheRunGoesOn) {
   driver::Command command{
       driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "write-error"}, {"RECORDING_CLI_EXIT", "4"}}};
