@@ -26,7 +26,8 @@
 // An interrupted run (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break or the console
 // closing) stops handing out cases, calls the function given to set_interrupt_handler on a
 // thread of its own, waits a few seconds for the cases in flight to return, writes nothing more
-// and ends as the signal would have ended it. A second signal ends it at once.
+// and ends as the signal would have ended it. A second signal ends the wait at once; the
+// function given to set_interrupt_cleanup still runs before the end.
 #pragma once
 
 #include <functional>
@@ -58,6 +59,12 @@ EnvironmentReader process_environment();
 // program's child processes). Called once, on a harness thread, when the run is interrupted;
 // the cases then return and release what they hold. Call before test_main.
 void set_interrupt_handler(std::function<void()> stop_outside_work);
+
+// Registers what removes, at the end of an interrupted run, what the cases still in flight hold
+// (the program's homes): the cases' own clean-up may not have come, when a second interrupt cut
+// the wait for them short. Called on the main thread, once, right before the process ends. Call
+// before test_main.
+void set_interrupt_cleanup(std::function<void()> remove_what_cases_hold);
 
 int test_main(int argc, char** argv, CaseTable table);
 

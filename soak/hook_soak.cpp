@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
   // unwinds, and hook_soak ends by the same signal, having said where it stood. The watch calls
   // this on a thread of its own, not in a signal handler.
   driver::adopt_orphans();
+  // A second interrupt does not wait for the searches to unwind; their homes go all the same.
+  harness::set_interrupt_cleanup(fixture::remove_every_owned_home);
   RunState state;
   harness::InterruptWatch interrupts([&state] {
     state.interrupted = true;

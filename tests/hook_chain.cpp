@@ -252,5 +252,6 @@ int main(int argc, char** argv) {
   // ends it.
   driver::adopt_orphans();
   harness::set_interrupt_handler(driver::stop_all_commands);
+  harness::set_interrupt_cleanup(fixture::remove_every_owned_home);
   return harness::test_main(argc, argv, case_table);
 }

@@ -14,6 +14,7 @@ namespace {
 struct ProgramStop {
   std::mutex mutex;
   std::function<void()> stop_outside_work;
+  std::function<void()> remove_what_cases_hold;
 };
 
 ProgramStop& program_stop() {
@@ -30,11 +31,25 @@ void stop_outside_work() {
   if (stop) stop();
 }
 
+void remove_what_cases_hold() {
+  std::function<void()> remove;
+  {
+    std::lock_guard lock(program_stop().mutex);
+    remove = program_stop().remove_what_cases_hold;
+  }
+  if (remove) remove();
+}
+
 }  // namespace
 
 void set_interrupt_handler(std::function<void()> stop_outside_work) {
   std::lock_guard lock(program_stop().mutex);
   program_stop().stop_outside_work = std::move(stop_outside_work);
+}
+
+void set_interrupt_cleanup(std::function<void()> remove_what_cases_hold) {
+  std::lock_guard lock(program_stop().mutex);
+  program_stop().remove_what_cases_hold = std::move(remove_what_cases_hold);
 }
 
 InterruptWatch::InterruptWatch(std::function<void()> stop_run) {
@@ -43,6 +58,10 @@ InterruptWatch::InterruptWatch(std::function<void()> stop_run) {
     watcher_.emplace([stop_run = std::move(stop_run)] {
       if (!wait_for_interrupt()) return;
       stop_run();
+      stop_outside_work();
+      // A second interrupt ends the wait for the cases; what they hold is still removed.
+      if (!wait_for_interrupt()) return;
+      stop_waiting_for_abandoned_cases();
       stop_outside_work();
     });
   } catch (const std::system_error&) {
@@ -60,15 +79,17 @@ InterruptWatch::~InterruptWatch() {
 }
 
 void InterruptWatch::end_interrupted(std::chrono::nanoseconds grace) {
-  // From here a second interrupt meets the default disposition and ends the process at once.
+  // The interrupts are still caught meanwhile: a second one cuts the wait short, never the
+  // removal of what the cases hold.
+  wait_for_abandoned_cases(grace);
+  remove_what_cases_hold();
   std::optional<int> caught = restore_interrupt_dispositions();
   if (watcher_) {
-    if (!caught) release_interrupt_wait();
+    release_interrupt_wait();
     watcher_->join();
     watcher_.reset();
     close_interrupt_wait();
   }
-  wait_for_abandoned_cases(grace);
   end_as_interrupted(caught.value_or(0));
 }
 

@@ -3,7 +3,10 @@
 // wakes the watch's own thread, which stops the run (the function given to the constructor)
 // and then calls the program's stop function (set_interrupt_handler in harness.h), so that the
 // cases waiting for work outside the process return and release what they hold. The main thread
-// then ends the process with end_interrupted. A second interrupt ends the process at once.
+// then ends the process with end_interrupted. A second interrupt (a CI's `timeout`, which signals
+// the program and then its whole process group) ends the wait for the cases at once, but not the
+// clean-up: the stop function runs again, and the program's clean-up (set_interrupt_cleanup)
+// removes what cases still hold, before the process ends. Later interrupts change nothing.
 //
 // On POSIX the signals are blocked in the thread that makes the watch and in every thread it
 // starts later (make the watch before any worker), and the watch's own thread reads them: no

@@ -33,16 +33,6 @@ std::array<bool, 3> caught_here{};
 sigset_t former_mask;
 bool mask_changed = false;
 
-// After the first interrupt a second one ends the process at once: whoever sends it does not
-// want to wait for the clean-up. The waiting thread lets the signals in again with their default
-// action, and is the one they then reach.
-void end_at_the_next_interrupt() {
-  for (int signal : interrupt_signals) {
-    if (sigismember(&caught_set, signal)) std::signal(signal, SIG_DFL);
-  }
-  ::pthread_sigmask(SIG_UNBLOCK, &caught_set, nullptr);
-}
-
 void close_descriptor(int& descriptor) {
   if (descriptor >= 0) ::close(descriptor);
   descriptor = -1;
@@ -85,8 +75,9 @@ std::optional<int> wait_for_interrupt() {
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count != static_cast<ssize_t>(sizeof info)) return std::nullopt;
     int signal = static_cast<int>(info.ssi_signo);
-    caught_signal = signal;
-    end_at_the_next_interrupt();
+    // The first interrupt is the one the process ends by.
+    int none = 0;
+    caught_signal.compare_exchange_strong(none, signal);
     return signal;
   }
 }

@@ -10,6 +10,9 @@ namespace {
 // The handler's state: plain globals, since a console control handler takes no context.
 // `caught_event` holds the console event plus one, so that 0 means none (CTRL_C_EVENT is 0).
 std::atomic<DWORD> caught_event{0};
+// Interrupts that came, and those the waiting thread has returned.
+std::atomic<int> interrupts_come{0};
+int interrupts_returned = 0;
 std::atomic<bool> released{false};
 HANDLE wake_event = nullptr;
 bool handler_installed = false;
@@ -18,9 +21,10 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
+  // The first interrupt is the one the process ends by; a later one hurries the clean-up.
   DWORD none = 0;
-  // A second interrupt: whoever sent it does not want to wait for the clean-up.
-  if (!caught_event.compare_exchange_strong(none, event + 1)) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  caught_event.compare_exchange_strong(none, event + 1);
+  ++interrupts_come;
   ::SetEvent(wake_event);
   // The system ends the process as soon as this returns from a console close; the watch ends it
   // itself once the cases have released what they hold.
@@ -34,6 +38,8 @@ bool catch_interrupts() {
   wake_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (wake_event == nullptr) return false;
   caught_event = 0;
+  interrupts_come = 0;
+  interrupts_returned = 0;
   released = false;
   handler_installed = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
   if (!handler_installed) {
@@ -45,10 +51,16 @@ bool catch_interrupts() {
 }
 
 std::optional<int> wait_for_interrupt() {
-  ::WaitForSingleObject(wake_event, INFINITE);
-  DWORD event = caught_event.load();
-  if (event == 0 || released) return std::nullopt;
-  return static_cast<int>(event - 1);
+  // The event resets itself as it wakes the wait, and is set by every interrupt: one that comes
+  // between the look and the wait wakes it at once.
+  for (;;) {
+    if (released) return std::nullopt;
+    if (interrupts_come.load() > interrupts_returned) {
+      ++interrupts_returned;
+      return static_cast<int>(caught_event.load() - 1);
+    }
+    ::WaitForSingleObject(wake_event, INFINITE);
+  }
 }
 
 void release_interrupt_wait() {

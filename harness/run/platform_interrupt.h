@@ -9,16 +9,17 @@
 namespace harness {
 
 // Starts catching; false, with nothing caught, when the platform cannot (no descriptor to wake a
-// thread with). The first interrupt wakes wait_for_interrupt; a second ends the process at once.
+// thread with). Every interrupt wakes wait_for_interrupt, until the dispositions are restored.
 // On POSIX the interrupts are blocked in the calling thread from here on, and so in the threads
 // it starts, until restore_interrupt_dispositions, called by the same thread.
 bool catch_interrupts();
 
-// Blocks until the first interrupt (its signal) or release_interrupt_wait (nothing).
+// Blocks until the next interrupt (its signal) or release_interrupt_wait (nothing).
 std::optional<int> wait_for_interrupt();
 void release_interrupt_wait();
 
-// Gives the signals back their former disposition; returns the interrupt caught, if one was.
+// Gives the signals back their former disposition; returns the first interrupt caught, if one
+// was.
 std::optional<int> restore_interrupt_dispositions();
 
 // Frees what catching held, once no thread waits any more.

@@ -130,6 +130,8 @@ struct ActiveWorkers {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t count = 0;
+  // A second interrupt: whoever sent it does not want to wait for the cases.
+  bool hurried = false;
 };
 
 ActiveWorkers& active_workers() {
@@ -400,7 +402,16 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
 void wait_for_abandoned_cases(std::chrono::nanoseconds limit) {
   ActiveWorkers& workers = active_workers();
   std::unique_lock lock(workers.mutex);
-  workers.idle.wait_for(lock, limit, [&] { return workers.count == 0; });
+  workers.idle.wait_for(lock, limit, [&] { return workers.count == 0 || workers.hurried; });
+}
+
+void stop_waiting_for_abandoned_cases() {
+  ActiveWorkers& workers = active_workers();
+  {
+    std::lock_guard lock(workers.mutex);
+    workers.hurried = true;
+  }
+  workers.idle.notify_all();
 }
 
 }  // namespace harness

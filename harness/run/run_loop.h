@@ -89,4 +89,8 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
 // nothing behind unless a case hangs.
 void wait_for_abandoned_cases(std::chrono::nanoseconds limit);
 
+// Ends every wait_for_abandoned_cases, now and later, at once: a second interrupt asks for the
+// end without the wait.
+void stop_waiting_for_abandoned_cases();
+
 }  // namespace harness

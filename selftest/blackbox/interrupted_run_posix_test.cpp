@@ -98,6 +98,60 @@ TEST_P(InterruptedRun, EndsTheCliAndRemovesTheHomesThenDiesByTheSignal) {
   }
 }
 
+// coreutils `timeout` sends SIGTERM to the program and then to its whole process group: a second
+// signal, at once or while the cases are cleaning up, cuts the wait short but still leaves no home
+// and no CLI process behind.
+TEST(InterruptedRunTwice, AsTimeoutSignalsItLeavesNothing) {
+  for (int pause_milliseconds : {0, 20, 100}) {
+    SCOPED_TRACE(pause_milliseconds);
+    Scratch scratch;
+    const std::string sleeping = "sleep=600000";
+    ProcessGroup program = start_program(scratch, {"--test-threads=4"},
+                                         {{fake_vorn::script_variable("hook-check"), sleeping},
+                                          {fake_vorn::script_variable("hook-idle"), sleeping},
+                                          {fake_vorn::script_variable("deliver"), sleeping}});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(wait_for([&] { return recorded_runs(scratch) == 4; }, std::chrono::seconds(30)))
+        << "four runs of the CLI should be under way";
+
+    ::kill(program.pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_milliseconds));
+    ::kill(-program.pid(), SIGTERM);
+    std::optional<int> status = program.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the program should end soon after the signals";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
+    for (const Invocation& invocation : recorded_invocations(scratch.record())) {
+      EXPECT_TRUE(
+          wait_for([&] { return process_is_gone(invocation.pid); }, std::chrono::seconds(2)))
+          << "fake_vorn " << invocation.pid;
+    }
+  }
+}
+
+// The same early in the run, while cases are still making their homes, at the moment a CI's short
+// `timeout` lands: each home is removed all the same.
+TEST(InterruptedRunTwice, EarlyInTheRunLeavesNoHome) {
+  for (int start_milliseconds = 0; start_milliseconds < 40; start_milliseconds += 2) {
+    SCOPED_TRACE(start_milliseconds);
+    Scratch scratch;
+    const std::string sleeping = "sleep=600000";
+    ProcessGroup program = start_program(scratch, {"--test-threads=4"},
+                                         {{fake_vorn::script_variable("hook-check"), sleeping},
+                                          {fake_vorn::script_variable("hook-idle"), sleeping},
+                                          {fake_vorn::script_variable("deliver"), sleeping}});
+    ASSERT_GT(program.pid(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(start_milliseconds));
+    ::kill(program.pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(-program.pid(), SIGTERM);
+    std::optional<int> status = program.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the program should end soon after the signals";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
+  }
+}
+
 // The CLI has exited, but a process it started in a session of its own holds its pipes open: the
 // stop must not wait on them, and the home goes before the program dies.
 TEST(InterruptedRunWaitingOnPipes, EndsTheGrandchildOutsideTheGroupAndRemovesTheHome) {

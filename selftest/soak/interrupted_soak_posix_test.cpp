@@ -103,6 +103,8 @@ struct Interruption {
   // hook_soak's whole process group, as Ctrl-C reaches it, or hook_soak alone.
   bool to_group;
   std::vector<std::string> more_arguments = {};
+  // Then the whole process group too, a moment later, as coreutils `timeout` signals.
+  bool twice = false;
 };
 
 TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
@@ -125,6 +127,8 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
       // Several jobs, each with a home and runs of its own, all ended at once.
       {soak, "", SIGINT, true, {"--duration", "60", "--jobs", "3"}},
       {soak, "", SIGTERM, false, {"--duration", "60", "--jobs", "3"}},
+      {soak, "", SIGTERM, false, {"--duration", "60", "--jobs", "2"}, true},
+      {faulty, "non-ascii-dropped", SIGTERM, false, {}, true},
   };
   for (const Interruption& interruption : interruptions) {
     // With a fault, counted from the first home kept, when the search has begun.
@@ -132,7 +136,8 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     const int moment = in_search ? search_moment_ms(random) : moment_ms(random);
     SCOPED_TRACE(interruption.program + " " + interruption.fault + ": " +
                  std::string(sigabbrev_np(interruption.signal_number)) +
-                 (interruption.to_group ? " to the group" : " to the process") + " after " +
+                 (interruption.to_group ? " to the group" : " to the process") +
+                 (interruption.twice ? ", then to the group" : "") + " after " +
                  std::to_string(moment) + " ms (random seed " + std::to_string(seed) + ")");
     selftest::ScratchDirectory scratch("hook_soak_interrupt.");
     const std::filesystem::path temporary = scratch.path() / "temporary";
@@ -159,6 +164,10 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     // Its first line comes once it catches the signals: from then on it must say where it stood.
     const bool started = file_text(scratch.path() / "output").starts_with("hook_soak: checking ");
     ::kill(interruption.to_group ? -pid : pid, interruption.signal_number);
+    if (interruption.twice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::kill(-pid, interruption.signal_number);
+    }
     std::optional<int> status = soak_run.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "hook_soak should end soon after the signal";
     std::ifstream output_file(scratch.path() / "output");

@@ -1,5 +1,7 @@
 // An interrupted run: the program's stop function runs, the case in flight returns and cleans
-// up, nothing more is written, and the process ends by the signal that interrupted it.
+// up, the program's clean-up runs, nothing more is written, and the process ends by the signal
+// that interrupted it. A second signal (a CI's `timeout` signals the program, then its group)
+// ends the wait for the case at once, but not the clean-up.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -29,16 +31,19 @@ TEST(InterruptedRun, StopsTheOutsideWorkThenEndsByTheSameSignal) {
     SCOPED_TRACE(signal);
     selftest::ChildResult result = run_interrupted(signal);
     EXPECT_EQ(result.signal, signal);
-    EXPECT_EQ(result.stderr_bytes, "stop ran\nclean-up ran\n");
+    EXPECT_EQ(result.stderr_bytes, "stop ran\nclean-up ran\nprogram clean-up ran\n");
     EXPECT_EQ(result.stdout_bytes, run_head);
   }
 }
 
-TEST(InterruptedRun, ASecondSignalEndsTheProcessAtOnce) {
-  selftest::ChildResult result = run_interrupted(SIGTERM, SIGINT);
-  EXPECT_EQ(result.signal, SIGINT);
-  EXPECT_EQ(result.stderr_bytes, "stop ran\n");
-  EXPECT_EQ(result.stdout_bytes, run_head);
+TEST(InterruptedRun, ASecondSignalEndsTheWaitForTheCasesButNotTheCleanUp) {
+  for (int second : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(second);
+    selftest::ChildResult result = run_interrupted(SIGTERM, second);
+    EXPECT_EQ(result.signal, SIGTERM) << "the first signal is the one the process ends by";
+    EXPECT_EQ(result.stderr_bytes, "stop ran\nstop ran\nprogram clean-up ran\n");
+    EXPECT_EQ(result.stdout_bytes, run_head);
+  }
 }
 
 }  // namespace

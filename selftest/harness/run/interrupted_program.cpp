@@ -1,9 +1,10 @@
 // A program for interrupt_test: its first case sends the process the signal named by
 // INTERRUPT_SIGNAL and waits until the program's stop function has run; its second must never
 // start. What each step does goes straight to standard error, past the capture, so that the
-// test sees the order of the stop function and the clean-up of the case. With
-// INTERRUPT_SECOND_SIGNAL set, the stop function sends that signal too and then hangs, as a stop
-// that never finishes would.
+// test sees the order of the stop function, the clean-up of the case and the program's clean-up.
+// With INTERRUPT_SECOND_SIGNAL set, the stop function sends that signal too and lets the case
+// wait on, as a case that does not return in time would; a second after the stop the case says
+// that it still waits, which it can only say if the program waited for it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "harness/harness.h"
 #include "io/descriptor.h"
@@ -38,6 +38,10 @@ void waits_for_the_stop() {
   CleanUp clean_up;
   ::kill(::getpid(), signal_named_by("INTERRUPT_SIGNAL"));
   std::unique_lock lock(mutex);
+  if (signal_named_by("INTERRUPT_SECOND_SIGNAL") != 0) {
+    stopped_signal.wait_for(lock, std::chrono::seconds(1));
+    say("the case still waits\n");
+  }
   if (!stopped_signal.wait_for(lock, std::chrono::seconds(20), [] { return stopped; })) {
     say("the stop function never ran\n");
   }
@@ -47,15 +51,18 @@ void never_starts() { say("the second case started\n"); }
 
 void stop_outside_work() {
   say("stop ran\n");
+  static bool sent = false;
   if (int second = signal_named_by("INTERRUPT_SECOND_SIGNAL")) {
-    ::kill(::getpid(), second);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-    say("the second signal did not end the process\n");
+    if (!sent) ::kill(::getpid(), second);
+    sent = true;
+    return;
   }
   std::lock_guard lock(mutex);
   stopped = true;
   stopped_signal.notify_all();
 }
+
+void remove_what_cases_hold() { say("program clean-up ran\n"); }
 
 harness::TestCase make(std::string_view name, void (*entry)()) {
   harness::TestCase test;
@@ -71,5 +78,6 @@ int main(int argc, char** argv) {
   static const harness::TestCase second = make("b_never_starts", never_starts);
   const harness::TestCase* table[] = {&first, &second};
   harness::set_interrupt_handler(stop_outside_work);
+  harness::set_interrupt_cleanup(remove_what_cases_hold);
   return harness::test_main(argc, argv, table);
 }
