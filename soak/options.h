@@ -20,6 +20,13 @@ namespace soak {
 
 enum class OutputFormat { text, json };
 
+// How long the replays and the shrinking of a broken promise may take unless --shrink-time says
+// otherwise. The races faulty_vorn plants take the most: found within about 40 s on two loaded
+// cores, they are shrunk to 1-minimal within about a minute when their candidates are confirmed
+// on both cores at once, so that their whole report comes in under two minutes; the faults that
+// fail on every run are 1-minimal within seconds.
+inline constexpr std::chrono::seconds default_shrink_time{60};
+
 struct Options {
   // The CLI to check, as given: any executable file, absolute or relative to the working
   // directory; the caller checks it and makes it absolute. Without it, the CLI built in.
@@ -32,6 +39,11 @@ struct Options {
   std::optional<std::chrono::seconds> duration;
   // How many sequences of a timed run go at once; without it, one per logical processor.
   std::optional<std::size_t> jobs;
+  // The replays and the shrinking of a broken promise end once this much time has passed, with
+  // the smallest sequence that failed so far.
+  std::chrono::seconds shrink_time = default_shrink_time;
+  // The broken promise is reported with its sequence as it first ran: no replay, no shrinking.
+  bool shrink = true;
   OutputFormat format = OutputFormat::text;
   // Print the promises instead of running.
   bool list_promises = false;

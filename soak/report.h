@@ -14,7 +14,8 @@
 namespace soak {
 
 // "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
-// every promise held" (with "but NAME, NAME (skipped)" when some were) and a line end.
+// every promise held" (with " but NAME, NAME (skipped)" when some were, and ", with CLASS, CLASS
+// left out" when some classes of input were) and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
 
 // What the sequences of a timed run did, summed.
@@ -48,10 +49,13 @@ struct FailureReport {
   std::size_t shown_operations = 0;
   bool confirmed = false;
   // Shrinking: the executions it spent of the most it might, whether it ended on a 1-minimal
-  // sequence, and how often it ran each candidate in its last round.
+  // sequence or else whether the shrink time ran out first, how long it took, and how often it
+  // ran each candidate in its last round.
   std::size_t shrink_attempts = 0;
   std::size_t attempt_limit = 0;
   bool one_minimal = false;
+  bool out_of_time = false;
+  std::chrono::steady_clock::duration shrink_elapsed{};
   std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
@@ -60,7 +64,8 @@ struct FailureReport {
 };
 
 // "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
-// the numbered steps with each run's exit code, output and error output, the seed with the command
+// whether a replay confirmed it and what shrinking (if the options asked for it) came to, the
+// numbered steps with each run's exit code, output and error output, the seed with the command
 // line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
@@ -82,13 +87,12 @@ struct ReplayReport {
 std::string replay_report(const ReplayReport& report);
 
 // The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises
-// skipped, the seeds from the
-// first one, the jobs, seconds, steps, operations, runs, kills, messages and runs per second, the
-// run times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
+// skipped and the classes of input left out ("without"), the seeds from the first one, the jobs,
+// seconds, steps, operations, runs, kills, messages and runs per second, the run times by
+// subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
 // "counterexample" (the violation, seed, replay command, whether a replay confirmed it, the
 // attempts shrinking spent and whether it ended 1-minimal, the numbered steps, the home).
-std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
-                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
-                         const FailureReport* failure);
+std::string json_summary(const std::string& cli, const PlanSettings& plan, std::uint64_t first_seed,
+                         std::size_t jobs, const Totals& totals, const FailureReport* failure);
 
 }  // namespace soak

@@ -37,29 +37,35 @@ struct RunFigures {
   Totals totals;
 };
 
-// The failing sequence replayed, and shrunk once it fails the same way again.
-std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first,
+// The failing sequence, up to the step that broke the promise, replayed, and shrunk once it fails
+// the same way again, all within the options' shrink time.
+std::optional<Shrunk> replay_and_shrink(const Plan& ran, const Execution& first,
+                                        const Options& options,
                                         const ExecutionSettings& execution_settings,
                                         const SearchSettings& settings) {
+  Clock::time_point start = Clock::now();
+  std::mutex progress_mutex;
+  std::size_t attempts = 0;
   auto execute = [&](const Plan& candidate) {
+    {
+      std::lock_guard lock(progress_mutex);
+      settings.progress("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
+                        std::to_string(candidate.steps.size()) + " steps");
+    }
     return settings.execute(candidate, execution_settings);
   };
-  for (int replay = 0; replay < replays; ++replay) {
+  for (int replay = 0; replay < replays && Clock::now() - start < options.shrink_time; ++replay) {
     settings.progress("hook_soak: broken promise; replaying the seed");
-    Execution again = execute(plan);
+    Execution again = settings.execute(ran, execution_settings);
     if (!again.violation || again.violation->promise != first.violation->promise) continue;
     // A failure that comes back at once and at the same step does not depend on timing.
     bool steady = replay == 0 && again.violation->text == first.violation->text &&
                   again.steps.size() == first.steps.size();
-    std::size_t attempts = 0;
-    return shrink(
-        plan, std::move(again),
-        [&](const Plan& candidate) {
-          settings.progress("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
-                            std::to_string(candidate.steps.size()) + " steps");
-          return execute(candidate);
-        },
-        ShrinkSettings{shrink_attempt_limit, !steady});
+    return shrink(ran, std::move(again), execute,
+                  ShrinkSettings{.attempt_limit = shrink_attempt_limit,
+                                 .depends_on_timing = !steady,
+                                 .time_limit = options.shrink_time - (Clock::now() - start),
+                                 .jobs = settings.jobs});
   }
   return std::nullopt;
 }
@@ -91,7 +97,10 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   execution_settings.progress = nullptr;
   execution_settings.abandon = nullptr;
   Plan ran = cut_after_last_run_step(plan, first);
-  std::optional<Shrunk> shrunk = replay_and_shrink(plan, first, execution_settings, settings);
+  std::optional<Shrunk> shrunk;
+  if (options.shrink) {
+    shrunk = replay_and_shrink(ran, first, options, execution_settings, settings);
+  }
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
   figures.totals.add(plan.steps.size(), first);
   Execution& shown = shrunk ? shrunk->execution : first;
@@ -106,6 +115,8 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     report.shrink_attempts = shrunk->attempts;
     report.attempt_limit = shrink_attempt_limit;
     report.one_minimal = shrunk->one_minimal;
+    report.out_of_time = shrunk->out_of_time;
+    report.shrink_elapsed = shrunk->elapsed;
     report.confirming_tries = shrunk->confirming_tries;
   }
   if (shown.kept_home) {
@@ -114,8 +125,8 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   }
   return {true,
           options.format == OutputFormat::json
-              ? json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
-                             figures.jobs, figures.totals, &report)
+              ? json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                             figures.totals, &report)
               : failure_text(report),
           std::move(shown.kept_home)};
 }
@@ -124,8 +135,8 @@ SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
   if (options.format == OutputFormat::json) {
     return {false,
-            json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
-                         figures.jobs, figures.totals, nullptr),
+            json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                         figures.totals, nullptr),
             {}};
   }
   return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};
@@ -217,7 +228,7 @@ SearchOutcome search_timed(const Options& options, const SearchSettings& setting
   RunFigures figures;
   figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
-  figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  figures.jobs = settings.jobs;
   TimedRun timed(options, figures.jobs, settings);
   timed.run();
   figures.totals = timed.totals;
@@ -240,6 +251,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   settings.execution.keep_home_on_violation = true;
   settings.execution.run_limit = options.run_limit;
   settings.execution.busy_wait = options.busy_wait;
+  settings.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
   if (options.duration) return search_timed(options, settings);
   Plan plan = make_plan(options.plan);
   std::size_t total = plan.steps.size();

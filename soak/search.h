@@ -25,9 +25,11 @@
 // and its report.
 //
 // A timed run stops every job at the first broken promise, between two of their steps; their
-// homes go with them. The failing sequence is replayed a few times: a failure that comes back is
-// shrunk (shrink.h), and one that comes back at once and at the same step does not depend on
-// timing. The report gives the one seed that fails, with a replay command that needs neither
+// homes go with them. The failing sequence, up to the broken promise, is replayed a few times: a
+// failure that comes back is shrunk (shrink.h), and one that comes back at once and at the same
+// step does not depend on timing. The replays and the shrinking end when the options' shrink time
+// has passed; with `--no-shrink` there are none, and the sequence is reported as it first ran. The
+// report gives the one seed that fails, with a replay command that needs neither
 // `--duration` nor `--jobs`, and the sequence it shows as a plan file beside the kept home; its
 // home comes with the outcome, and every other home is removed, also when the search ends by an
 // exception.
@@ -56,6 +58,8 @@ struct SearchSettings {
   std::function<Execution(const Plan&, const ExecutionSettings&)> execute;
   // Shows a line of progress; the caller decides where and how often.
   std::function<void(const std::string&)> progress = [](const std::string&) {};
+  // The search sets it from the options: the sequences of a timed run at once, and the runs of a
+  // race's candidate at once while it is shrunk.
   std::size_t jobs = 1;
 };
 
