@@ -1,6 +1,7 @@
 // The search in this process, against a stand-in for the execution of a plan: it replays and
-// shrinks the first broken promise, reports it with the one seed that replays it, and leaves no
-// home but the one its report names, whether it ran one seed or seed after seed on two jobs.
+// shrinks the first broken promise (unless told not to), reports it with the one seed that
+// replays it, and leaves no home but the one its report names, whether it ran one seed or seed
+// after seed on two jobs; what it was told to leave out is said whatever the verdict.
 #include "soak/search.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -15,6 +18,7 @@
 
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/plan_file.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ class StandIn {
   explicit StandIn(bool fails) : fails_(fails) {}
 
   soak::Execution operator()(const soak::Plan& plan, const soak::ExecutionSettings& settings) {
+    ++executions;
     soak::Execution execution;
     bool idle = false;
     for (const soak::Step& step : plan.steps) {
@@ -50,6 +55,7 @@ class StandIn {
   }
 
   selftest::ScratchDirectory scratch{"hook_soak_search_test."};
+  std::atomic<int> executions{0};
 
  private:
   bool fails_;
@@ -136,6 +142,59 @@ TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
       << outcome.text;
   EXPECT_FALSE(outcome.kept_home);
   EXPECT_TRUE(homes_left(stand_in).empty());
+}
+
+// The sequence as it first ran, up to the broken promise, in the report and the plan file, after
+// one execution: no replay, no shrinking.
+TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
+  StandIn stand_in(true);
+  soak::Options options = options_of({"--seed", "8", "--steps", "30", "--no-shrink"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  EXPECT_EQ(stand_in.executions, 1);
+  EXPECT_NE(outcome.text.find("It was neither replayed nor shrunk (--no-shrink). The sequence as "
+                              "it ran, up to the broken promise (30 steps ("),
+            std::string::npos)
+      << outcome.text;
+  EXPECT_NE(outcome.text.find("\n30. "), std::string::npos) << outcome.text;
+  EXPECT_EQ(outcome.text.find("1-minimal"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(" --no-shrink)\n"), std::string::npos) << outcome.text;
+  ASSERT_TRUE(outcome.kept_home);
+  fs::path plan = plan_beside(outcome.kept_home->path())[1];
+  std::ifstream in(plan, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = soak::read_plan_file(text);
+  ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
+  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.steps.size(), 30u);
+}
+
+TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
+  StandIn holds(false);
+  soak::Options options = options_of(
+      {"--seed", "5", "--steps", "4", "--without", "kills", "--without", "session-moves"});
+  soak::SearchOutcome held = search_with(holds, options);
+  EXPECT_FALSE(held.promise_broken);
+  EXPECT_NE(held.text.find(", every promise held, with kills, session-moves left out\n"),
+            std::string::npos)
+      << held.text;
+  options.format = soak::OutputFormat::json;
+  held = search_with(holds, options);
+  EXPECT_NE(held.text.find(R"("without":["kills","session-moves"])"), std::string::npos)
+      << held.text;
+
+  StandIn fails(true);
+  options = options_of({"--seed", "8", "--steps", "30", "--without", "races"});
+  soak::SearchOutcome broken = search_with(fails, options);
+  ASSERT_TRUE(broken.promise_broken) << broken.text;
+  EXPECT_NE(broken.text.find(" --busy-wait 5 --without races)\n"), std::string::npos)
+      << broken.text;
+  ASSERT_TRUE(broken.kept_home);
+  std::ifstream in(plan_beside(broken.kept_home->path())[1], std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = soak::read_plan_file(text);
+  ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
+  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.left_out,
+            std::vector<soak::InputClass>{soak::InputClass::races});
 }
 
 }  // namespace
