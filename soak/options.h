@@ -21,11 +21,12 @@ namespace soak {
 enum class OutputFormat { text, json };
 
 // How long the replays and the shrinking of a broken promise may take unless --shrink-time says
-// otherwise. The races faulty_vorn plants take the most: found within about 40 s on two loaded
-// cores, they are shrunk to 1-minimal within about a minute when their candidates are confirmed
-// on both cores at once, so that their whole report comes in under two minutes; the faults that
-// fail on every run are 1-minimal within seconds.
-inline constexpr std::chrono::seconds default_shrink_time{60};
+// otherwise. Measured on two shared cores against every fault faulty_vorn plants, each was found
+// within 7 s and shrunk to 1-minimal within 55 s; the slowest are those beside a held spool, whose
+// every candidate waits out the CLI's busy wait, then the races (under 30 s with their candidates
+// confirmed on both cores). 90 s leaves room for a busier machine, and keeps a whole report to
+// about two minutes.
+inline constexpr std::chrono::seconds default_shrink_time{90};
 
 struct Options {
   // The CLI to check, as given: any executable file, absolute or relative to the working

@@ -109,9 +109,8 @@ std::string shrinking_outcome(const FailureReport& report) {
                          seconds_text(report.shrink_elapsed) + " s)";
   if (report.shown_steps == report.original_steps &&
       report.shown_operations == report.original_operations) {
-    text += (report.one_minimal ? " and could not be shrunk ("
-                                : " and was not shrunk in " + attempts + " (") +
-            counted(report.shown_steps, report.shown_operations) + ")";
+    text += (report.one_minimal ? " and could not be shrunk: " : " and was not shrunk: ") +
+            counted(report.shown_steps, report.shown_operations) + ", " + attempts;
   } else {
     text += ". Shrunk from " + counted(report.original_steps, report.original_operations) + " to " +
             counted(report.shown_steps, report.shown_operations) + " in " + attempts;
