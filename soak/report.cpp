@@ -105,8 +105,7 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
 std::string shrinking_outcome(const FailureReport& report) {
   std::string text = "It happened again on replay";
   std::string attempts = std::to_string(report.shrink_attempts) +
-                         (report.shrink_attempts == 1 ? " attempt" : " attempts") + " (" +
-                         seconds_text(report.shrink_elapsed) + " s)";
+                         (report.shrink_attempts == 1 ? " attempt" : " attempts");
   if (report.shown_steps == report.original_steps &&
       report.shown_operations == report.original_operations) {
     text += (report.one_minimal ? " and could not be shrunk: " : " and was not shrunk: ") +
@@ -118,7 +117,7 @@ std::string shrinking_outcome(const FailureReport& report) {
   if (report.out_of_time) {
     return text + ". The shrink time of " + std::to_string(report.options.shrink_time.count()) +
            " s came first, so it may not be 1-minimal; it is the smallest sequence that failed, "
-           "as it failed:\n";
+           "shown as it failed:\n";
   }
   if (!report.one_minimal) {
     return text + ". The limit of " + std::to_string(report.attempt_limit) +
@@ -171,8 +170,9 @@ std::string listed(const std::vector<std::string>& names) {
 // hides them.
 std::string verdict_held(const PlanSettings& plan) {
   std::string text = "every promise held";
-  if (!plan.skipped_promises.empty())
+  if (!plan.skipped_promises.empty()) {
     text += " but " + listed(plan.skipped_promises) + " (skipped)";
+  }
   if (!plan.left_out.empty()) text += ", with " + listed(left_out_names(plan)) + " left out";
   return text;
 }
@@ -234,9 +234,12 @@ std::string failure_text(const FailureReport& report) {
   const Execution& execution = report.execution;
   std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
                      ": " + execution.violation->text + "\n";
+  // Every time on this one line, since they differ from run to run.
   text += "Found after " + seconds_text(report.found_after) + " s, at step " +
           std::to_string(report.original_steps) + " of " +
-          std::to_string(report.options.plan.steps) + ".\n";
+          std::to_string(report.options.plan.steps) + ".";
+  if (report.confirmed) text += " Shrunk in " + seconds_text(report.shrink_elapsed) + " s.";
+  text += "\n";
   if (!report.options.shrink) {
     text +=
         "It was neither replayed nor shrunk (--no-shrink). The sequence as it ran, up to the "
@@ -304,6 +307,7 @@ std::string json_summary(const std::string& cli, const PlanSettings& plan, std::
         {"violation", execution.violation->text},
         {"seed", failure->options.plan.seed},
         {"replay", failure->program + " " + replay_arguments(failure->options)},
+        {"replayed", failure->options.shrink},
         {"confirmed", failure->confirmed},
         {"shrink_attempts", failure->shrink_attempts},
         {"one_minimal", failure->one_minimal},

@@ -63,7 +63,8 @@ struct FailureReport {
   std::string plan_file = {};
 };
 
-// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
+// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found
+// and how long shrinking took (all times on that one line),
 // whether a replay confirmed it and what shrinking (if the options asked for it) came to, the
 // numbered steps with each run's exit code, output and error output, the seed with the command
 // line that replays it, and the kept home.
@@ -90,8 +91,9 @@ std::string replay_report(const ReplayReport& report);
 // skipped and the classes of input left out ("without"), the seeds from the first one, the jobs,
 // seconds, steps, operations, runs, kills, messages and runs per second, the run times by
 // subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
-// "counterexample" (the violation, seed, replay command, whether a replay confirmed it, the
-// attempts shrinking spent and whether it ended 1-minimal, the numbered steps, the home).
+// "counterexample" (the violation, seed, replay command, whether it was replayed (not with
+// --no-shrink) and a replay confirmed it, the attempts and seconds shrinking spent, whether it
+// ended 1-minimal or the shrink time came first, the numbered steps, the home).
 std::string json_summary(const std::string& cli, const PlanSettings& plan, std::uint64_t first_seed,
                          std::size_t jobs, const Totals& totals, const FailureReport* failure);
 

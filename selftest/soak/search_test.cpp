@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -25,13 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Breaks a promise whenever the plan holds a hook-idle, keeping a home of its own for each
-// failing execution when asked to, as the real execution does.
+// failing execution when asked to, as the real execution does; each execution takes `duration`.
 class StandIn {
  public:
-  explicit StandIn(bool fails) : fails_(fails) {}
+  explicit StandIn(bool fails, std::chrono::milliseconds duration = {})
+      : fails_(fails), duration_(duration) {}
 
   soak::Execution operator()(const soak::Plan& plan, const soak::ExecutionSettings& settings) {
     ++executions;
+    std::this_thread::sleep_for(duration_);
     soak::Execution execution;
     bool idle = false;
     for (const soak::Step& step : plan.steps) {
@@ -59,6 +63,7 @@ class StandIn {
 
  private:
   bool fails_;
+  std::chrono::milliseconds duration_;
   std::atomic<int> homes_{0};
 };
 
@@ -166,6 +171,25 @@ TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
   auto read = soak::read_plan_file(text);
   ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
   EXPECT_EQ(std::get<soak::PlanFile>(read).plan.steps.size(), 30u);
+}
+
+// A second's budget and runs of a fifth of one: shrinking stops after a few, on what failed last.
+TEST(Search, AShrinkCutShortByItsTimeShowsWhatFailedLastAndSaysItMayNotBeOneMinimal) {
+  StandIn stand_in(true, std::chrono::milliseconds(200));
+  soak::Options options =
+      options_of({"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  EXPECT_LE(stand_in.executions, 8) << outcome.text;
+  EXPECT_NE(outcome.text.find(". The shrink time of 1 s came first, so it may not be 1-minimal; "
+                              "it is the smallest sequence that failed, shown as it failed:\n"),
+            std::string::npos)
+      << outcome.text;
+  EXPECT_NE(outcome.text.find("hook-idle"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(" --busy-wait 5 --shrink-time 1)\n"), std::string::npos)
+      << outcome.text;
+  ASSERT_TRUE(outcome.kept_home);
+  EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
 }
 
 TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
