@@ -16,7 +16,7 @@ constexpr std::array<OperationKindRow, 6> kind_rows{{
     {OperationKind::hold_spool_lock, "holding a spool"},
 }};
 
-// The long bodies start at 20 KiB (long_body below).
+// As users read them in the help text: the sizes said must follow long_body below.
 constexpr std::array<InputClassRow, 7> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
