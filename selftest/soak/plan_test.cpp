@@ -149,7 +149,7 @@ TEST(PlanWithout, ClassesAreFoundByTheirNamesOnly) {
   EXPECT_FALSE(soak::input_class_named(""));
 }
 
-std::string one_line(std::string text) {
+std::string help_as_one_line(std::string text) {
   std::string joined;
   bool blank = false;
   for (char character : text) {
@@ -162,7 +162,7 @@ std::string one_line(std::string text) {
 }
 
 TEST(PlanWithout, TheHelpTextDescribesEveryClassInTheTablesOrder) {
-  std::string help = one_line(soak::help_text("hook_soak"));
+  std::string help = help_as_one_line(soak::help_text("hook_soak"));
   std::size_t from = help.find("Classes of input and action that --without leaves out:");
   ASSERT_NE(from, std::string::npos) << help;
   for (const soak::InputClassRow& row : soak::input_classes()) {

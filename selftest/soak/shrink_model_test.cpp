@@ -44,7 +44,8 @@ soak::Plan deliveries(std::size_t steps) {
 // every such run, or on a share `rate` of them, drawn from a fixed sequence.
 class ShrinkStandIn {
  public:
-  ShrinkStandIn(std::set<std::size_t> needed, double rate) : needed_(std::move(needed)), rate_(rate) {}
+  ShrinkStandIn(std::set<std::size_t> needed, double rate)
+      : needed_(std::move(needed)), rate_(rate) {}
 
   soak::Execution operator()(const soak::Plan& plan) {
     ++runs;
@@ -128,7 +129,7 @@ TEST(Shrink, GivesARaceMoreRunsPerCandidateAndStillEndsOnWhatItNeeds) {
 // A clock that moves a second on every run: the shrinker must stop starting runs once its time
 // is up, and keep what failed last.
 TEST(Shrink, EndsWhenItsTimeIsUpOnTheSmallestPlanThatFailed) {
-  StandIn stand_in({6, 17, 40}, 1.0);
+  ShrinkStandIn stand_in({6, 17, 40}, 1.0);
   std::chrono::steady_clock::time_point now{};
   soak::ShrinkSettings settings{.time_limit = std::chrono::seconds(10), .now = [&] { return now; }};
   soak::Execution first = stand_in(deliveries(60));
