@@ -42,7 +42,8 @@ struct OptionRow {
   std::uint64_t (*get)(const Options& options) = nullptr;
   // A value that is not a number: set it, or say what it must be.
   std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
-  // The values the replay command gives an option that is not a number, one option each.
+  // The values the replay command gives an option that is not a number, or a number that it
+  // carries only away from its default, one option each.
   std::vector<std::string> (*get_texts)(const Options& options) = nullptr;
 };
 
