@@ -27,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 // A timing-dependent failure gets this many replays to show again.
 constexpr int replays = 3;
-constexpr std::size_t shrink_attempt_limit = 400;
+// The shrink time is what ends a long shrinking; the attempts only stop one whose runs are so quick
+// that a long shrink time would let it go on for ever. A race's last round may need 12 runs of each
+// candidate.
+constexpr std::size_t shrink_attempt_limit = 1000;
 
 // What the search did before it ended, for the closing summary.
 struct RunFigures {
@@ -37,9 +40,9 @@ struct RunFigures {
   Totals totals;
 };
 
-// The failing sequence, up to the step that broke the promise, replayed, and shrunk once it fails
-// the same way again, all within the options' shrink time.
-std::optional<Shrunk> replay_and_shrink(const Plan& ran, const Execution& first,
+// The failing sequence replayed, and shrunk once it fails the same way again, all within the
+// options' shrink time. Each replay runs the whole plan: a race may come back later in it.
+std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first,
                                         const Options& options,
                                         const ExecutionSettings& execution_settings,
                                         const SearchSettings& settings) {
@@ -56,12 +59,12 @@ std::optional<Shrunk> replay_and_shrink(const Plan& ran, const Execution& first,
   };
   for (int replay = 0; replay < replays && Clock::now() - start < options.shrink_time; ++replay) {
     settings.progress("hook_soak: broken promise; replaying the seed");
-    Execution again = settings.execute(ran, execution_settings);
+    Execution again = settings.execute(plan, execution_settings);
     if (!again.violation || again.violation->promise != first.violation->promise) continue;
     // A failure that comes back at once and at the same step does not depend on timing.
     bool steady = replay == 0 && again.violation->text == first.violation->text &&
                   again.steps.size() == first.steps.size();
-    return shrink(ran, std::move(again), execute,
+    return shrink(plan, std::move(again), execute,
                   ShrinkSettings{.attempt_limit = shrink_attempt_limit,
                                  .depends_on_timing = !steady,
                                  .time_limit = options.shrink_time - (Clock::now() - start),
@@ -99,7 +102,7 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   Plan ran = cut_after_last_run_step(plan, first);
   std::optional<Shrunk> shrunk;
   if (options.shrink) {
-    shrunk = replay_and_shrink(ran, first, options, execution_settings, settings);
+    shrunk = replay_and_shrink(plan, first, options, execution_settings, settings);
   }
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
   figures.totals.add(plan.steps.size(), first);

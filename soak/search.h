@@ -24,15 +24,14 @@
 // after seed on several jobs at once, and for the first broken promise its replay, its shrinking
 // and its report.
 //
-// A timed run stops every job at the first broken promise, between two of their steps; their
-// homes go with them. The failing sequence, up to the broken promise, is replayed a few times: a
-// failure that comes back is shrunk (shrink.h), and one that comes back at once and at the same
-// step does not depend on timing. The replays and the shrinking end when the options' shrink time
-// has passed; with `--no-shrink` there are none, and the sequence is reported as it first ran. The
-// report gives the one seed that fails, with a replay command that needs neither
-// `--duration` nor `--jobs`, and the sequence it shows as a plan file beside the kept home; its
-// home comes with the outcome, and every other home is removed, also when the search ends by an
-// exception.
+// A timed run stops every job at the first broken promise, between two of their steps; their homes
+// go with them. The failing sequence is replayed a few times: a failure that comes back is shrunk
+// (shrink.h), and one that comes back at once and at the same step does not depend on timing. The
+// replays and the shrinking end when the options' shrink time has passed; with `--no-shrink` there
+// are none, and the sequence is reported as it first ran. The report gives the one seed that fails,
+// with a replay command that needs neither `--duration` nor `--jobs`, and the sequence it shows as
+// a plan file beside the kept home; its home comes with the outcome, and every other home is
+// removed, also when the search ends by an exception.
 #pragma once
 
 #include <cstddef>
