@@ -21,11 +21,11 @@ namespace soak {
 enum class OutputFormat { text, json };
 
 // How long the replays and the shrinking of a broken promise may take unless --shrink-time says
-// otherwise. Measured on two shared cores against every fault faulty_vorn plants, each was found
-// within 7 s and shrunk to 1-minimal within 55 s; the slowest are those beside a held spool, whose
-// every candidate waits out the CLI's busy wait, then the races (under 30 s with their candidates
-// confirmed on both cores). 90 s leaves room for a busier machine, and keeps a whole report to
-// about two minutes.
+// otherwise. Measured on two shared cores, idle and busy, against every fault faulty_vorn plants:
+// each was found within 7 s and shrunk to 1-minimal within 60 s. The slowest are the two beside a
+// held spool (40 to 55 s however busy the machine, since every candidate that holds it waits out
+// the CLI's busy wait) and the races (2 to 60 s, as their rate and the machine's load have it).
+// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes.
 inline constexpr std::chrono::seconds default_shrink_time{90};
 
 struct Options {
