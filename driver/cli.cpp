@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Enough of a standard error to see what went wrong; the rest is counted, not shown.
-constexpr std::size_t traced_error_bytes = 1024;
+// Enough of an output to see what went wrong; the rest is counted, not shown.
+constexpr std::size_t traced_output_bytes = 1024;
 
 // Guarded, so that the settings can change while cases run.
 std::mutex settings_mutex;
@@ -118,6 +118,17 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return text + " s";
 }
 
+// Quoted and escaped, so that an output of a blank line and a word shows as exactly that, and
+// cut, so that megabytes leave the trace readable.
+std::string traced_output(std::string_view field, std::string_view bytes) {
+  std::string_view shown = bytes.substr(0, traced_output_bytes);
+  std::string text = std::string(field) + "\"" + escaped(shown) + "\"";
+  if (shown.size() < bytes.size()) {
+    text += " (cut: " + std::to_string(bytes.size() - shown.size()) + " more bytes not shown)";
+  }
+  return text;
+}
+
 std::string trace_line(const Command& command, const RawOutput& raw, Clock::duration taken) {
   std::string line = "hook_chain trace: ";
   line += command.arguments.empty() ? "(no subcommand)" : command.arguments.front();
@@ -128,12 +139,8 @@ std::string trace_line(const Command& command, const RawOutput& raw, Clock::dura
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()) +
           "ms";
   line += " home=" + command_variable(command, "HOME").value_or("(inherited)");
-  std::string_view shown = std::string_view(raw.stderr_bytes).substr(0, traced_error_bytes);
-  line += " stderr=\"" + escaped(shown) + "\"";
-  if (shown.size() < raw.stderr_bytes.size()) {
-    line += " (cut: " + std::to_string(raw.stderr_bytes.size() - shown.size()) +
-            " more bytes not shown)";
-  }
+  line += traced_output(" stdout=", raw.stdout_bytes);
+  line += traced_output(" stderr=", raw.stderr_bytes);
   return line + "\n";
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::string_view time_limit_variable = "HOOK_CHAIN_CLI_TIMEOUT"
 
 struct CliRunSettings {
   // Each run writes one line to the case's own output (std::cout): its subcommand, session id,
-  // exit code, duration, home and standard error (escaped, cut when long).
+  // exit code, duration, home, standard output and standard error (each escaped, cut when long).
   bool trace = false;
   // A run still going at this limit is killed with every process it started, and the case fails
   // with "<subcommand> timed out after <limit> s: killed with every process it started".

@@ -26,10 +26,24 @@
 
 namespace soak {
 
-// A broken promise: the stable name of its row in the table, and what happened.
+// What broke a promise, as a check finds it: what happened, and for a body shown altered, where.
+struct Breach {
+  // Most checks find a sentence alone.
+  Breach(std::string text) : text(std::move(text)) {}
+  Breach(std::string text, Alteration alteration)
+      : text(std::move(text)), alteration(std::move(alteration)) {}
+
+  std::string text;
+  std::optional<Alteration> alteration;
+};
+
+// A broken promise: the stable name of its row in the table, and what happened as the text report
+// shows it: one line, and for a body shown altered the two sides with carets under the first
+// difference, which `alteration` holds as data.
 struct Violation {
   std::string_view promise;
   std::string text;
+  std::optional<Alteration> alteration = {};
 };
 
 // One operation of a step, done. A seeded row has exit code 0 and no output.

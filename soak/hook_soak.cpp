@@ -2,11 +2,13 @@
 // the one this program was built with, checked against the promises the CLI makes to a hook
 // author; or a plan file of a report run again (--replay). See help_text for the command line
 // and the exit statuses.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,11 +21,13 @@
 #include "harness/harness.h"
 #include "io/descriptor.h"
 #include "io/executable.h"
+#include "io/os_error.h"
 #include "io/path_text.h"
 #include "io/sink.h"
 #include "soak/execution.h"
 #include "soak/options.h"
 #include "soak/plan_file.h"
+#include "soak/progress.h"
 #include "soak/replay.h"
 #include "soak/search.h"
 
@@ -35,38 +39,6 @@ constexpr int failure_status = 101;
 // An interrupted soak ends its runs at once; whoever interrupts is waiting.
 constexpr std::chrono::seconds interrupted_grace(3);
 
-// One line that updates in place, on a terminal only, at most ten times a second.
-class ProgressLine {
- public:
-  explicit ProgressLine(io::OutputSink& out) : out_(out), on_terminal_(io::is_terminal(1)) {}
-
-  void show(const std::string& text) {
-    auto now = std::chrono::steady_clock::now();
-    if (!on_terminal_ || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    write_over(text);
-  }
-
-  // Blanks the line and leaves the cursor at its start, for the report to come.
-  void clear() {
-    if (width_ > 0) write_over("");
-  }
-
- private:
-  void write_over(const std::string& text) {
-    std::string line = "\r" + text;
-    if (text.size() < width_) line.append(width_ - text.size(), ' ');
-    if (text.empty()) line += '\r';
-    width_ = text.size();
-    out_.write(line);
-  }
-
-  io::OutputSink& out_;
-  bool on_terminal_;
-  std::chrono::steady_clock::time_point last_{};
-  std::size_t width_ = 0;
-};
-
 // The CLI as the user sees it named: the path given, made absolute so that the replay command
 // works from anywhere, or the one built in.
 std::filesystem::path cli_to_check(const soak::Options& options) {
@@ -74,22 +46,55 @@ std::filesystem::path cli_to_check(const soak::Options& options) {
   return std::filesystem::absolute(io::path_from_utf8(*options.cli)).lexically_normal();
 }
 
+// What the interrupt watch and the run share: where the search is, and whether it was cut short,
+// in which case what it ends with is no verdict and is not written.
+struct RunState {
+  std::shared_ptr<soak::Position> position = std::make_shared<soak::Position>();
+  std::atomic<bool> interrupted{false};
+};
+
+// The --report file, opened (and emptied) before any home is made: one that cannot be written is
+// refused then, and a report of an earlier run never passes for this one's.
+std::optional<std::string> report_refusal(const soak::Options& options, io::Descriptor& report) {
+  if (!options.report) return std::nullopt;
+  int error = 0;
+  report = io::open_for_writing(io::path_from_utf8(*options.report), error);
+  if (error == 0) return std::nullopt;
+  return "--report " + *options.report + ": " + io::os_error_text(error);
+}
+
+void write_report(const soak::Options& options, io::Descriptor& report, const std::string& json) {
+  int error = io::write_fully(report.get(), json);
+  int closing = report.close();
+  if (error == 0) error = closing;
+  if (error != 0) {
+    throw soak::SoakError("could not write the report " + *options.report + ": " +
+                          io::os_error_text(error));
+  }
+}
+
 // With `plan`, the plan file of --replay run again; else the search from the options' seed.
 int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& plan,
-             const std::string& program, io::OutputSink& out) {
-  ProgressLine progress(out);
+             const std::string& program, io::Descriptor& report, RunState& state,
+             io::OutputSink& out, io::OutputSink& errors) {
+  soak::ProgressLine progress(out, errors, io::is_terminal(io::standard_output));
   std::filesystem::path cli = cli_to_check(options);
   soak::SearchSettings settings;
   settings.program = program;
   settings.cli = io::with_native_separators(io::utf8_text(cli));
   if (options.cli) settings.execution.cli = cli;
-  // Said first, so that a run cut short still tells which CLI and which seed it was.
-  if (options.format == soak::OutputFormat::text) {
-    out.write(
-        "hook_soak: checking " + settings.cli +
-        (plan ? ", replaying " + *options.replay : ", seed " + std::to_string(options.plan.seed)) +
-        "\n");
+  settings.position = state.position;
+  // Set before the first line, so that from that line on an interrupt can say where it stood.
+  if (!plan) {
+    state.position->start(0, "seed " + std::to_string(options.plan.seed), options.plan.steps);
   }
+  // Said first, so that a run cut short still tells which CLI and which seed it was; beside a JSON
+  // object, on standard error, which a CI log keeps too.
+  std::string first_line =
+      "hook_soak: checking " + settings.cli +
+      (plan ? ", replaying " + *options.replay : ", seed " + std::to_string(options.plan.seed)) +
+      "\n";
+  (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
   soak::SearchOutcome outcome;
@@ -100,10 +105,13 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
     settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
     outcome = soak::search(options, settings);
   }
+  // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
+  if (state.interrupted) return failure_status;
   progress.clear();
   out.write(outcome.text);
   // Named in the report that was written: the user's now.
   if (outcome.kept_home) outcome.kept_home->let_be();
+  if (report.is_open()) write_report(options, report, outcome.json);
   return outcome.promise_broken ? violation_status : 0;
 }
 
@@ -141,9 +149,21 @@ int main(int argc, char** argv) {
   io::prepare_standard_streams();
   // Ctrl-C and SIGTERM (on Windows the console's control events) end the runs of the CLI and
   // everything they started; the run that was cut short fails, its home goes as the failure
-  // unwinds, and hook_soak ends by the same signal, saying nothing more.
+  // unwinds, and hook_soak ends by the same signal, having said where it stood. The watch calls
+  // this on a thread of its own, not in a signal handler.
   driver::adopt_orphans();
-  harness::InterruptWatch interrupts([] { driver::stop_all_commands(); });
+  RunState state;
+  harness::InterruptWatch interrupts([&state] {
+    state.interrupted = true;
+    std::string place = state.position->text();
+    driver::stop_all_commands();
+    // After the runs are stopped: a standard error nobody reads must not keep them going.
+    // Unchecked, since nothing more can be said when it fails.
+    io::write_fully(
+        io::standard_error,
+        "hook_soak: interrupted" +
+            (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n");
+  });
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";
   auto clock_seed =
@@ -153,6 +173,7 @@ int main(int argc, char** argv) {
   io::FdSink errors(io::standard_error);
   int status = failure_status;
   std::optional<soak::PlanFile> plan;
+  io::Descriptor report;
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
@@ -175,11 +196,16 @@ int main(int argc, char** argv) {
       // The hooks that pass the session id in the payload only would inherit this one.
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
       status = usage_status;
+    } else if (std::optional<std::string> refusal =
+                   report_refusal(std::get<soak::Options>(outcome), report)) {
+      // Last, so that a command line refused for another reason leaves the file as it was.
+      errors.write("error: " + *refusal + "\n");
+      status = usage_status;
     } else {
       const soak::Options& options = std::get<soak::Options>(outcome);
       // The homes' settings name the CLI that runs in them.
       fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
-      status = run_soak(options, plan, program, out);
+      status = run_soak(options, plan, program, report, state, out, errors);
     }
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);

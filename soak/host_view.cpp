@@ -222,17 +222,23 @@ std::size_t forward_by(std::string_view text, std::size_t index, std::size_t cou
   return index;
 }
 
-// One side of the comparison: the text around `at`, quoted and escaped; `column` gets the
-// width of what precedes `at` in it.
-std::string excerpt(std::string_view text, std::size_t at, std::size_t& column) {
+// One side of the comparison: the text around `at`.
+Alteration::Side side_around(std::string_view text, std::size_t at) {
   at = character_start(text, at);
   std::size_t from = back_by(text, at, context_before);
   std::size_t to = forward_by(text, at, context_after);
-  std::string before = visible(text.substr(from, at - from));
-  std::string shown = std::string("\"") + (from > 0 ? "…" : "") + before;
-  column = characters(shown);
-  shown += visible(text.substr(at, to - at)) + "\"" + (to < text.size() ? "…" : "");
-  return shown;
+  return {std::string(text.substr(from, at - from)), std::string(text.substr(at, to - at)),
+          from > 0, to < text.size()};
+}
+
+// "label" and the side quoted and escaped, then a line with a caret under the difference.
+std::string side_lines(std::string_view label, const Alteration::Side& side,
+                       std::string_view caret) {
+  std::string line =
+      std::string(label) + "\"" + (side.cut_before ? "…" : "") + visible(side.before);
+  std::size_t column = characters(line);
+  line += visible(side.from) + "\"" + (side.cut_after ? "…" : "");
+  return line + "\n" + std::string(column, ' ') + std::string(caret);
 }
 
 }  // namespace
@@ -255,8 +261,8 @@ std::vector<std::size_t> HostView::tokens() const {
   return found;
 }
 
-std::optional<std::string> HostView::alteration(std::string_view body,
-                                                std::string_view token) const {
+std::optional<Alteration> HostView::alteration(std::string_view body,
+                                               std::string_view token) const {
   std::string expected = normalized(body);
   std::size_t token_at = expected.find(token);
   if (token_at == std::string::npos) return std::nullopt;
@@ -292,16 +298,13 @@ std::optional<std::string> HostView::alteration(std::string_view body,
     }
   }
   if (closest.text == nullptr) return std::nullopt;
-  std::size_t expected_column = 0;
-  std::size_t shown_column = 0;
-  std::string expected_side = excerpt(expected, closest.expected_at, expected_column);
-  std::string shown_side = excerpt(*closest.text, closest.shown_at, shown_column);
-  const std::string expected_label = "  expected: ";
-  const std::string shown_label = "  shown:    ";
-  return expected_label + expected_side + "\n" +
-         std::string(expected_label.size() + expected_column, ' ') + "^\n" + shown_label +
-         shown_side + "\n" + std::string(shown_label.size() + shown_column, ' ') +
-         "^ first difference";
+  return Alteration{side_around(expected, closest.expected_at),
+                    side_around(*closest.text, closest.shown_at)};
+}
+
+std::string alteration_text(const Alteration& alteration) {
+  return side_lines("  expected: ", alteration.expected, "^") + "\n" +
+         side_lines("  shown:    ", alteration.shown, "^ first difference");
 }
 
 }  // namespace soak

@@ -18,6 +18,25 @@
 
 namespace soak {
 
+// Where a body shown altered first differs from the body sent, as text around that character on
+// each side, unescaped: what comes before it, and what comes from it on (empty when the text ends
+// there), each cut to a few dozen characters.
+struct Alteration {
+  struct Side {
+    std::string before;
+    std::string from;
+    // Text was left out before `before`, or after `from`.
+    bool cut_before = false;
+    bool cut_after = false;
+  };
+  Side expected;
+  Side shown;
+};
+
+// The two sides one above the other, quoted with every character a terminal would act on or hide
+// escaped, each with a caret under the difference; no line end after.
+std::string alteration_text(const Alteration& alteration);
+
 class HostView {
  public:
   // `output` is the hook's standard output, already decoded as UTF-8 with U+FFFD for each
@@ -32,9 +51,9 @@ class HostView {
   std::vector<std::size_t> tokens() const;
 
   // Nothing when `body` (raw bytes, as sent) is shown intact; otherwise the expected and the shown
-  // text side by side, around the first character that differs, for the copy of `token` that
-  // comes closest to the body.
-  std::optional<std::string> alteration(std::string_view body, std::string_view token) const;
+  // text around the first character that differs, for the copy of `token` that comes closest to
+  // the body.
+  std::optional<Alteration> alteration(std::string_view body, std::string_view token) const;
 
  private:
   std::string output_;

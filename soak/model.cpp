@@ -158,8 +158,8 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   std::optional<Violation> violation;
   for (const Promise& promise : promises()) {
     if (!promise.after_step || !judged(promise)) continue;
-    if (std::optional<std::string> broken = promise.after_step(facts)) {
-      violation = Violation{promise.name, std::move(*broken)};
+    if (std::optional<Breach> broken = promise.after_step(facts)) {
+      violation = Violation{promise.name, std::move(broken->text), std::move(broken->alteration)};
       break;
     }
   }
@@ -173,8 +173,8 @@ std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>&
   EndFacts facts{&messages_, &spools};
   for (const Promise& promise : promises()) {
     if (!promise.at_end || !judged(promise)) continue;
-    if (std::optional<std::string> broken = promise.at_end(facts)) {
-      return Violation{promise.name, std::move(*broken)};
+    if (std::optional<Breach> broken = promise.at_end(facts)) {
+      return Violation{promise.name, std::move(broken->text), std::move(broken->alteration)};
     }
   }
   return std::nullopt;

@@ -92,13 +92,19 @@ std::optional<std::string> set_left_out(Options& options, std::string_view value
   return std::nullopt;
 }
 
+std::optional<std::string> set_report(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a file to write";
+  options.report = std::string(value);
+  return std::nullopt;
+}
+
 std::optional<std::string> set_replay(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a plan file";
   options.replay = std::string(value);
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 19> option_rows{{
+constexpr std::array<OptionRow, 20> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -235,6 +241,14 @@ constexpr std::array<OptionRow, 19> option_rows{{
              "runs, kills, messages, the hooks' run times, the verdict and any counterexample",
      .default_text = "text",
      .set_text = set_format},
+    {.name = "report",
+     .placeholder = "FILE",
+     .help = "Also write the JSON object of --format json to this file, whatever --format prints: "
+             "the artifact of a CI job. Its steps are data: each operation and each run's exit "
+             "code with the first 1024 bytes of its outputs",
+     .default_text = "none",
+     .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
+     .set_text = set_report},
     {.name = "host",
      .help = "Also check what a real host needs beyond the promises: hook output that begins "
              "with \"{\" is one valid JSON value; hooks with the session id in the payload only, "
@@ -452,7 +466,10 @@ std::string help_text(const std::string& program) {
       "home it keeps, a plan file holds the sequence, which --replay runs again as it\n"
       "is. When every promise held it prints a summary line, then each subcommand's\n"
       "median and 99th-percentile run time in milliseconds. On a terminal a progress\n"
-      "line is rewritten in place.\n"
+      "line is rewritten in place; elsewhere a progress line goes to standard error\n"
+      "every 10 seconds, and with --format json the first line goes there too. Ctrl-C\n"
+      "or SIGTERM ends the runs and removes the homes, says on standard error the seed\n"
+      "and the step reached, and ends hook_soak by the same signal.\n"
       "\n"
       "Options:\n";
   for (const OptionRow& row : option_rows) text += option_help(row);
@@ -461,8 +478,9 @@ std::string help_text(const std::string& program) {
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line (a --cli that is not an executable file, a --replay that is not a\n"
-         "plan file), 101 when the soak itself could not run (the home, the spool, starting\n"
-         "the CLI, writing the output).\n";
+         "plan file, a --report file that cannot be written), 101 when the soak itself\n"
+         "could not run (the home, the spool, starting the CLI, writing the output or the\n"
+         "--report file).\n";
 }
 
 std::string promise_list() {

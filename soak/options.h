@@ -46,6 +46,9 @@ struct Options {
   // The broken promise is reported with its sequence as it first ran: no replay, no shrinking.
   bool shrink = true;
   OutputFormat format = OutputFormat::text;
+  // Where to write the outcome as one JSON object as well, whatever `format` prints; the caller
+  // opens it before the run.
+  std::optional<std::string> report;
   // Print the promises instead of running.
   bool list_promises = false;
   // A plan file to run again as it is, instead of a seed's sequence.

@@ -8,7 +8,7 @@
 namespace soak {
 namespace {
 
-using Broken = std::optional<std::string>;
+using Broken = std::optional<Breach>;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   char text[32];
@@ -124,7 +124,9 @@ Broken shown_whole(const StepFacts& facts) {
       const Message& message = found->second;
       if (message.recipient != run.record->operation.agent) continue;
       if (auto alteration = run.output->alteration(message.body, message_token(number))) {
-        return message_for(number, message.recipient) + " was shown altered\n" + *alteration;
+        return Breach(message_for(number, message.recipient) + " was shown altered\n" +
+                          alteration_text(*alteration),
+                      *alteration);
       }
     }
   }

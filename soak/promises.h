@@ -23,8 +23,8 @@ struct Promise {
   std::string_view name;
   std::string_view sentence;
   // Either may be absent: a promise checked after each step, at the end, or both.
-  std::optional<std::string> (*after_step)(const StepFacts& facts) = nullptr;
-  std::optional<std::string> (*at_end)(const EndFacts& facts) = nullptr;
+  std::optional<Breach> (*after_step)(const StepFacts& facts) = nullptr;
+  std::optional<Breach> (*at_end)(const EndFacts& facts) = nullptr;
   // Beyond the contract: what a real host needs (see PlanSettings::host).
   bool host_only = false;
 };

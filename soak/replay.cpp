@@ -15,8 +15,11 @@ SearchOutcome replay(const PlanFile& file, const std::string& path, const Option
   execution_settings.typical_run = file.typical_run;
   std::size_t tries = 0;
   Execution last;
+  std::size_t steps = file.plan.steps.size();
+  execution_settings.progress = [&](std::size_t done) { settings.position->reached(0, done); };
   while (tries < replay_most_tries) {
     ++tries;
+    settings.position->start(0, "try " + std::to_string(tries) + " of the plan", steps);
     settings.progress("hook_soak: replaying the plan, try " + std::to_string(tries) +
                       " of at most " + std::to_string(replay_most_tries));
     last = settings.execute(file.plan, execution_settings);
@@ -24,7 +27,8 @@ SearchOutcome replay(const PlanFile& file, const std::string& path, const Option
   }
   ReplayReport report{options, settings.cli, path, file.promise, last, tries, replay_most_tries};
   std::string text = replay_report(report);
-  return {last.violation.has_value(), std::move(text), std::move(last.kept_home)};
+  std::string json = replay_json(report);
+  return {last.violation.has_value(), std::move(text), std::move(json), std::move(last.kept_home)};
 }
 
 }  // namespace soak

@@ -18,15 +18,18 @@ namespace soak {
 // left out" when some classes of input were) and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
 
-// What the sequences of a timed run did, summed.
+// What the sequences of a run did, summed: what ran, not what was planned, so that a sequence
+// that broke a promise at its step 8, or was left there, counts 8 steps.
 struct Totals {
+  // The sequences that ran, whole or in part.
   std::size_t seeds = 0;
+  // Of the plans, the steps that ran; the last hook-checks after a plan are runs, not steps.
   std::size_t steps = 0;
   RunCounts counts;
   // From the first sequence's start to the last one's end.
   std::chrono::steady_clock::duration elapsed{};
 
-  void add(std::size_t plan_steps, const Execution& execution);
+  void add(const Execution& execution);
 };
 
 // "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
@@ -82,18 +85,34 @@ struct ReplayReport {
   std::size_t most_tries = 0;
 };
 
-// Text: "hook_soak: broken promise NAME: ..." with the try it broke on and the numbered steps and
-// the kept home, or "hook_soak: every promise held ..." with the tries; JSON: one object with the
-// CLI, the plan file, the verdict, the tries, and the promise, violation and steps when broken.
+// As the options' format asks: the text, "hook_soak: broken promise NAME: ..." with the try it
+// broke on and the numbered steps and the kept home, or "hook_soak: every promise held ..." with
+// the tries; or replay_json.
 std::string replay_report(const ReplayReport& report);
 
-// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises
-// skipped and the classes of input left out ("without"), the seeds from the first one, the jobs,
-// seconds, steps, operations, runs, kills, messages and runs per second, the run times by
-// subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
-// "counterexample" (the violation, seed, replay command, whether it was replayed (not with
-// --no-shrink) and a replay confirmed it, the attempts and seconds shrinking spent, whether it
-// ended 1-minimal or the shrink time came first, the numbered steps, the home).
+// One object and a line end: the CLI, the plan file, the verdict, the tries, and when broken the
+// promise, violation, difference, steps and home as json_summary gives them.
+std::string replay_json(const ReplayReport& report);
+
+// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises skipped
+// and the classes of input left out ("without"), the seeds from the first one, the jobs, and the
+// totals of what ran (seconds, steps, operations, runs, kills, messages, runs per second), the run
+// times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
+// "counterexample": the promise, the violation's sentence, the first "difference" of a body shown
+// altered (each side "before" and "from" it, or null), the seed, replay command, whether it was
+// replayed (not with --no-shrink) and a replay confirmed it, the attempts and seconds shrinking
+// spent, whether it ended 1-minimal or the shrink time came first, the steps, the home and the plan
+// file.
+//
+// The steps are data, not the text's lines: each {"step": N or "final", "operations": [...]}, an
+// operation with its kind, agent, session and sender (null where it has none), its body's excerpt
+// and length in bytes, kill_permille, delay_permille and read_delay_permille (shares of a typical
+// run, null when unset), payload_only, terminal_input, output and ttl as the plan file names them,
+// and "run", null for what hook_soak does itself, else the subcommand, the exit code (null when
+// killed or ended at the run limit; -1 for a death by signal on POSIX), killed, ended_at_run_limit,
+// and the stdout and stderr excerpts with their lengths. An excerpt is the first 1024 bytes, cut at
+// a character's start, invalid UTF-8 as U+FFFD; the outputs' lengths count them as read, with
+// U+FFFD in place of invalid UTF-8.
 std::string json_summary(const std::string& cli, const PlanSettings& plan, std::uint64_t first_seed,
                          std::size_t jobs, const Totals& totals, const FailureReport* failure);
 

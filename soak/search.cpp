@@ -100,12 +100,14 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   execution_settings.progress = nullptr;
   execution_settings.abandon = nullptr;
   Plan ran = cut_after_last_run_step(plan, first);
+  settings.position->settle("seed " + std::to_string(options.plan.seed), ran.steps.size(),
+                            plan.steps.size(), "replaying and shrinking its broken promise");
   std::optional<Shrunk> shrunk;
   if (options.shrink) {
     shrunk = replay_and_shrink(plan, first, options, execution_settings, settings);
   }
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
-  figures.totals.add(plan.steps.size(), first);
+  figures.totals.add(first);
   Execution& shown = shrunk ? shrunk->execution : first;
   FailureReport report{options, settings.program, shown};
   report.original_steps = report.shown_steps = ran.steps.size();
@@ -126,23 +128,18 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     report.plan_file = write_plan_file(shown.kept_home->path(), shrunk ? shrunk->plan : ran,
                                        *shown.violation, execution_settings);
   }
-  return {true,
-          options.format == OutputFormat::json
-              ? json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
-                             figures.totals, &report)
-              : failure_text(report),
-          std::move(shown.kept_home)};
+  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                                  figures.totals, &report);
+  std::string text = options.format == OutputFormat::json ? json : failure_text(report);
+  return {true, std::move(text), std::move(json), std::move(shown.kept_home)};
 }
 
 SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
-  if (options.format == OutputFormat::json) {
-    return {false,
-            json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
-                         figures.totals, nullptr),
-            {}};
-  }
-  return {false, summary_line + latency_line(figures.totals.counts.run_times), {}};
+  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                                  figures.totals, nullptr);
+  if (options.format == OutputFormat::json) return {false, json, json, {}};
+  return {false, summary_line + latency_line(figures.totals.counts.run_times), json, {}};
 }
 
 // Seed after seed, on `jobs` threads, until the duration of the options has passed or a
@@ -159,8 +156,10 @@ class TimedRun {
   void run() {
     {
       std::vector<std::jthread> others;
-      for (std::size_t index = 1; index < jobs_; ++index) others.emplace_back([this] { job(); });
-      job();
+      for (std::size_t index = 1; index < jobs_; ++index) {
+        others.emplace_back([this, index] { job(index); });
+      }
+      job(0);
     }
     totals.elapsed = Clock::now() - start_;
     if (error_) std::rethrow_exception(error_);
@@ -172,10 +171,11 @@ class TimedRun {
   std::uint64_t failing_seed = 0;
 
  private:
-  void job() {
+  void job(std::size_t index) {
     ExecutionSettings settings = settings_.execution;
     settings.abandon = &stop_;
-    settings.progress = [this](std::size_t) {
+    settings.progress = [this, index](std::size_t done) {
+      settings_.position->reached(index, done);
       std::lock_guard lock(mutex_);
       ++steps_done_;
       show_progress();
@@ -184,11 +184,17 @@ class TimedRun {
       while (!stop_.load() && Clock::now() < deadline_) {
         PlanSettings plan_settings = options_.plan;
         plan_settings.seed = next_seed_.fetch_add(1);
+        settings_.position->start(index, "seed " + std::to_string(plan_settings.seed),
+                                  plan_settings.steps);
         Execution execution = settings_.execute(make_plan(plan_settings), settings);
         std::lock_guard lock(mutex_);
-        if (execution.abandoned) return;
+        // What it ran counts, though another job's broken promise cut it short.
+        if (execution.abandoned) {
+          totals.add(execution);
+          return;
+        }
         if (!execution.violation) {
-          totals.add(options_.plan.steps, execution);
+          totals.add(execution);
           continue;
         }
         // Another job's broken promise came first and is the one reported.
@@ -258,8 +264,12 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   if (options.duration) return search_timed(options, settings);
   Plan plan = make_plan(options.plan);
   std::size_t total = plan.steps.size();
+  std::string seed = "seed " + std::to_string(options.plan.seed);
+  settings.position->start(0, seed, total);
   settings.execution.progress = [&](std::size_t done) {
-    settings.progress("hook_soak: step " + std::to_string(done) + " of " + std::to_string(total));
+    settings.position->reached(0, done);
+    settings.progress("hook_soak: " + seed + ", step " + std::to_string(done) + " of " +
+                      std::to_string(total));
   };
   Execution first = settings.execute(plan, settings.execution);
   RunFigures figures;
@@ -267,7 +277,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   figures.first_seed = options.plan.seed;
   figures.totals.elapsed = first.elapsed;
   if (!first.violation) {
-    figures.totals.add(plan.steps.size(), first);
+    figures.totals.add(first);
     return summary(options, figures, summary_line(options, first));
   }
   return report_broken_promise(options, plan, std::move(first), settings, figures);

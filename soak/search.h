@@ -15,6 +15,7 @@
 //   execution.h  one plan run step by step, each step's runs at once, checked by the model
 //   shrink.h     a failing plan cut down to a 1-minimal one
 //   report.h     the summary and the report of a broken promise, as text or JSON
+//   progress.h   where the jobs are, and the progress line that shows it as they go
 //   search.h     (this file) one seed or seed after seed, then the replay, the shrinking and
 //                the report, with the plan file beside the kept home; hook_soak.cpp maps its
 //                outcome to an exit status
@@ -36,6 +37,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +45,7 @@
 #include "soak/execution.h"
 #include "soak/options.h"
 #include "soak/plan.h"
+#include "soak/progress.h"
 
 namespace soak {
 
@@ -57,6 +60,8 @@ struct SearchSettings {
   std::function<Execution(const Plan&, const ExecutionSettings&)> execute;
   // Shows a line of progress; the caller decides where and how often.
   std::function<void(const std::string&)> progress = [](const std::string&) {};
+  // Kept up to date with the seed and step of every job, for whoever asks where the search is.
+  std::shared_ptr<Position> position = std::make_shared<Position>();
   // The search sets it from the options: the sequences of a timed run at once, and the runs of a
   // race's candidate at once while it is shrunk.
   std::size_t jobs = 1;
@@ -66,6 +71,8 @@ struct SearchOutcome {
   bool promise_broken = false;
   // The summary, or the report of the broken promise, as the options' format asks.
   std::string text;
+  // The same as one JSON object and a line end, whatever the format: what `--report` writes.
+  std::string json;
   // The home the report names, still owned: the caller lets it be once the report is written.
   std::optional<fixture::TempHome> kept_home;
 };

@@ -252,6 +252,12 @@ WriteLock::WriteLock(const std::filesystem::path& path, std::source_location loc
   execute_batch(connection_.get(), "BEGIN IMMEDIATE", location);
 }
 
+ExclusiveLock::ExclusiveLock(const std::filesystem::path& path, std::source_location location)
+    : connection_(open_spool(path, location)) {
+  create_messages_table(connection_, location);
+  execute_batch(connection_.get(), "BEGIN EXCLUSIVE", location);
+}
+
 ReadLock::ReadLock(const std::filesystem::path& path, std::source_location location)
     : connection_(open_spool_for_reading(path, location)) {
   // The shared lock is taken by the first read and kept until the transaction ends.

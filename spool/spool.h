@@ -103,6 +103,19 @@ class WriteLock {
   SpoolConnection connection_;
 };
 
+// A connection of its own holding the spool's exclusive lock, as a writer in the middle of its
+// commit holds it, until it goes: every other reader and writer meets a busy database meanwhile.
+// Creates the spool and its table when they are missing.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(const std::filesystem::path& path,
+                         std::source_location location = std::source_location::current());
+
+ private:
+  // Closing it ends the transaction.
+  SpoolConnection connection_;
+};
+
 // A connection of its own holding a read transaction on an existing spool, and with it SQLite's
 // shared lock, as a reader in another process would, until it goes.
 class ReadLock {

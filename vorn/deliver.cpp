@@ -34,15 +34,22 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
                      std::string(agent_name_rule()));
     return 1;
   }
+  // The host shows what a name holds to the user: a control character may be obeyed, a
+  // bidirectional one reverses what follows it.
+  if (contains_control_character(recipient) || contains_bidirectional_control(recipient)) {
+    print_diagnostic("deliver: invalid recipient " + quoted_recipient +
+                     ": an agent name has no control characters and no bidirectional controls");
+    return 1;
+  }
   if (sender.empty()) {
     print_diagnostic("deliver: the sender name must not be empty");
     return 1;
   }
   // The host decodes the hook output's JSON, so an escaped control character in the sender
   // would reach whatever shows the agent's context raw.
-  if (contains_control_character(sender)) {
+  if (contains_control_character(sender) || contains_bidirectional_control(sender)) {
     print_diagnostic("deliver: invalid sender " + quoted_for_message(sender) +
-                     ": a sender name has no control characters");
+                     ": a sender name has no control characters and no bidirectional controls");
     return 1;
   }
   try {

@@ -32,7 +32,8 @@ bool standard_input_is_terminal();
 void write_standard_output(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);
 
-// The whole content of a regular file; a link at the name is refused, never followed.
+// The whole content of a regular file; a link at the name is refused, never followed, and so is
+// anything else but a regular file, without waiting for it.
 std::string read_file(const std::filesystem::path& path);
 
 bool path_exists(const std::filesystem::path& path);
@@ -41,6 +42,24 @@ bool directory_exists(const std::filesystem::path& path);
 // Whether the path names a link (a symbolic link; on Windows any reparse point). The link itself
 // is looked at, never what it points to.
 bool is_link(const std::filesystem::path& path);
+
+// The path with every link among its folders resolved and its own name left as it is, for a
+// library that refuses a link anywhere in a path (SQLite's no-follow open on POSIX), where vorn
+// refuses one at the file's own name only: a home or a temporary folder reached through a link is
+// common. Unchanged where the folders cannot be resolved (the open then says why) and where the
+// library checks the name alone.
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path);
+
+// What the name holds when it is neither a regular file nor a link nor missing: "a FIFO",
+// "a socket", "a device" or "a folder". vorn never opens such a thing as one of its files, since
+// an open or a read of it could wait for ever.
+std::optional<std::string> special_file_kind(const std::filesystem::path& path);
+
+// An existing file of the perch made the user's alone, as a marker is on every open: whatever
+// rights others had are taken away, the owner's own left as they are (a file made read-only stays
+// so). Nothing when the file is missing; a link or a special file at the name is refused.
+// Where a file keeps the access list it was made with (Windows), nothing is changed.
+void withdraw_others_rights(const std::filesystem::path& path);
 
 // Files that vorn makes in a perch are the user's alone (mode 0600 whatever the umask) and are
 // never made or opened through a link: one planted at the name is refused, so that nothing is

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "vorn/error.h"
@@ -23,19 +25,56 @@ namespace {
 
 constexpr mode_t private_mode = 0600;
 
-// Opens a file of the perch for writing, creating it private to the user when it is missing;
-// a link at the name is refused. With O_EXCL among the flags, an existing name gives -1.
-int open_private(const std::filesystem::path& path, int flags) {
-  const int descriptor =
-      ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_mode);
-  if (descriptor < 0) {
-    if ((flags & O_EXCL) != 0 && errno == EEXIST) return -1;
-    if (errno == ELOOP) {
-      throw VornError("cannot create " + utf8_text(path) +
-                      ": it is a symbolic link, which vorn never follows");
-    }
-    throw_system_error("cannot create " + utf8_text(path), errno);
+// What a file's type is called in a refusal, for every type but a regular file and a link.
+const char* special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
+[[noreturn]] void refuse_special_file(const std::string& what, mode_t mode) {
+  throw VornError(what + ": it is " + special_kind(mode) + ", not a regular file");
+}
+
+// Refuses what an open without O_NONBLOCK could have waited on for ever (a FIFO without a
+// writer or reader), or would read as something else than a file (a device, a folder).
+void require_regular_file(int descriptor, const std::string& what) {
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) {
+    const int error_number = errno;
+    ::close(descriptor);
+    throw_system_error(what, error_number);
   }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    refuse_special_file(what, status.st_mode);
+  }
+}
+
+// Opens a file of the perch for writing, creating it private to the user when it is missing;
+// a link at the name is refused, and so is anything else but a regular file, without waiting for
+// it. With O_EXCL among the flags, an existing name gives -1.
+int open_private(const std::filesystem::path& path, int flags) {
+  const std::string what = "cannot create " + utf8_text(path);
+  const int descriptor =
+      ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, private_mode);
+  if (descriptor < 0) {
+    const int error_number = errno;
+    if ((flags & O_EXCL) != 0 && error_number == EEXIST) return -1;
+    if (error_number == ELOOP) {
+      throw VornError(what + ": it is a symbolic link, which vorn never follows");
+    }
+    // A FIFO that nobody reads, or a folder, cannot be opened for writing at all.
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISLNK(status.st_mode)) {
+      refuse_special_file(what, status.st_mode);
+    }
+    throw_system_error(what, error_number);
+  }
+  require_regular_file(descriptor, what);
   // The umask may have taken the owner's own rights away; nobody else gets any.
   if (::fchmod(descriptor, private_mode) != 0) {
     const int error_number = errno;
@@ -121,14 +160,13 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const std::string what = "cannot open " + utf8_text(path);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (descriptor < 0) {
-    if (errno == ELOOP) {
-      throw VornError("cannot open " + utf8_text(path) +
-                      ": it is a symbolic link, which vorn never follows");
-    }
-    throw_system_error("cannot open " + utf8_text(path), errno);
+    if (errno == ELOOP) throw VornError(what + ": it is a symbolic link, which vorn never follows");
+    throw_system_error(what, errno);
   }
+  require_regular_file(descriptor, what);
   DescriptorGuard guard{descriptor};
   return *read_all(descriptor, utf8_text(path), std::numeric_limits<std::size_t>::max());
 }
@@ -146,6 +184,47 @@ bool directory_exists(const std::filesystem::path& path) {
 bool is_link(const std::filesystem::path& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::optional<std::string> special_file_kind(const std::filesystem::path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+    return std::nullopt;
+  }
+  return special_kind(status.st_mode);
+}
+
+void withdraw_others_rights(const std::filesystem::path& path) {
+  // A look first, since nearly every file is private already and this runs on every open.
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) != 0 || (S_ISREG(seen.st_mode) && (seen.st_mode & 077) == 0)) {
+    return;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return;
+    if (errno == ELOOP) {
+      throw VornError("cannot open " + utf8_text(path) +
+                      ": it is a symbolic link, which vorn never follows");
+    }
+    throw_system_error("cannot open " + utf8_text(path), errno);
+  }
+  const std::string what = "cannot make " + utf8_text(path) + " private";
+  require_regular_file(descriptor, what);
+  DescriptorGuard guard{descriptor};
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) throw_system_error(what, errno);
+  // The owner's own rights stay as they are: a spool made read-only is not made writable.
+  if ((status.st_mode & 077) != 0 && ::fchmod(descriptor, status.st_mode & 0700) != 0) {
+    throw_system_error(what, errno);
+  }
+}
+
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::canonical(
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+  return error ? path : folder / path.filename();
 }
 
 bool create_private_file(const std::filesystem::path& path) {

@@ -226,6 +226,23 @@ bool is_link(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+std::optional<std::string> special_file_kind(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  // A pipe or a device has no name in a folder here; a folder is what can stand at a file's name.
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::nullopt;
+  }
+  return "a folder";
+}
+
+// A file keeps the access list it was made with, as the markers do.
+void withdraw_others_rights(const std::filesystem::path&) {}
+
+// SQLite for Windows follows no link of its own accord and refuses none: vorn's own check of the
+// name is the only one.
+std::filesystem::path with_folders_resolved(const std::filesystem::path& path) { return path; }
+
 bool create_private_file(const std::filesystem::path& path) {
   const HANDLE handle = open_in_perch(path, GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {

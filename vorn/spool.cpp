@@ -52,8 +52,18 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// SQLite's "database is locked" does not say that vorn waited, nor for how long, nor that the
+// holder is another process.
+std::string sqlite_error_text(sqlite3* connection) {
+  if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
+    return "another process held it locked for longer than vorn waits (" +
+           std::to_string(busy_timeout.count() / 1000) + " s)";
+  }
+  return sqlite3_errmsg(connection);
+}
+
 [[noreturn]] void throw_sqlite_error(sqlite3* connection, std::string_view what) {
-  throw VornError(std::string(what) + ": " + sqlite3_errmsg(connection));
+  throw VornError(std::string(what) + ": " + sqlite_error_text(connection));
 }
 
 Statement prepare(sqlite3* connection, std::string_view sql, std::string_view what) {
@@ -87,12 +97,13 @@ void configure_sqlite_for_one_short_run() {
 
 SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   configure_sqlite_for_one_short_run();
-  // SQLite takes file names in UTF-8 on every platform.
+  // Messages name the spool as vorn found it; SQLite gets it with its folders' links resolved.
   const std::string name = utf8_text(path);
+  const std::filesystem::path opened = with_folders_resolved(path);
   // SQLite opens a database only when the full path of its journal fits its limit, and says no
   // more than that it cannot open the file.
   constexpr std::string_view journal_suffix = "-journal";
-  const std::size_t full_length = utf8_text(std::filesystem::absolute(path)).size();
+  const std::size_t full_length = utf8_text(std::filesystem::absolute(opened)).size();
   const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
   if (full_length + journal_suffix.size() > sqlite_limit) {
     throw VornError("cannot open " + name + ": the path is too long for SQLite (" +
@@ -100,14 +111,25 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
                     "\" added it must fit in " + std::to_string(sqlite_limit) + ")");
   }
   // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does.
-  if (is_link(path)) {
+  if (is_link(opened)) {
     throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
   }
+  // SQLite would open a FIFO and wait on it for ever.
+  if (const std::optional<std::string> kind = special_file_kind(opened)) {
+    throw VornError("cannot open " + name + ": it is " + *kind + ", not a regular file");
+  }
   // SQLite would create the file with the umask's mode; made here first, it is private, and the
-  // journals SQLite makes beside it take its mode.
-  if ((flags & SQLITE_OPEN_CREATE) != 0) create_private_file(path);
+  // journals SQLite makes beside it take its mode. One made by another program, or readable by
+  // all as an earlier vorn left it, is made private as the markers are, with a journal left
+  // beside it by a writer that died.
+  if ((flags & SQLITE_OPEN_CREATE) == 0 || !create_private_file(opened)) {
+    withdraw_others_rights(opened);
+    std::filesystem::path journal = opened;
+    journal += journal_suffix;
+    withdraw_others_rights(journal);
+  }
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(name.c_str(), &raw,
+  const int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
                                      flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
@@ -186,7 +208,11 @@ std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t 
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, select.data(), static_cast<int>(select.size()), &raw,
                          nullptr) != SQLITE_OK) {
-    const std::string reason = sqlite3_errmsg(connection);
+    // A spool locked for the whole wait stays locked for a look at its schema: one wait a check.
+    if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
+      throw_sqlite_error(connection, "cannot read the spool");
+    }
+    const std::string reason = sqlite_error_text(connection);
     // A delivery killed between creating the file and creating the table leaves a spool
     // without it, and nothing waits there.
     if (!messages_table_exists(connection)) return std::nullopt;

@@ -49,4 +49,28 @@ bool contains_control_character(std::string_view text) {
   return false;
 }
 
+bool contains_bidirectional_control(std::string_view text) {
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const Utf8Step step = next_utf8_step(text, position);
+    if (step.well_formed && step.length > 1) {
+      const std::string_view bytes = text.substr(position, step.length);
+      const auto byte = [&bytes](std::size_t index) {
+        return static_cast<unsigned char>(bytes[index]);
+      };
+      if (bytes == "\xD8\x9C") return true;
+      if (step.length == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
+          (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) {
+        return true;
+      }
+      if (step.length == 3 && byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 &&
+          byte(2) <= 0xA9) {
+        return true;
+      }
+    }
+    position += step.length;
+  }
+  return false;
+}
+
 }  // namespace vorn

@@ -24,4 +24,8 @@ Utf8Step next_utf8_step(std::string_view text, std::size_t position);
 // may obey: C0 (below U+0020), DEL or C1 (U+0080 to U+009F).
 bool contains_control_character(std::string_view text);
 
+// Whether the text holds a bidirectional formatting character (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), with which a name can reverse or reorder the text shown after it.
+bool contains_bidirectional_control(std::string_view text);
+
 }  // namespace vorn

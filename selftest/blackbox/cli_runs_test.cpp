@@ -52,7 +52,7 @@ TraceLine split_trace_line(const std::string& line) {
     trace.text.replace(time + 6, unit - time - 6, "N");
   }
   std::size_t home = trace.text.find(" home=");
-  std::size_t end = trace.text.find(" stderr=", home);
+  std::size_t end = trace.text.find(" stdout=", home);
   if (home != std::string::npos && end != std::string::npos) {
     trace.home = trace.text.substr(home + 6, end - home - 6);
     trace.text.replace(home + 6, end - home - 6, "HOME");
@@ -96,9 +96,10 @@ std::string repeated(const std::string& text, std::size_t times) {
 
 struct TraceRow {
   std::string label;
-  // What the fake writes to its standard error before it exits 3.
-  std::string stderr_action;
-  // The stderr field as the trace line shows it.
+  // What the fake writes before it exits 3, and to which of its outputs.
+  std::string action;
+  std::string stream;
+  // The field of that output as the trace line shows it; the other one's is "".
   std::string shown;
 };
 
@@ -106,21 +107,23 @@ void PrintTo(const TraceRow& row, std::ostream* out) { *out << row.label; }
 
 class TraceOfAFailedRun : public testing::TestWithParam<TraceRow> {};
 
-// The empty check fails on the exit code 3: its output holds the run's line, then the kept home,
-// which is still there with the files the case and the CLI left.
+// The empty check fails on the exit code 3: its output holds the run's line, both outputs escaped
+// the same way, then the kept home, which is still there with the files the case and the CLI left.
 TEST_P(TraceOfAFailedRun, ShowsTheRunAndKeepsTheHome) {
   const TraceRow& row = GetParam();
   Scratch scratch;
-  ChildResult result = run_case(scratch, empty_case,
-                                {{fake_vorn::check_script, fake_vorn::script({row.stderr_action, "exit=3"})},
-                                 {"HOOK_CHAIN_TRACE", "1"}});
+  ChildResult result =
+      run_case(scratch, empty_case,
+               {{fake_vorn::check_script, fake_vorn::script({row.action, "exit=3"})},
+                {"HOOK_CHAIN_TRACE", "1"}});
 
   EXPECT_EQ(result.exit_status, 101);
   std::vector<std::string> runs = lines_after(result.stdout_bytes, trace_prefix + "hook-check ");
   ASSERT_EQ(runs.size(), 1u) << result.stdout_bytes;
   TraceLine trace = split_trace_line(runs[0]);
-  EXPECT_EQ(trace.text,
-            "session=test-session-empty-001 exit=3 time=Nms home=HOME stderr=" + row.shown);
+  std::string outputs = row.stream == "stdout" ? "stdout=" + row.shown + " stderr=\"\""
+                                               : "stdout=\"\" stderr=" + row.shown;
+  EXPECT_EQ(trace.text, "session=test-session-empty-001 exit=3 time=Nms home=HOME " + outputs);
   std::vector<std::string> kept = lines_after(result.stdout_bytes, kept_prefix);
   EXPECT_EQ(kept, std::vector<std::string>{trace.home}) << result.stdout_bytes;
   // The lines stand in the case's own output, before its failure report.
@@ -138,20 +141,28 @@ TEST_P(TraceOfAFailedRun, ShowsTheRunAndKeepsTheHome) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, TraceOfAFailedRun,
     testing::Values(
-        TraceRow{"Text", fake_vorn::print_stderr("no spool here\n"), R"("no spool here\n")"},
+        TraceRow{"Text", fake_vorn::print_stderr("no spool here\n"), "stderr",
+                 R"("no spool here\n")"},
+        // What the host would read: a blank line and a word, which a trace without quotes or
+        // escapes would show as nothing much.
+        TraceRow{"BlankLineAndAWord", fake_vorn::print_stdout("\nmsg\n"), "stdout", R"("\nmsg\n")"},
         // Valid UTF-8 stays as it is; a quotation mark, a backslash, a control
         // character and each byte of an invalid sequence are escaped.
         TraceRow{"InvalidUtf8", fake_vorn::print_stderr("\xff\xc3( caf\xc3\xa9 \x01\"\\\t"),
-                 R"("\xff\xc3( café \x01\"\\\t")"},
+                 "stderr", R"("\xff\xc3( café \x01\"\\\t")"},
+        TraceRow{"InvalidUtf8OnStdout", fake_vorn::print_stdout("\xff\xc3( caf\xc3\xa9 \x01\"\\\t"),
+                 "stdout", R"("\xff\xc3( café \x01\"\\\t")"},
         // Characters a terminal acts on or that turn the line around: a one-character CSI
         // (U+009B) and a right-to-left override (U+202E).
         TraceRow{"TerminalControls",
                  fake_vorn::print_stderr("a\xc2\x9b"
                                          "2J b\xe2\x80\xae c"),
-                 R"("a\u{9b}2J b\u{202e} c")"},
+                 "stderr", R"("a\u{9b}2J b\u{202e} c")"},
         // 3 MiB: the first KiB is shown, the rest counted.
-        TraceRow{"Megabytes", "stderr_repeat=" + fake_vorn::to_hex("ab") + "*1572864",
-                 "\"" + repeated("ab", 512) + "\" (cut: 3144704 more bytes not shown)"}),
+        TraceRow{"Megabytes", "stderr_repeat=" + fake_vorn::to_hex("ab") + "*1572864", "stderr",
+                 "\"" + repeated("ab", 512) + "\" (cut: 3144704 more bytes not shown)"},
+        TraceRow{"MegabytesOnStdout", "stdout_repeat=" + fake_vorn::to_hex("ab") + "*1572864",
+                 "stdout", "\"" + repeated("ab", 512) + "\" (cut: 3144704 more bytes not shown)"}),
     [](const testing::TestParamInfo<TraceRow>& info) { return info.param.label; });
 
 TEST(Trace, IsInAPassingCaseOutputOnlyWithShowOutputAndItsHomeIsRemoved) {
@@ -164,7 +175,8 @@ TEST(Trace, IsInAPassingCaseOutputOnlyWithShowOutputAndItsHomeIsRemoved) {
   std::vector<std::string> runs = lines_after(shown.stdout_bytes, trace_prefix);
   ASSERT_EQ(runs.size(), 1u) << shown.stdout_bytes;
   EXPECT_EQ(split_trace_line(runs[0]).text,
-            "hook-check session=test-session-empty-001 exit=0 time=Nms home=HOME stderr=\"\"");
+            "hook-check session=test-session-empty-001 exit=0 time=Nms home=HOME stdout=\"\" "
+            "stderr=\"\"");
   EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
 }
 
@@ -180,12 +192,19 @@ TEST(Trace, NamesEveryRunOfACase) {
   for (const std::string& line : lines_after(result.stdout_bytes, trace_prefix)) {
     runs.push_back(split_trace_line(line).text);
   }
+  // The check's output as the host reads it, every quotation mark and backslash escaped.
+  const std::string shown_check_output =
+      R"({\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":)"
+      R"(\"<vorn_messages><message from=\\\"test-sender\\\">Chain test message\\n</message>)"
+      R"(</vorn_messages>\"}})";
   EXPECT_EQ(runs, (std::vector<std::string>{
-                      "deliver session=(inherited) exit=0 time=Nms home=HOME stderr=\"\"",
+                      "deliver session=(inherited) exit=0 time=Nms home=HOME stdout=\"\" "
+                      "stderr=\"\"",
                       "hook-check session=test-session-chain-007 exit=0 time=Nms home=HOME "
-                      "stderr=\"\"",
+                      "stdout=\"" +
+                          shown_check_output + "\" stderr=\"\"",
                       "hook-idle session=test-session-chain-007 exit=0 time=Nms home=HOME "
-                      "stderr=\"\"",
+                      "stdout=\"\" stderr=\"\"",
                   }))
       << result.stdout_bytes;
   EXPECT_EQ(directory_names(scratch.temporary()), std::vector<std::string>{});
@@ -246,13 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "hook-check timed out after 0.5 s: killed with every process it started"},
         LimitRow{"ChildHoldingThePipesAfterTheCliExited",
                  empty_case,
-                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "hold_outputs=600000;exit=0"},
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // It left the process group and session: only the process tree leads to it.
         LimitRow{"GrandchildOutsideTheGroupHoldingThePipes",
                  empty_case,
-                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"}, {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
+                 {{fake_vorn::check_script, "escape_outputs=600000;exit=0"},
+                  {"HOOK_CHAIN_CLI_TIMEOUT", "1"}},
                  "driver::run_hook_check(",
                  "hook-check timed out after 1 s: killed with every process it started"},
         // The run waits for the pipes to close, and ends what still runs when it is over.

@@ -133,8 +133,13 @@ TEST(RunCli, TracesEveryCommandWhenTheSettingsSaySo) {
       continue;
     }
     const std::string head = "hook_chain trace: deliver session=(inherited) exit=0 time=";
-    const std::string tail = "ms home=" + utf8_text(home.path()) + " stderr=\"\"\n";
+    const std::string middle = "ms home=" + utf8_text(home.path()) + " stdout=\"";
+    // The recording CLI's output, several lines, escaped into the one line of the run.
+    const std::string tail = "\" stderr=\"\"\n";
     EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    EXPECT_NE(text.find(middle), std::string::npos) << text;
+    EXPECT_NE(text.find("\\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   }
 }
 

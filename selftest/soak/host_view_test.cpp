@@ -32,8 +32,9 @@ class BodyAsTheHostReadsIt : public testing::TestWithParam<Shown> {};
 TEST_P(BodyAsTheHostReadsIt, IsIntactOrAltered) {
   const Shown& row = GetParam();
   soak::HostView view(harness::decode_utf8_lossy(row.output));
-  std::optional<std::string> alteration = view.alteration(row.body, token);
-  EXPECT_EQ(!alteration.has_value(), row.intact) << alteration.value_or("shown intact");
+  std::optional<soak::Alteration> alteration = view.alteration(row.body, token);
+  EXPECT_EQ(!alteration.has_value(), row.intact)
+      << (alteration ? soak::alteration_text(*alteration) : "shown intact");
 }
 
 std::string envelope(const std::string& escaped_body) {
@@ -79,9 +80,16 @@ TEST(HostView, CountsATokenOnceWhenTheOutputIsOneJsonValue) {
 
 TEST(HostView, ShowsBothSidesAndMarksTheFirstDifference) {
   soak::HostView view(envelope("hello msg000007 w\xEF\xBF\xBDrld"));
-  std::optional<std::string> alteration = view.alteration("hello msg000007 w\xC3\xB6rld", token);
+  std::optional<soak::Alteration> alteration =
+      view.alteration("hello msg000007 w\xC3\xB6rld", token);
   ASSERT_TRUE(alteration.has_value());
-  EXPECT_EQ(*alteration,
+  // As data, for the JSON report: split at the difference, the text as it is.
+  EXPECT_EQ(alteration->expected.before, "hello msg000007 w");
+  EXPECT_EQ(alteration->expected.from, "\xC3\xB6rld");
+  EXPECT_EQ(alteration->shown.before, "hello msg000007 w");
+  EXPECT_EQ(alteration->shown.from, "\xEF\xBF\xBDrld");
+  EXPECT_FALSE(alteration->expected.cut_before || alteration->expected.cut_after);
+  EXPECT_EQ(soak::alteration_text(*alteration),
             "  expected: \"hello msg000007 w\xC3\xB6rld\"\n"
             "                              ^\n"
             "  shown:    \"hello msg000007 w\xEF\xBF\xBDrld\"\n"
@@ -90,9 +98,10 @@ TEST(HostView, ShowsBothSidesAndMarksTheFirstDifference) {
 
 TEST(HostView, EscapesWhatATerminalWouldActOn) {
   soak::HostView view(envelope(R"(msg000007\u001b[2J\u009b)"));
-  std::optional<std::string> alteration = view.alteration("msg000007 plain", token);
+  std::optional<soak::Alteration> alteration = view.alteration("msg000007 plain", token);
   ASSERT_TRUE(alteration.has_value());
-  EXPECT_NE(alteration->find(R"(msg000007\u{1b}[2J\u{9b})"), std::string::npos) << *alteration;
+  std::string text = soak::alteration_text(*alteration);
+  EXPECT_NE(text.find(R"(msg000007\u{1b}[2J\u{9b})"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Long runs whose subject nothing on Windows changes: a CLI that escapes its output differently is
 // read as the host reads it, a shell script around the reference vorn keeps every promise, a
-// printed seed and a plan file replay the same failure, a skipped promise is not judged, a class
-// of input left out no longer hides a second fault, a timed run sums its seeds, and the JSON
-// summary gives the figures. Under wine each is minutes of process starts that test hook_soak's
-// reading, plans and reports again, not the platform (the Windows build hunts, and stops a timed
-// run, in hunt_test.cpp); Linux runs them for both.
+// printed seed and a plan file replay the same failure, a skipped promise is not judged, a class of
+// input left out no longer hides a second fault, a timed run sums its seeds, the JSON summary gives
+// the figures, and a --report on a full device is hook_soak's own error. Under wine each is minutes
+// of process starts that test hook_soak's reading, plans and reports again, not the platform (the
+// Windows build hunts, and stops a timed run, in hunt_test.cpp); Linux runs them for both.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -57,7 +57,7 @@ TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
   SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
                          {"--seed", "40", "--steps", "15", "--duration", "2", "--jobs", "2"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_EQ(without_progress(run.result.stderr_bytes), "");
   ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
   EXPECT_EQ(run.lines[0], "hook_soak: checking " +
                               std::filesystem::path(selftest::build_paths::vorn).string() +
@@ -114,7 +114,21 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
       "--seed " + std::to_string(seed) +
       " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 5"))
       << counterexample;
-  EXPECT_FALSE(counterexample["steps"].empty());
+  EXPECT_EQ(counterexample["difference"], nullptr);
+  // The steps are data: the check that showed the message twice has it twice in its stdout.
+  const nlohmann::json& steps = counterexample["steps"];
+  ASSERT_FALSE(steps.empty());
+  std::string token = counterexample["violation"].get<std::string>().substr(8, 9);
+  bool twice = false;
+  for (const nlohmann::json& operation : steps.back()["operations"]) {
+    const nlohmann::json& run = operation["run"];
+    if (!run.is_object() || run["subcommand"] != "hook-check") continue;
+    std::string shown = run["stdout"].get<std::string>();
+    std::size_t first = shown.find(token);
+    twice = twice || (first != std::string::npos &&
+                      shown.find(token, first + 1) != std::string::npos && run["exit_code"] == 0);
+  }
+  EXPECT_TRUE(twice) << steps.back();
   EXPECT_EQ(counterexample["one_minimal"], true) << counterexample;
   EXPECT_GT(counterexample["shrink_attempts"].get<int>(), 0) << counterexample;
   ASSERT_TRUE(counterexample["home"].is_string()) << counterexample;
@@ -185,7 +199,7 @@ TEST(HookSoakCli, ScriptAroundTheReferenceVornKeepsEveryPromise) {
       selftest::build_paths::hook_soak_program,
       {"--cli", script.string(), "--seed", "8", "--steps", "30", "--threads", "3", "--kill", "20"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_EQ(without_progress(run.result.stderr_bytes), "");
   ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
   EXPECT_EQ(run.lines[0], "hook_soak: checking " + script.string() + ", seed 8");
   EXPECT_TRUE(run.lines[1].ends_with("every promise held")) << run.lines[1];
@@ -215,6 +229,20 @@ TEST(HookSoakWithout, AFaultOfAClassLeftOutNoLongerHidesTheNextOne) {
   EXPECT_TRUE(line_starting(next, "seed: ").ends_with(" --no-shrink --without broken-utf8)"))
       << next.result.stdout_bytes;
   EXPECT_EQ(next.left_behind, kept_with_plan(line_starting(next, "home kept at ")));
+}
+
+// A report that cannot be written at the end is hook_soak's own failure, status 101, with the
+// verdict still on standard output: a full device takes the open, and refuses the write.
+TEST(HookSoakReport, AFailedWriteAtTheEndIsAnErrorWithStatus101) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--seed", "4", "--steps", "5", "--report", "/dev/full"});
+  EXPECT_EQ(run.result.exit_status, 101);
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  EXPECT_TRUE(run.lines[1].ends_with("every promise held")) << run.lines[1];
+  EXPECT_EQ(without_progress(run.result.stderr_bytes),
+            "hook_soak: error: could not write the report /dev/full: No space left on device (os "
+            "error 28)\n");
+  EXPECT_TRUE(run.left_behind.empty());
 }
 
 }  // namespace

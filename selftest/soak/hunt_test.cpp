@@ -26,7 +26,7 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
   SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
                          with(fault_arguments, fault.arguments), fault.name);
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_EQ(without_progress(run.result.stderr_bytes), "");
   // The promise by its name, then what broke it.
   std::string promise = line_starting(run, "hook_soak: broken promise ");
   EXPECT_TRUE(std::regex_match(promise, std::regex("[a-z]+(-[a-z0-9]+)*: " + fault.broken_promise)))
@@ -57,7 +57,7 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
   SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
                          with(fault_arguments, {"--duration", "60", "--jobs", "2"}), "show-twice");
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_EQ(without_progress(run.result.stderr_bytes), "");
   std::smatch replay;
   std::string seed_line = line_starting(run, "seed: ");
   ASSERT_TRUE(

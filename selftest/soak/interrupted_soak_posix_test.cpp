@@ -1,9 +1,10 @@
 // hook_soak interrupted at a moment chosen at random, as a user's Ctrl-C or a CI's cancel comes:
 // whatever it was doing (starting, measuring, running a step with CLI runs under way, killing one),
 // it dies by the signal and leaves nothing behind, neither a home in its temporary directory nor
-// a process. Against a CLI with a fault it may be replaying or shrinking a broken promise by then,
-// with homes kept for a report that never comes: those go too. The test process reaps the orphans
-// of its descendants, so that a process hook_soak left running is found among its own children.
+// a process; once it has said which seed it checks, it says where it stood, for a CI log to keep.
+// Against a CLI with a fault it may be replaying or shrinking a broken promise by then, with homes
+// kept for a report that never comes: those go too. The test process reaps the orphans of its
+// descendants, so that a process hook_soak left running is found among its own children.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +73,27 @@ selftest::ProcessGroup start_soak(const std::string& program, const std::string&
   }
   return selftest::ProcessGroup(std::move(texts), std::move(environment), output);
 }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The lines of `text` that start with `start`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
+  std::vector<std::string> found;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with(start)) found.push_back(line);
+  }
+  return found;
+}
+
+// Every job's seed and step (the seeds from 7, the steps of 5000), and, once a broken promise is
+// being replayed and shrunk, its one seed and the step it broke at.
+const std::regex interrupted_line(
+    "hook_soak: interrupted at seed [0-9]+, step [0-9]+ of 5000(; seed [0-9]+, step [0-9]+ of "
+    "5000)*(, replaying and shrinking its broken promise)?");
 
 struct Interruption {
   std::string program;
@@ -132,6 +156,8 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+    // Its first line comes once it catches the signals: from then on it must say where it stood.
+    const bool started = file_text(scratch.path() / "output").starts_with("hook_soak: checking ");
     ::kill(interruption.to_group ? -pid : pid, interruption.signal_number);
     std::optional<int> status = soak_run.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "hook_soak should end soon after the signal";
@@ -141,6 +167,17 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == interruption.signal_number)
         << "wait status " << *status << "; output:\n"
         << output;
+    std::vector<std::string> said = lines_starting(output, "hook_soak: interrupted");
+    EXPECT_LE(said.size(), 1u) << output;
+    if (started) {
+      EXPECT_EQ(said.size(), 1u) << output;
+    }
+    for (const std::string& line : said) {
+      EXPECT_TRUE(std::regex_match(line, interrupted_line)) << line;
+      if (interruption.more_arguments.empty()) {
+        EXPECT_TRUE(line.starts_with("hook_soak: interrupted at seed 7, ")) << line;
+      }
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
     // An orphan comes to this process the moment hook_soak is gone; one killed meanwhile is
     // reaped here.

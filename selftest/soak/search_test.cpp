@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <variant>
@@ -26,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Breaks a promise whenever the plan holds a hook-idle, keeping a home of its own for each
-// failing execution when asked to, as the real execution does; each execution takes `duration`.
+// Breaks a promise at the plan's first hook-idle, and stops there, keeping a home of its own for
+// each failing execution when asked to, as the real execution does; each execution takes
+// `duration`.
 class StandIn {
  public:
   explicit StandIn(bool fails, std::chrono::milliseconds duration = {})
@@ -47,6 +49,7 @@ class StandIn {
       }
       execution.steps.push_back(std::move(record));
       if (settings.progress) settings.progress(execution.steps.size());
+      if (fails_ && idle) break;
     }
     if (!fails_ || !idle) return execution;
     execution.violation = soak::Violation{"idle-prints-nothing", "hook-idle printed"};
@@ -120,6 +123,43 @@ TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
+// The JSON comes with the text report too (for --report), and its totals are what ran: the steps
+// up to the broken promise, not the plan's 30.
+TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
+  StandIn stand_in(true);
+  soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
+  soak::Plan plan = soak::make_plan(options.plan);
+  auto first_idle = std::find_if(plan.steps.begin(), plan.steps.end(), [](const soak::Step& step) {
+    return std::any_of(step.operations.begin(), step.operations.end(),
+                       [](const soak::Operation& operation) {
+                         return operation.kind == soak::OperationKind::hook_idle;
+                       });
+  });
+  ASSERT_NE(first_idle, plan.steps.end());
+  std::size_t ran = static_cast<std::size_t>(first_idle - plan.steps.begin()) + 1;
+  ASSERT_LT(ran, 30u) << "a plan whose failure comes before its end";
+
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken);
+  EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise ")) << outcome.text;
+  nlohmann::json summary = nlohmann::json::parse(outcome.json);
+  EXPECT_EQ(summary["verdict"], "broken promise");
+  EXPECT_EQ(summary["seeds"], 1);
+  EXPECT_EQ(summary["steps"], ran);
+  const nlohmann::json& steps = summary["counterexample"]["steps"];
+  ASSERT_FALSE(steps.empty());
+  const nlohmann::json& last = steps.back()["operations"];
+  EXPECT_TRUE(std::any_of(last.begin(), last.end(), [](const nlohmann::json& operation) {
+    return operation["run"].is_object() && operation["run"]["subcommand"] == "hook-idle";
+  })) << last;
+
+  StandIn holds(false);
+  soak::SearchOutcome held = search_with(holds, options);
+  EXPECT_FALSE(held.promise_broken);
+  EXPECT_TRUE(held.text.starts_with("hook_soak: seed 8: 30 steps, ")) << held.text;
+  EXPECT_EQ(nlohmann::json::parse(held.json)["steps"], 30);
+}
+
 TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   StandIn stand_in(true);
   soak::Options options =
@@ -153,24 +193,38 @@ TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
 // one execution: no replay, no shrinking.
 TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
   StandIn stand_in(true);
-  soak::Options options = options_of({"--seed", "8", "--steps", "30", "--no-shrink"});
+  // A seed whose first hook-idle comes a few steps in, so that shrinking would have cut steps.
+  soak::Options options = options_of({"--steps", "30", "--no-shrink"});
+  std::size_t ran = 0;
+  while (ran < 4) {
+    ++options.plan.seed;
+    soak::Plan plan = soak::make_plan(options.plan);
+    auto idle = std::find_if(plan.steps.begin(), plan.steps.end(), [](const soak::Step& step) {
+      return std::any_of(step.operations.begin(), step.operations.end(),
+                         [](const soak::Operation& operation) {
+                           return operation.kind == soak::OperationKind::hook_idle;
+                         });
+    });
+    ran = idle == plan.steps.end() ? 0 : static_cast<std::size_t>(idle - plan.steps.begin()) + 1;
+  }
   soak::SearchOutcome outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_EQ(stand_in.executions, 1);
   EXPECT_NE(outcome.text.find("It was neither replayed nor shrunk (--no-shrink). The sequence as "
-                              "it ran, up to the broken promise (30 steps ("),
+                              "it ran, up to the broken promise (" +
+                              std::to_string(ran) + " steps ("),
             std::string::npos)
       << outcome.text;
-  EXPECT_NE(outcome.text.find("\n30. "), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find("\n" + std::to_string(ran) + ". "), std::string::npos)
+      << outcome.text;
   EXPECT_EQ(outcome.text.find("1-minimal"), std::string::npos) << outcome.text;
   EXPECT_NE(outcome.text.find(" --no-shrink)\n"), std::string::npos) << outcome.text;
   ASSERT_TRUE(outcome.kept_home);
-  fs::path plan = plan_beside(outcome.kept_home->path())[1];
-  std::ifstream in(plan, std::ios::binary);
+  std::ifstream in(plan_beside(outcome.kept_home->path())[1], std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto read = soak::read_plan_file(text);
   ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
-  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.steps.size(), 30u);
+  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.steps.size(), ran);
 }
 
 // A second's budget and runs of a fifth of one: shrinking stops after a few, on what failed last.

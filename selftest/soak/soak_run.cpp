@@ -57,6 +57,18 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
+std::string without_progress(const std::string& errors) {
+  static const std::regex progress(
+      "hook_soak: (seed [0-9]+, step [0-9]+ of [0-9]+|[0-9]+ seeds, .* s left|shrinking, .*|"
+      "broken promise; replaying the seed|replaying the plan, .*)");
+  std::string kept;
+  std::istringstream stream(errors);
+  for (std::string line; std::getline(stream, line);) {
+    if (!std::regex_match(line, progress)) kept += line + "\n";
+  }
+  return kept;
+}
+
 std::string line_starting(const SoakRun& run, const std::string& start) {
   for (const std::string& line : run.lines) {
     if (line.starts_with(start)) return line.substr(start.size());

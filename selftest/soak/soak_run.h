@@ -40,6 +40,10 @@ std::string failure_sequence(const SoakRun& run);
 // The arguments of a replay command, split at blanks as a shell would split them here.
 std::vector<std::string> words_of(const std::string& text);
 
+// `errors` without the progress lines that a run not on a terminal writes every ten seconds, which
+// a slow machine may make a short run long enough to show.
+std::string without_progress(const std::string& errors);
+
 // The rest of the first line that starts with `start`, or "" when none does.
 std::string line_starting(const SoakRun& run, const std::string& start);
 

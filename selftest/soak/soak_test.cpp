@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <utility>
@@ -32,7 +34,7 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
       selftest::build_paths::hook_soak_program,
       {"--seed", "11", "--steps", "40", "--agents", "3", "--threads", "3", "--kill", "25"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_EQ(without_progress(run.result.stderr_bytes), "");
   ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
   EXPECT_EQ(run.lines[0],
             "hook_soak: checking " + native_path(selftest::build_paths::vorn) + ", seed 11");
@@ -59,6 +61,63 @@ TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines[0], "hook_soak: checking " + native_path(vorn.string()) + ", seed 5");
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The JSON object written beside whatever standard output shows: the text, or the same object, with
+// the first line on standard error then so that a CI log names the CLI and the seed either way.
+TEST(HookSoakReport, WritesTheJsonObjectBesideWhatTheFormatPrints) {
+  selftest::ScratchDirectory scratch("hook_soak_report.");
+  const std::string vorn = native_path(selftest::build_paths::vorn);
+  const std::string report = (scratch.path() / "report.json").string();
+  const std::vector<std::string> arguments{"--seed", "11", "--steps", "10", "--report", report};
+
+  SoakRun text = run_soak(selftest::build_paths::hook_soak_program, arguments);
+  EXPECT_EQ(text.result.exit_status, 0) << text.result.stdout_bytes << text.result.stderr_bytes;
+  EXPECT_EQ(without_progress(text.result.stderr_bytes), "");
+  ASSERT_EQ(text.lines.size(), 3u) << text.result.stdout_bytes;
+  EXPECT_EQ(text.lines[0], "hook_soak: checking " + vorn + ", seed 11");
+  EXPECT_TRUE(text.lines[1].starts_with("hook_soak: seed 11: 10 steps, ")) << text.lines[1];
+  nlohmann::json summary = nlohmann::json::parse(file_text(report));
+  EXPECT_EQ(summary["cli"], vorn);
+  EXPECT_EQ(summary["verdict"], "every promise held");
+  EXPECT_EQ(summary["first_seed"], 11);
+  EXPECT_EQ(summary["steps"], 10);
+  EXPECT_TRUE(text.left_behind.empty());
+
+  std::vector<std::string> json_arguments = arguments;
+  json_arguments.insert(json_arguments.end(), {"--format", "json"});
+  SoakRun json = run_soak(selftest::build_paths::hook_soak_program, json_arguments);
+  EXPECT_EQ(json.result.exit_status, 0) << json.result.stderr_bytes;
+  EXPECT_EQ(without_progress(json.result.stderr_bytes),
+            "hook_soak: checking " + vorn + ", seed 11\n");
+  ASSERT_EQ(json.lines.size(), 1u) << json.result.stdout_bytes;
+  EXPECT_EQ(file_text(report), json.result.stdout_bytes);
+}
+
+// Refused before any run, with status 2; a file refused for another reason is left as it was.
+TEST(HookSoakReport, RefusesAFileThatCannotBeWrittenBeforeAnyRun) {
+  selftest::ScratchDirectory scratch("hook_soak_report.");
+  const std::filesystem::path missing = scratch.path() / "missing" / "report.json";
+  for (const std::filesystem::path& path : {missing, scratch.path()}) {
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                           {"--steps", "5", "--report", path.string()});
+    EXPECT_EQ(run.result.exit_status, 2) << path;
+    EXPECT_EQ(run.result.stdout_bytes, "") << path;
+    EXPECT_TRUE(run.result.stderr_bytes.starts_with("error: --report " + path.string() + ": "))
+        << run.result.stderr_bytes;
+    EXPECT_TRUE(run.left_behind.empty()) << path;
+  }
+  const std::filesystem::path earlier = scratch.path() / "earlier.json";
+  std::ofstream(earlier, std::ios::binary) << "{}\n";
+  SoakRun refused = run_soak(selftest::build_paths::hook_soak_program,
+                             {"--cli", missing.string(), "--report", earlier.string()});
+  EXPECT_EQ(refused.result.exit_status, 2);
+  EXPECT_EQ(file_text(earlier), "{}\n");
 }
 
 TEST(HookSoakCli, ReplayCommandCarriesTheCliGiven) {

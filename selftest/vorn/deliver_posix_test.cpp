@@ -24,6 +24,14 @@ TEST(Deliver, NamesThatOnlyWindowsRefusesAreDelivered) {
   }
 }
 
+// Names that Windows refuses as file names, and so only POSIX can give a perch.
+INSTANTIATE_TEST_SUITE_P(
+    PosixRecipients, DeliverRefusal,
+    testing::Values(RefusalCase{"RecipientWithLineFeed", "a\nb", "sender", "body", true},
+                    RefusalCase{"RecipientWithEscape", "boss\x1b[31m", "sender", "body", true},
+                    RefusalCase{"RecipientWithDelete", "a\x7f", "sender", "body", true}),
+    refusal_case_name);
+
 // A body past the limit is refused once one byte past it has been read: the rest is never read,
 // however long it is. The shell's standard input is a file that vorn shares with `cat`, so what
 // `cat` passes on to `wc` is what vorn left unread.

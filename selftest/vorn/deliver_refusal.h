@@ -16,6 +16,8 @@ struct RefusalCase {
   std::string recipient;
   std::string sender = "sender";
   std::string body = "body";
+  // The recipient has a perch, so that only the name's own rule can refuse it.
+  bool recipient_registered = false;
 };
 
 // The most bytes a message body holds, as vorn documents it.

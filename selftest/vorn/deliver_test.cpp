@@ -25,6 +25,7 @@ TEST_P(DeliverRefusal, ExitsOneWithMessageAndStoresNothing) {
   home.register_agent("real-agent", "real-session");
   // "a" exists as a directory so that "a/b" would reach a real place if it were followed.
   std::filesystem::create_directories(home.vornery() / "a" / "b");
+  if (GetParam().recipient_registered) home.register_agent(GetParam().recipient, "other-session");
 
   const ChildResult result = home.deliver(GetParam().recipient, GetParam().sender, GetParam().body);
 
@@ -50,6 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"SenderWithLineFeed", "real-agent", "a\nb"},
                     RefusalCase{"SenderWithDelete", "real-agent", "a\x7f"},
                     RefusalCase{"SenderWithC1", "real-agent", "a\xc2\x9b"},
+                    RefusalCase{"SenderWithRightToLeftOverride", "real-agent",
+                                "evil\xe2\x80\xaegnp"},
+                    RefusalCase{"SenderWithLeftToRightIsolate", "real-agent",
+                                "a\xe2\x81\xa6"
+                                "b"},
+                    RefusalCase{"SenderWithArabicLetterMark", "real-agent", "a\xd8\x9c"},
+                    RefusalCase{"RecipientWithC1",
+                                "a\xc2\x85"
+                                "b",
+                                "sender", "body", true},
+                    RefusalCase{"RecipientWithRightToLeftOverride",
+                                "a\xe2\x80\xae"
+                                "b",
+                                "sender", "body", true},
                     RefusalCase{"BodyOverTheLimit", "real-agent", "sender",
                                 std::string(message_body_limit + 1, 'm')}),
     refusal_case_name);

@@ -36,6 +36,8 @@ struct ObstructionCase {
   std::function<std::unique_ptr<Obstacle>(const std::filesystem::path& perch)> obstruct;
   // Runs hook-check while obstructed; the host's plain run when not set.
   std::function<ChildResult(const ScratchHome& home, std::string_view session_id)> run = {};
+  // What standard error must say of the obstacle, when its words are vorn's own.
+  std::string_view reason = {};
 };
 void PrintTo(const ObstructionCase& test_case, std::ostream* out);
 

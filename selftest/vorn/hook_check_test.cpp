@@ -246,6 +246,8 @@ TEST_P(HookCheckObstructed, PrintsNothingKeepsMessageWaitingThenShowsItOnce) {
     EXPECT_EQ(obstructed.stdout_bytes, "") << "shown although it could not be marked";
     EXPECT_TRUE(obstructed.stderr_bytes.starts_with("vorn: hook-check: "))
         << obstructed.stderr_bytes;
+    EXPECT_NE(obstructed.stderr_bytes.find(GetParam().reason), std::string::npos)
+        << obstructed.stderr_bytes;
   }
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 0);
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
@@ -257,15 +259,29 @@ TEST_P(HookCheckObstructed, PrintsNothingKeepsMessageWaitingThenShowsItOnce) {
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
 }
 
-// A reader of the spool in another process holds its shared lock for longer than vorn waits.
-INSTANTIATE_TEST_SUITE_P(EveryPlatform, HookCheckObstructed,
-                         testing::Values(ObstructionCase{
-                             "HeldReadLock",
-                             [](const std::filesystem::path& perch) {
-                               auto lock = std::make_shared<ReadLock>(perch / "spool.db");
-                               return std::make_unique<Obstacle>([lock] {});
-                             }}),
-                         obstruction_case_name);
+constexpr std::string_view held_lock_reason =
+    "another process held it locked for longer than vorn waits (5 s)";
+
+// A reader of the spool in another process holds its shared lock for longer than vorn waits; a
+// writer in another process holds the exclusive lock of its commit as long.
+INSTANTIATE_TEST_SUITE_P(
+    EveryPlatform, HookCheckObstructed,
+    testing::Values(ObstructionCase{"HeldReadLock",
+                                    [](const std::filesystem::path& perch) {
+                                      auto lock = std::make_shared<ReadLock>(perch / "spool.db");
+                                      return std::make_unique<Obstacle>([lock] {});
+                                    },
+                                    {},
+                                    held_lock_reason},
+                    ObstructionCase{"HeldExclusiveLock",
+                                    [](const std::filesystem::path& perch) {
+                                      auto lock =
+                                          std::make_shared<ExclusiveLock>(perch / "spool.db");
+                                      return std::make_unique<Obstacle>([lock] {});
+                                    },
+                                    {},
+                                    held_lock_reason}),
+    obstruction_case_name);
 
 // A hook-check of the build with pauses, held at the pause `at` from the moment it reaches it
 // until resume(): what a test does in between happens at that point of the check, for certain.

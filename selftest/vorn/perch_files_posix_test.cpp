@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "selftest/support/files.h"
 #include "selftest/vorn/scratch_home.h"
+#include "selftest/vorn/spool_rows.h"
 
 namespace selftest::vorn {
 namespace {
@@ -55,6 +57,34 @@ TEST_P(PerchFileModes, AreTheUsersAlone) {
   ASSERT_EQ(check.exit_status, 0) << check.stderr_bytes;
   ASSERT_NE(check.stdout_bytes.find("a private message"), std::string::npos) << check.stderr_bytes;
   expect_private(perch / ".check-lock");
+}
+
+// A spool that an earlier version left readable by all, with the journal of a writer that died
+// beside it, is the user's alone after the next run: as a marker is, on every open. A spool made
+// read-only keeps the owner's rights as they are, and so stays an obstacle rather than writable.
+TEST(SpoolFileMode, OneThatOthersCouldReadIsMadePrivate) {
+  ScratchHome home;
+  const auto perch = home.register_agent(private_agent, private_session);
+  seed_spool(perch / "spool.db", {{"friend", "once readable by all", 0, 0, 0}});
+  const std::filesystem::path journal = perch / "spool.db-journal";
+  write_file(journal, "");
+  std::filesystem::permissions(perch / "spool.db", std::filesystem::perms(0644));
+  std::filesystem::permissions(journal, std::filesystem::perms(0664));
+
+  const ChildResult check = home.run_hook("hook-check", private_session);
+
+  ASSERT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  EXPECT_NE(check.stdout_bytes.find("once readable by all"), std::string::npos)
+      << check.stderr_bytes;
+  EXPECT_EQ(permissions_of(perch / "spool.db"), 0600u);
+  if (std::filesystem::exists(journal)) {
+    EXPECT_EQ(permissions_of(journal), 0600u);
+  }
+
+  std::filesystem::permissions(perch / "spool.db", std::filesystem::perms(0444));
+  const ChildResult read_only = home.run_hook("hook-check", private_session);
+  EXPECT_EQ(read_only.exit_status, 0) << read_only.stderr_bytes;
+  EXPECT_EQ(permissions_of(perch / "spool.db"), 0400u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, PerchFileModes, testing::Values("000", "022", "277"),

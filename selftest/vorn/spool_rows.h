@@ -1,6 +1,6 @@
 // Direct access to an agent's spool for the tests, through the checker's spool/ and independent
 // of vorn's own code: seeding rows with the schema both sides share, reading back what vorn left,
-// and holding a read lock as a reader in another process would.
+// and holding a read lock as a reader in another process would, or the exclusive lock of a writer.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 namespace selftest::vorn {
 
+using spool::ExclusiveLock;
 using spool::ReadLock;
 using spool::SpoolRow;
 

@@ -1,0 +1,175 @@
+// The JSON a CI job keeps (`--format json`, `--report`): the counterexample's steps are data, each
+// operation and run with its own fields, the outputs and bodies cut to an excerpt with their whole
+// length beside it, the violation one sentence with a body's first difference as data, and the
+// totals what ran. The execution is made here, as a run of a faulty CLI would record it.
+#include "soak/report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "soak/options.h"
+
+namespace {
+
+using ReportJson = nlohmann::json;
+
+soak::Operation reported_operation(soak::OperationKind kind) {
+  soak::Operation made;
+  made.kind = kind;
+  return made;
+}
+
+soak::RunRecord reported_run(soak::Operation operation, std::string stdout_text = "",
+                             std::string stderr_text = "") {
+  return soak::RunRecord{
+      std::move(operation), 0, std::move(stdout_text), std::move(stderr_text), false, {}, {}};
+}
+
+// A delivery of a long body with a broken byte; a check killed beside a row seeded with a time to
+// live; a check whose output is long and ends a character past the excerpt; the last check. The
+// second check showed the body altered.
+soak::Execution altered_body() {
+  soak::Execution execution;
+  soak::Operation deliver = reported_operation(soak::OperationKind::deliver);
+  deliver.sender = "soak-sender-1";
+  deliver.message = 1;
+  deliver.body = "msg000001 \xff" + std::string(4989, 'b');
+  deliver.delay_permille = 250;
+  execution.steps.push_back({{reported_run(deliver)}, false});
+
+  soak::Operation killed = reported_operation(soak::OperationKind::hook_check);
+  killed.session = 1;
+  killed.kill_permille = 300;
+  soak::RunRecord killed_run = reported_run(killed, "{\"partial");
+  killed_run.killed = true;
+  soak::Operation row = reported_operation(soak::OperationKind::seed_row);
+  row.sender = "soak-sender-2";
+  row.body = "msg000002";
+  row.ttl = soak::Operation::Ttl::fresh;
+  execution.steps.push_back({{killed_run, reported_run(row)}, false});
+
+  // 1023 bytes, then a character of two bytes that the excerpt's 1024 bytes would cut in half.
+  std::string long_output = std::string(1023, 'o') + "\xc3\xa9" + std::string(500, 'o') + "\n";
+  execution.steps.push_back({{reported_run(reported_operation(soak::OperationKind::hook_check),
+                                           long_output, "warning: slow\n")},
+                             false});
+  execution.steps.push_back(
+      {{reported_run(reported_operation(soak::OperationKind::hook_check))}, true});
+
+  soak::Alteration alteration{{"msg000001 ",
+                               "\xef\xbf\xbd"
+                               "bbb",
+                               false, true},
+                              {"msg000001 ", "bbb", false, true}};
+  execution.violation = soak::Violation{
+      "shown-whole",
+      "message msg000001 for soak-agent-00 was shown altered\n" + soak::alteration_text(alteration),
+      alteration};
+  execution.counts.operations = 4;
+  execution.counts.cli_runs = 4;
+  execution.counts.killed_runs = 1;
+  return execution;
+}
+
+ReportJson counterexample_in(const std::string& json) {
+  ReportJson summary = ReportJson::parse(json);
+  return summary["counterexample"];
+}
+
+TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
+  soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
+  soak::Execution execution = altered_body();
+  soak::Totals totals;
+  totals.add(execution);
+  soak::FailureReport report{options, "hook_soak", execution};
+  ReportJson summary = ReportJson::parse(soak::json_summary("vorn", {}, 8, 1, totals, &report));
+
+  // What ran: three steps of the plan (the last check is a run, not a step of it), not 1500.
+  EXPECT_EQ(summary["seeds"], 1);
+  EXPECT_EQ(summary["steps"], 3);
+  EXPECT_EQ(summary["runs"], 4);
+  EXPECT_EQ(summary["kills"], 1);
+
+  const ReportJson& steps = summary["counterexample"]["steps"];
+  ASSERT_EQ(steps.size(), 4u) << steps;
+  EXPECT_EQ(steps[0]["step"], 1);
+  EXPECT_EQ(steps[2]["step"], 3);
+  EXPECT_EQ(steps[3]["step"], "final");
+
+  const ReportJson& deliver = steps[0]["operations"][0];
+  EXPECT_EQ(deliver["kind"], "deliver");
+  EXPECT_EQ(deliver["agent"], soak::agent_name(0));
+  EXPECT_EQ(deliver["session"], nullptr);
+  EXPECT_EQ(deliver["sender"], "soak-sender-1");
+  // The body's broken byte as U+FFFD, its first 1024 bytes, and the length of all of it.
+  EXPECT_EQ(deliver["body"], "msg000001 \xef\xbf\xbd" + std::string(1013, 'b'));
+  EXPECT_EQ(deliver["body_bytes"], 5000);
+  EXPECT_EQ(deliver["delay_permille"], 250);
+  EXPECT_EQ(deliver["kill_permille"], nullptr);
+  EXPECT_EQ(deliver["run"], (ReportJson{{"subcommand", "deliver"},
+                                        {"exit_code", 0},
+                                        {"killed", false},
+                                        {"ended_at_run_limit", false},
+                                        {"stdout", ""},
+                                        {"stdout_bytes", 0},
+                                        {"stderr", ""},
+                                        {"stderr_bytes", 0}}));
+
+  ASSERT_EQ(steps[1]["operations"].size(), 2u);
+  const ReportJson& killed = steps[1]["operations"][0];
+  EXPECT_EQ(killed["session"], soak::session_id(1));
+  EXPECT_EQ(killed["sender"], nullptr);
+  EXPECT_EQ(killed["body"], nullptr);
+  EXPECT_EQ(killed["kill_permille"], 300);
+  EXPECT_EQ(killed["run"]["exit_code"], nullptr);
+  EXPECT_EQ(killed["run"]["killed"], true);
+  EXPECT_EQ(killed["run"]["stdout"], "{\"partial");
+  const ReportJson& row = steps[1]["operations"][1];
+  EXPECT_EQ(row["kind"], "seeding a row");
+  EXPECT_EQ(row["ttl"], "fresh");
+  EXPECT_EQ(row["body_bytes"], 9);
+  // hook_soak's own doing runs nothing.
+  EXPECT_EQ(row["run"], nullptr);
+
+  const ReportJson& check = steps[2]["operations"][0]["run"];
+  EXPECT_EQ(check["stdout"], std::string(1023, 'o')) << "cut at the character's start";
+  EXPECT_EQ(check["stdout_bytes"], 1023 + 2 + 500 + 1);
+  EXPECT_EQ(check["stderr"], "warning: slow\n");
+}
+
+TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
+  soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
+  soak::Execution execution = altered_body();
+  soak::Totals totals;
+  totals.add(execution);
+  soak::FailureReport report{options, "hook_soak", execution};
+  ReportJson counterexample =
+      counterexample_in(soak::json_summary("vorn", {}, 8, 1, totals, &report));
+  soak::ReplayReport replayed{options, "vorn", "plan.json", "shown-whole", execution, 1, 12};
+  ReportJson replay = ReportJson::parse(soak::replay_json(replayed));
+
+  ReportJson difference = {
+      {"expected",
+       {{"before", "msg000001 "},
+        {"from",
+         "\xef\xbf\xbd"
+         "bbb"},
+        {"cut_before", false},
+        {"cut_after", true}}},
+      {"shown",
+       {{"before", "msg000001 "}, {"from", "bbb"}, {"cut_before", false}, {"cut_after", true}}}};
+  for (const ReportJson& json : {counterexample, replay}) {
+    EXPECT_EQ(json["promise"], "shown-whole");
+    EXPECT_EQ(json["violation"], "message msg000001 for soak-agent-00 was shown altered");
+    EXPECT_EQ(json["difference"], difference);
+  }
+  EXPECT_EQ(replay["steps"], counterexample["steps"]);
+  // The text report keeps its carets.
+  EXPECT_NE(soak::failure_text(report).find("^ first difference\n"), std::string::npos);
+}
+
+}  // namespace
