@@ -4,7 +4,10 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/number.h"
 #include "soak/promises.h"
@@ -39,7 +42,8 @@ struct OptionRow {
   std::uint64_t (*get)(const Options& options) = nullptr;
   // A value that is not a number: set it, or say what it must be.
   std::optional<std::string> (*set_text)(Options& options, std::string_view value) = nullptr;
-  // The values the replay command gives an option that is not a number, one option each.
+  // The values the replay command gives an option that is not a number, or a number that it
+  // carries only away from its default, one option each.
   std::vector<std::string> (*get_texts)(const Options& options) = nullptr;
 };
 
@@ -67,6 +71,27 @@ std::optional<std::string> set_skipped_promise(Options& options, std::string_vie
   return std::nullopt;
 }
 
+// "a, b or c" of the classes --without knows.
+std::string class_names() {
+  std::string text;
+  std::span<const InputClassRow> rows = input_classes();
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (index > 0) text += index + 1 == rows.size() ? " or " : ", ";
+    text += rows[index].name;
+  }
+  return text;
+}
+
+std::optional<std::string> set_left_out(Options& options, std::string_view value) {
+  std::optional<InputClass> input_class = input_class_named(value);
+  if (!input_class) return "must be a class of input: " + class_names();
+  std::vector<InputClass>& left_out = options.plan.left_out;
+  if (std::find(left_out.begin(), left_out.end(), *input_class) == left_out.end()) {
+    left_out.push_back(*input_class);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> set_report(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a file to write";
   options.report = std::string(value);
@@ -79,7 +104,7 @@ std::optional<std::string> set_replay(Options& options, std::string_view value) 
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 17> option_rows{{
+constexpr std::array<OptionRow, 20> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -185,7 +210,31 @@ constexpr std::array<OptionRow, 17> option_rows{{
      .maximum = 256,
      .help = "How many sequences of a --duration run go at once",
      .default_text = "the number of logical processors",
+     .note = ", and how many runs of a race's candidate go at once while it is shrunk",
      .set = [](Options& options, std::uint64_t value) { options.jobs = value; }},
+    {.name = "shrink-time",
+     .placeholder = "SECONDS",
+     .minimum = 1,
+     .maximum = 24 * 3600,
+     .help = "Longest the replays and the shrinking of a broken promise may take",
+     .default_value = default_shrink_time.count(),
+     .note = "; a run under way then ends first. Cut short, the report shows the smallest "
+             "sequence that failed so far, with the runs of its failure, and says that it may "
+             "not be 1-minimal",
+     .replayed = true,
+     .set = [](Options& options,
+               std::uint64_t value) { options.shrink_time = std::chrono::seconds(value); },
+     .get_texts =
+         [](const Options& options) {
+           if (options.shrink_time == default_shrink_time) return std::vector<std::string>{};
+           return std::vector<std::string>{std::to_string(options.shrink_time.count())};
+         }},
+    {.name = "no-shrink",
+     .help = "Report a broken promise with its sequence as it first ran, up to the broken "
+             "promise: no replay, no shrinking",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t) { options.shrink = false; },
+     .get = [](const Options& options) -> std::uint64_t { return !options.shrink; }},
     {.name = "format",
      .placeholder = "FORMAT",
      .help = "What to print at the end: text, or json for one JSON object with the seeds, steps, "
@@ -224,6 +273,23 @@ constexpr std::array<OptionRow, 17> option_rows{{
      .repeatable = true,
      .set_text = set_skipped_promise,
      .get_texts = [](const Options& options) { return options.plan.skipped_promises; }},
+    {.name = "without",
+     .placeholder = "CLASS",
+     .help = "Do not generate this class of input or action (repeatable; the classes are below), "
+             "so that a bug already known does not hide the next one. The summary and the replay "
+             "command name every class left out",
+     .default_text = "every class generated",
+     .replayed = true,
+     .repeatable = true,
+     .set_text = set_left_out,
+     .get_texts =
+         [](const Options& options) {
+           std::vector<std::string> names;
+           for (InputClass input_class : options.plan.left_out) {
+             names.emplace_back(class_name(input_class));
+           }
+           return names;
+         }},
     {.name = "replay",
      .placeholder = "FILE",
      .help =
@@ -316,6 +382,16 @@ std::string option_help(const OptionRow& row) {
   return own_line + filled(text + std::string(row.note), head, help_indent);
 }
 
+// Each class of input by the name --without takes, and what leaving it out means.
+std::string classes_text() {
+  std::string text = "Classes of input and action that --without leaves out:\n";
+  for (const InputClassRow& row : input_classes()) {
+    text += "    " + std::string(row.name) + "\n";
+    text += filled(row.description, std::string(8, ' '), 8);
+  }
+  return text;
+}
+
 // Each promise by the name a report gives it, and its sentence filled to the width of the rest.
 std::string promises_text() {
   std::string text = "Promises checked (with --host, those marked so too):\n";
@@ -382,22 +458,23 @@ std::string help_text(const std::string& program) {
       "and sessions moving between agents, several at once and some killed midway,\n"
       "against the CLI given by --cli (else the one this program was built with), and\n"
       "checks every step against the promises below, reading each hook's output as the\n"
-      "host reads it. Its first line names the CLI and the seed. On the first\n"
-      "broken promise it replays the seed, shrinks the sequence until it is 1-minimal\n"
-      "(without any one of its operations, kills or delays it no longer fails; a race's\n"
-      "candidates get as many runs each as its rate of failing asks for) or 400 attempts\n"
-      "are spent, and prints it; beside the home it keeps, a plan file holds the\n"
-      "sequence, which --replay runs again as it is. When every promise held it prints a\n"
-      "summary line, then each subcommand's median and 99th-percentile run time in\n"
-      "milliseconds. On a terminal a progress line is rewritten in place; elsewhere a\n"
-      "progress line goes to standard error every 10 seconds, and with --format json\n"
-      "the first line goes there too. Ctrl-C or SIGTERM ends the runs and removes the\n"
-      "homes, says on standard error the seed and the step reached, and ends\n"
-      "hook_soak by the same signal.\n"
+      "host reads it. Its first line names the CLI and the seed. On the first broken\n"
+      "promise it replays the seed, shrinks the sequence until it is 1-minimal (without\n"
+      "any one of its operations, kills or delays it no longer fails; a race's\n"
+      "candidates get as many runs each as its rate of failing asks for, several at\n"
+      "once) or the shrink time (or 1000 attempts) is spent, and prints it; beside the\n"
+      "home it keeps, a plan file holds the sequence, which --replay runs again as it\n"
+      "is. When every promise held it prints a summary line, then each subcommand's\n"
+      "median and 99th-percentile run time in milliseconds. On a terminal a progress\n"
+      "line is rewritten in place; elsewhere a progress line goes to standard error\n"
+      "every 10 seconds, and with --format json the first line goes there too. Ctrl-C\n"
+      "or SIGTERM ends the runs and removes the homes, says on standard error the seed\n"
+      "and the step reached, and ends hook_soak by the same signal.\n"
       "\n"
       "Options:\n";
   for (const OptionRow& row : option_rows) text += option_help(row);
-  return text + "    -h, --help          Display this message\n\n" + promises_text() +
+  return text + "    -h, --help          Display this message\n\n" + classes_text() + "\n" +
+         promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line (a --cli that is not an executable file, a --replay that is not a\n"

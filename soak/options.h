@@ -20,6 +20,14 @@ namespace soak {
 
 enum class OutputFormat { text, json };
 
+// How long the replays and the shrinking of a broken promise may take unless --shrink-time says
+// otherwise. Measured on two shared cores, idle and busy, against every fault faulty_vorn plants:
+// each was found within 7 s and shrunk to 1-minimal within 60 s. The slowest are the two beside a
+// held spool (40 to 55 s however busy the machine, since every candidate that holds it waits out
+// the CLI's busy wait) and the races (2 to 60 s, as their rate and the machine's load have it).
+// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes.
+inline constexpr std::chrono::seconds default_shrink_time{90};
+
 struct Options {
   // The CLI to check, as given: any executable file, absolute or relative to the working
   // directory; the caller checks it and makes it absolute. Without it, the CLI built in.
@@ -32,6 +40,11 @@ struct Options {
   std::optional<std::chrono::seconds> duration;
   // How many sequences of a timed run go at once; without it, one per logical processor.
   std::optional<std::size_t> jobs;
+  // The replays and the shrinking of a broken promise end once this much time has passed, with
+  // the smallest sequence that failed so far.
+  std::chrono::seconds shrink_time = default_shrink_time;
+  // The broken promise is reported with its sequence as it first ran: no replay, no shrinking.
+  bool shrink = true;
   OutputFormat format = OutputFormat::text;
   // Where to write the outcome as one JSON object as well, whatever `format` prints; the caller
   // opens it before the run.

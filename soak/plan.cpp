@@ -16,6 +16,26 @@ constexpr std::array<OperationKindRow, 6> kind_rows{{
     {OperationKind::hold_spool_lock, "holding a spool"},
 }};
 
+// As users read them in the help text: the sizes said must follow long_body below.
+constexpr std::array<InputClassRow, 7> class_rows{{
+    {InputClass::broken_utf8, "broken-utf8",
+     "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
+     "their fillers are valid text instead"},
+    {InputClass::long_bodies, "long-bodies",
+     "message bodies of 20 KiB and more (up to --max-body), and the long message that waits for "
+     "a check with runs beside it; every body is a few fillers around its token instead"},
+    {InputClass::seeded_rows, "seeded-rows",
+     "rows hook_soak writes straight into a spool, as another program may; deliveries instead"},
+    {InputClass::kills, "kills", "runs killed at a random moment, as --kill 0 does"},
+    {InputClass::session_moves, "session-moves", "sessions registered with another agent midway"},
+    {InputClass::races, "races",
+     "steps that run several operations at once, aimed at one agent or not, as --threads 1 does "
+     "(the step of held-spool keeps its runs at once)"},
+    {InputClass::held_spool, "held-spool",
+     "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
+     "delivery meet it"},
+}};
+
 constexpr std::string_view token_prefix = "msg";
 constexpr std::size_t token_digits = 6;
 
@@ -74,7 +94,7 @@ constexpr std::array<std::string_view, 5> invalid_sequences{"\xFF", "\x80", "\xE
 
 constexpr std::size_t long_body = 20 * 1024;
 
-std::string make_body(Random& random, std::size_t message, std::size_t max_body,
+std::string make_body(Random& random, std::size_t message, const PlanSettings& settings,
                       bool long_one = false) {
   std::string token = message_token(message);
   std::size_t roll = long_one ? 10 : random.below(100);
@@ -82,18 +102,18 @@ std::string make_body(Random& random, std::size_t message, std::size_t max_body,
   std::string before;
   std::string after;
   auto filler = [&]() -> std::string_view {
-    if (roll >= 90 && random.percent(30)) {
+    if (roll >= 90 && !settings.leaves_out(InputClass::broken_utf8) && random.percent(30)) {
       return invalid_sequences[random.below(invalid_sequences.size())];
     }
     return fillers[random.below(fillers.size())];
   };
   // Long: fillers on both sides up to a length between 20 KiB and the most allowed; the last
   // filler that would pass it ends the body.
-  std::size_t length = max_body;
+  std::size_t length = settings.max_body;
   std::size_t pieces = 2 + random.below(4);
-  if (roll < 20) {
-    std::size_t smallest = std::min(long_body, max_body);
-    length = smallest + random.below(max_body - smallest + 1);
+  if (roll < 20 && !settings.leaves_out(InputClass::long_bodies)) {
+    std::size_t smallest = std::min(long_body, settings.max_body);
+    length = smallest + random.below(settings.max_body - smallest + 1);
     pieces = length;
   }
   for (std::size_t index = 0; index < pieces; ++index) {
@@ -115,7 +135,7 @@ void make_message(Random& random, const PlanSettings& settings, std::size_t& mes
                   Operation& operation) {
   operation.sender = make_sender(random, settings.agents);
   operation.message = messages;
-  operation.body = make_body(random, messages, settings.max_body);
+  operation.body = make_body(random, messages, settings);
   ++messages;
 }
 
@@ -132,7 +152,8 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
   if (roll < 35) {
     operation.kind = OperationKind::deliver;
   } else if (roll < 50) {
-    operation.kind = OperationKind::seed_row;
+    operation.kind = settings.leaves_out(InputClass::seeded_rows) ? OperationKind::deliver
+                                                                  : OperationKind::seed_row;
   } else if (roll < 80) {
     operation.kind = OperationKind::hook_check;
   } else {
@@ -163,7 +184,7 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
 void add_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
                std::vector<Step>& steps) {
   Step step;
-  if (settings.agents > 1 && random.percent(3)) {
+  if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
     Operation move;
     move.kind = OperationKind::move_session;
     move.session = random.below(settings.agents);
@@ -184,13 +205,13 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
     // marker needs two runs of one perch at once. Sometimes a long message waits for it, so that
     // its output outgrows the pipe and a slow reader holds the check between show and exit.
     std::size_t agent = random.below(settings.agents);
-    if (random.percent(25)) {
+    if (random.percent(25) && !settings.leaves_out(InputClass::long_bodies)) {
       Operation waiting;
       waiting.kind = OperationKind::deliver;
       waiting.agent = waiting.session = agent;
       waiting.sender = make_sender(random, settings.agents);
       waiting.message = messages;
-      waiting.body = make_body(random, messages++, settings.max_body, true);
+      waiting.body = make_body(random, messages++, settings, true);
       steps.push_back(Step{{std::move(waiting)}});
     }
     Operation check;
@@ -244,15 +265,35 @@ constexpr std::size_t lock_step_at = 300;
 
 std::span<const OperationKindRow> operation_kinds() { return kind_rows; }
 
-Plan make_plan(const PlanSettings& settings) {
+std::span<const InputClassRow> input_classes() { return class_rows; }
+
+std::optional<InputClass> input_class_named(std::string_view name) {
+  for (const InputClassRow& row : class_rows) {
+    if (row.name == name) return row.input_class;
+  }
+  return std::nullopt;
+}
+
+bool PlanSettings::leaves_out(InputClass input_class) const {
+  return std::find(left_out.begin(), left_out.end(), input_class) != left_out.end();
+}
+
+Plan make_plan(const PlanSettings& given) {
+  // Kills and races left out are the plans of no kill share and of one thread; the other classes
+  // are left out where they would be drawn.
+  PlanSettings settings = given;
+  if (settings.leaves_out(InputClass::kills)) settings.kill_percent = 0;
+  if (settings.leaves_out(InputClass::races)) settings.threads = 1;
   Random random(settings.seed);
   Plan plan;
   plan.agents = settings.agents;
   plan.host = settings.host;
   plan.skipped_promises = settings.skipped_promises;
+  plan.left_out = settings.left_out;
   std::size_t messages = 0;
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
-  bool holds_lock = settings.host && settings.steps >= 10;
+  bool holds_lock =
+      settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   std::size_t plain_steps = settings.steps - (holds_lock ? 2 : 0);
   while (plan.steps.size() < plain_steps) add_steps(random, settings, messages, plan.steps);
   plan.steps.resize(plain_steps);

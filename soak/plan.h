@@ -8,6 +8,11 @@
 // other text of the plan holds, so that a hook's output can be searched for it whatever escaping
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
 // platform: the random source and its reductions are written here, not taken from <random>.
+//
+// A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
+// already known to come with it does not hide the next one; what the plan would have held in its
+// place is said in input_classes(). Without any class left out, a seed gives the plan it gave
+// before classes could be.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +53,34 @@ inline const OperationKindRow& kind_row(OperationKind kind) {
 }
 inline bool is_hook(OperationKind kind) { return kind_row(kind).hook; }
 inline bool runs_cli(OperationKind kind) { return kind_row(kind).runs_cli; }
+
+// What a plan may be made without: one row each, in the order of the enum.
+enum class InputClass {
+  broken_utf8,
+  long_bodies,
+  seeded_rows,
+  kills,
+  session_moves,
+  races,
+  held_spool,
+};
+
+struct InputClassRow {
+  InputClass input_class;
+  // Short and stable: users give it to --without, and plan files record it.
+  std::string_view name;
+  // What is not generated, and what comes instead, for the help text.
+  std::string_view description;
+};
+
+std::span<const InputClassRow> input_classes();
+
+inline std::string_view class_name(InputClass input_class) {
+  return input_classes()[static_cast<std::size_t>(input_class)].name;
+}
+
+// The class called `name`, if there is one.
+std::optional<InputClass> input_class_named(std::string_view name);
 
 struct Operation {
   OperationKind kind = OperationKind::hook_check;
@@ -95,6 +128,8 @@ struct Plan {
   bool host = false;
   // The names of the promises that are not judged (see PlanSettings::skipped_promises).
   std::vector<std::string> skipped_promises;
+  // The classes it was made without (see PlanSettings::left_out).
+  std::vector<InputClass> left_out;
   std::vector<Step> steps;
 };
 
@@ -118,6 +153,10 @@ struct PlanSettings {
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.
   std::vector<std::string> skipped_promises;
+  // Classes of input or action not generated, each once, in the order the user gave them.
+  std::vector<InputClass> left_out;
+
+  bool leaves_out(InputClass input_class) const;
 };
 
 Plan make_plan(const PlanSettings& settings);

@@ -134,6 +134,17 @@ std::vector<std::string> skipped_promises(const Json& json) {
   return skipped;
 }
 
+// Older files, written before classes could be left out, have none.
+std::vector<InputClass> left_out(const Json& json) {
+  std::vector<InputClass> classes;
+  for (const std::string& name : json.value("without", std::vector<std::string>())) {
+    std::optional<InputClass> input_class = input_class_named(name);
+    if (!input_class) throw PlanFileError{"unknown class '" + name + "' among without"};
+    classes.push_back(*input_class);
+  }
+  return classes;
+}
+
 PlanFile plan_file_from(const Json& json) {
   if (json.at("hook_soak_plan").get<int>() != format_version) {
     throw PlanFileError{"hook_soak_plan must be " + std::to_string(format_version)};
@@ -155,6 +166,7 @@ PlanFile plan_file_from(const Json& json) {
   }
   if (file.plan.steps.empty()) throw PlanFileError{"the plan has no steps"};
   file.plan.skipped_promises = skipped_promises(json);
+  file.plan.left_out = left_out(json);
   check_agents(file.plan);
   return file;
 }
@@ -162,6 +174,8 @@ PlanFile plan_file_from(const Json& json) {
 }  // namespace
 
 std::string plan_file_text(const PlanFile& file) {
+  Json without = Json::array();
+  for (InputClass input_class : file.plan.left_out) without.push_back(class_name(input_class));
   Json steps = Json::array();
   for (const Step& step : file.plan.steps) {
     Json operations = Json::array();
@@ -176,6 +190,7 @@ std::string plan_file_text(const PlanFile& file) {
                {"agents", file.plan.agents},
                {"host", file.plan.host},
                {"skipped_promises", file.plan.skipped_promises},
+               {"without", without},
                {"run_limit_ms", file.run_limit.count()},
                {"busy_wait_ms", file.busy_wait.count()},
                {"typical_run_us", file.typical_run.count()},

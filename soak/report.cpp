@@ -100,6 +100,12 @@ std::string counted(std::size_t steps, std::size_t operations) {
          std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
 }
 
+std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(elapsed).count());
+  return seconds;
+}
+
 // What shrinking a confirmed failure came to, down to the colon before its steps.
 std::string shrinking_outcome(const FailureReport& report) {
   std::string text = "It happened again on replay";
@@ -107,12 +113,16 @@ std::string shrinking_outcome(const FailureReport& report) {
                          (report.shrink_attempts == 1 ? " attempt" : " attempts");
   if (report.shown_steps == report.original_steps &&
       report.shown_operations == report.original_operations) {
-    text += (report.one_minimal ? " and could not be shrunk ("
-                                : " and was not shrunk in " + attempts + " (") +
-            counted(report.shown_steps, report.shown_operations) + ")";
+    text += (report.one_minimal ? " and could not be shrunk: " : " and was not shrunk: ") +
+            counted(report.shown_steps, report.shown_operations) + ", " + attempts;
   } else {
     text += ". Shrunk from " + counted(report.original_steps, report.original_operations) + " to " +
             counted(report.shown_steps, report.shown_operations) + " in " + attempts;
+  }
+  if (report.out_of_time) {
+    return text + ". The shrink time of " + std::to_string(report.options.shrink_time.count()) +
+           " s came first, so it may not be 1-minimal; it is the smallest sequence that failed, "
+           "shown as it failed:\n";
   }
   if (!report.one_minimal) {
     return text + ". The limit of " + std::to_string(report.attempt_limit) +
@@ -241,23 +251,37 @@ nlohmann::ordered_json steps_json(const Execution& execution) {
   return steps;
 }
 
-// "every promise held", and which were not judged, so that a verdict never hides them.
-std::string verdict_held(const std::vector<std::string>& skipped) {
-  if (skipped.empty()) return "every promise held";
-  std::string names;
-  for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
-  return "every promise held but " + names + " (skipped)";
+std::vector<std::string> left_out_names(const PlanSettings& plan) {
+  std::vector<std::string> names;
+  for (InputClass input_class : plan.left_out) names.emplace_back(class_name(input_class));
+  return names;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "every promise held", and which were not judged and what was not tried, so that a verdict never
+// hides them.
+std::string verdict_held(const PlanSettings& plan) {
+  std::string text = "every promise held";
+  if (!plan.skipped_promises.empty()) {
+    text += " but " + listed(plan.skipped_promises) + " (skipped)";
+  }
+  if (!plan.left_out.empty()) text += ", with " + listed(left_out_names(plan)) + " left out";
+  return text;
 }
 
 std::string figures(std::size_t steps, const RunCounts& counts,
-                    std::chrono::steady_clock::duration elapsed,
-                    const std::vector<std::string>& skipped) {
+                    std::chrono::steady_clock::duration elapsed, const PlanSettings& plan) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
          " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate + " runs per second, " +
-         verdict_held(skipped) + "\n";
+         verdict_held(plan) + "\n";
 }
 
 }  // namespace
@@ -291,8 +315,7 @@ std::string latency_line(const RunTimes& run_times) {
 
 std::string summary_line(const Options& options, const Execution& execution) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, execution.counts, execution.elapsed,
-                 options.plan.skipped_promises);
+         figures(options.plan.steps, execution.counts, execution.elapsed, options.plan);
 }
 
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
@@ -301,21 +324,26 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
                 std::chrono::duration<double>(totals.elapsed).count());
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
-         (jobs == 1 ? " job, " : " jobs, ") + seconds + " s: " +
-         figures(totals.steps, totals.counts, totals.elapsed, options.plan.skipped_promises);
+         (jobs == 1 ? " job, " : " jobs, ") + seconds +
+         " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan);
 }
 
 std::string failure_text(const FailureReport& report) {
   const Execution& execution = report.execution;
   std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
                      ": " + execution.violation->text + "\n";
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                std::chrono::duration<double>(report.found_after).count());
-  text += "Found after " + std::string(seconds) + " s, at step " +
+  // Every time on this one line, since they differ from run to run.
+  text += "Found after " + seconds_text(report.found_after) + " s, at step " +
           std::to_string(report.original_steps) + " of " +
-          std::to_string(report.options.plan.steps) + ".\n";
-  if (!report.confirmed) {
+          std::to_string(report.options.plan.steps) + ".";
+  if (report.confirmed) text += " Shrunk in " + seconds_text(report.shrink_elapsed) + " s.";
+  text += "\n";
+  if (!report.options.shrink) {
+    text +=
+        "It was neither replayed nor shrunk (--no-shrink). The sequence as it ran, up to the "
+        "broken promise (" +
+        counted(report.shown_steps, report.shown_operations) + "):\n";
+  } else if (!report.confirmed) {
     text +=
         "It did not happen again when the seed was replayed: it depends on timing. The "
         "sequence as it ran, up to the broken promise (" +
@@ -338,9 +366,8 @@ std::string failure_text(const FailureReport& report) {
   return text;
 }
 
-std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
-                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
-                         const FailureReport* failure) {
+std::string json_summary(const std::string& cli, const PlanSettings& plan, std::uint64_t first_seed,
+                         std::size_t jobs, const Totals& totals, const FailureReport* failure) {
   double seconds = std::chrono::duration<double>(totals.elapsed).count();
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
   for (const OperationKindRow& row : operation_kinds()) {
@@ -357,7 +384,8 @@ std::string json_summary(const std::string& cli, const std::vector<std::string>&
   nlohmann::ordered_json summary = {
       {"cli", cli},
       {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
-      {"skipped_promises", skipped},
+      {"skipped_promises", plan.skipped_promises},
+      {"without", left_out_names(plan)},
       {"first_seed", first_seed},
       {"seeds", totals.seeds},
       {"jobs", jobs},
@@ -377,9 +405,12 @@ std::string json_summary(const std::string& cli, const std::vector<std::string>&
     counterexample.update(nlohmann::ordered_json{
         {"seed", failure->options.plan.seed},
         {"replay", failure->program + " " + replay_arguments(failure->options)},
+        {"replayed", failure->options.shrink},
         {"confirmed", failure->confirmed},
         {"shrink_attempts", failure->shrink_attempts},
         {"one_minimal", failure->one_minimal},
+        {"shrink_out_of_time", failure->out_of_time},
+        {"shrink_seconds", std::chrono::duration<double>(failure->shrink_elapsed).count()},
         {"steps", steps_json(execution)},
         {"home", nullptr},
     });

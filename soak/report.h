@@ -14,7 +14,8 @@
 namespace soak {
 
 // "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
-// every promise held" (with "but NAME, NAME (skipped)" when some were) and a line end.
+// every promise held" (with " but NAME, NAME (skipped)" when some were, and ", with CLASS, CLASS
+// left out" when some classes of input were) and a line end.
 std::string summary_line(const Options& options, const Execution& execution);
 
 // What the sequences of a run did, summed: what ran, not what was planned, so that a sequence
@@ -51,10 +52,13 @@ struct FailureReport {
   std::size_t shown_operations = 0;
   bool confirmed = false;
   // Shrinking: the executions it spent of the most it might, whether it ended on a 1-minimal
-  // sequence, and how often it ran each candidate in its last round.
+  // sequence or else whether the shrink time ran out first, how long it took, and how often it
+  // ran each candidate in its last round.
   std::size_t shrink_attempts = 0;
   std::size_t attempt_limit = 0;
   bool one_minimal = false;
+  bool out_of_time = false;
+  std::chrono::steady_clock::duration shrink_elapsed{};
   std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
@@ -62,8 +66,10 @@ struct FailureReport {
   std::string plan_file = {};
 };
 
-// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found,
-// the numbered steps with each run's exit code, output and error output, the seed with the command
+// "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found
+// and how long shrinking took (all times on that one line),
+// whether a replay confirmed it and what shrinking (if the options asked for it) came to, the
+// numbered steps with each run's exit code, output and error output, the seed with the command
 // line that replays it, and the kept home.
 std::string failure_text(const FailureReport& report);
 
@@ -88,25 +94,26 @@ std::string replay_report(const ReplayReport& report);
 // promise, violation, difference, steps and home as json_summary gives them.
 std::string replay_json(const ReplayReport& report);
 
-// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises
-// skipped, the seeds from the first one, the jobs, and the totals of what ran (seconds, steps,
-// operations, runs, kills, messages, runs per second), the run times by subcommand ("latency":
-// runs, median_ms, p99_ms), and with `failure` its "counterexample": the promise, the violation's
-// sentence, the first "difference" of a body shown altered (each side "before" and "from" it, or
-// null), the seed, replay command, whether a replay confirmed it, the attempts shrinking spent and
-// whether it ended 1-minimal, the steps, the home and the plan file.
+// The outcome as one JSON object and a line end: the CLI checked, the verdict, the promises skipped
+// and the classes of input left out ("without"), the seeds from the first one, the jobs, and the
+// totals of what ran (seconds, steps, operations, runs, kills, messages, runs per second), the run
+// times by subcommand ("latency": runs, median_ms, p99_ms), and with `failure` its
+// "counterexample": the promise, the violation's sentence, the first "difference" of a body shown
+// altered (each side "before" and "from" it, or null), the seed, replay command, whether it was
+// replayed (not with --no-shrink) and a replay confirmed it, the attempts and seconds shrinking
+// spent, whether it ended 1-minimal or the shrink time came first, the steps, the home and the plan
+// file.
 //
 // The steps are data, not the text's lines: each {"step": N or "final", "operations": [...]}, an
 // operation with its kind, agent, session and sender (null where it has none), its body's excerpt
 // and length in bytes, kill_permille, delay_permille and read_delay_permille (shares of a typical
 // run, null when unset), payload_only, terminal_input, output and ttl as the plan file names them,
 // and "run", null for what hook_soak does itself, else the subcommand, the exit code (null when
-// killed or ended at the run limit; -1 for a death by signal on POSIX), killed,
-// ended_at_run_limit, and the stdout and stderr excerpts with their lengths. An excerpt is the
-// first 1024 bytes, cut at a character's start, invalid UTF-8 as U+FFFD; the outputs' lengths
-// count them as read, with U+FFFD in place of invalid UTF-8.
-std::string json_summary(const std::string& cli, const std::vector<std::string>& skipped,
-                         std::uint64_t first_seed, std::size_t jobs, const Totals& totals,
-                         const FailureReport* failure);
+// killed or ended at the run limit; -1 for a death by signal on POSIX), killed, ended_at_run_limit,
+// and the stdout and stderr excerpts with their lengths. An excerpt is the first 1024 bytes, cut at
+// a character's start, invalid UTF-8 as U+FFFD; the outputs' lengths count them as read, with
+// U+FFFD in place of invalid UTF-8.
+std::string json_summary(const std::string& cli, const PlanSettings& plan, std::uint64_t first_seed,
+                         std::size_t jobs, const Totals& totals, const FailureReport* failure);
 
 }  // namespace soak

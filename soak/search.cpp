@@ -27,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 // A timing-dependent failure gets this many replays to show again.
 constexpr int replays = 3;
-constexpr std::size_t shrink_attempt_limit = 400;
+// The shrink time is what ends a long shrinking; the attempts only stop one whose runs are so quick
+// that a long shrink time would let it go on for ever. A race's last round may need 12 runs of each
+// candidate.
+constexpr std::size_t shrink_attempt_limit = 1000;
 
 // What the search did before it ended, for the closing summary.
 struct RunFigures {
@@ -37,29 +40,35 @@ struct RunFigures {
   Totals totals;
 };
 
-// The failing sequence replayed, and shrunk once it fails the same way again.
+// The failing sequence replayed, and shrunk once it fails the same way again, all within the
+// options' shrink time. Each replay runs the whole plan: a race may come back later in it.
 std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first,
+                                        const Options& options,
                                         const ExecutionSettings& execution_settings,
                                         const SearchSettings& settings) {
+  Clock::time_point start = Clock::now();
+  std::mutex progress_mutex;
+  std::size_t attempts = 0;
   auto execute = [&](const Plan& candidate) {
+    {
+      std::lock_guard lock(progress_mutex);
+      settings.progress("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
+                        std::to_string(candidate.steps.size()) + " steps");
+    }
     return settings.execute(candidate, execution_settings);
   };
-  for (int replay = 0; replay < replays; ++replay) {
+  for (int replay = 0; replay < replays && Clock::now() - start < options.shrink_time; ++replay) {
     settings.progress("hook_soak: broken promise; replaying the seed");
-    Execution again = execute(plan);
+    Execution again = settings.execute(plan, execution_settings);
     if (!again.violation || again.violation->promise != first.violation->promise) continue;
     // A failure that comes back at once and at the same step does not depend on timing.
     bool steady = replay == 0 && again.violation->text == first.violation->text &&
                   again.steps.size() == first.steps.size();
-    std::size_t attempts = 0;
-    return shrink(
-        plan, std::move(again),
-        [&](const Plan& candidate) {
-          settings.progress("hook_soak: shrinking, attempt " + std::to_string(++attempts) + ", " +
-                            std::to_string(candidate.steps.size()) + " steps");
-          return execute(candidate);
-        },
-        ShrinkSettings{shrink_attempt_limit, !steady});
+    return shrink(plan, std::move(again), execute,
+                  ShrinkSettings{.attempt_limit = shrink_attempt_limit,
+                                 .depends_on_timing = !steady,
+                                 .time_limit = options.shrink_time - (Clock::now() - start),
+                                 .jobs = settings.jobs});
   }
   return std::nullopt;
 }
@@ -93,7 +102,10 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
   Plan ran = cut_after_last_run_step(plan, first);
   settings.position->settle("seed " + std::to_string(options.plan.seed), ran.steps.size(),
                             plan.steps.size(), "replaying and shrinking its broken promise");
-  std::optional<Shrunk> shrunk = replay_and_shrink(plan, first, execution_settings, settings);
+  std::optional<Shrunk> shrunk;
+  if (options.shrink) {
+    shrunk = replay_and_shrink(plan, first, options, execution_settings, settings);
+  }
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
   figures.totals.add(first);
   Execution& shown = shrunk ? shrunk->execution : first;
@@ -108,22 +120,24 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     report.shrink_attempts = shrunk->attempts;
     report.attempt_limit = shrink_attempt_limit;
     report.one_minimal = shrunk->one_minimal;
+    report.out_of_time = shrunk->out_of_time;
+    report.shrink_elapsed = shrunk->elapsed;
     report.confirming_tries = shrunk->confirming_tries;
   }
   if (shown.kept_home) {
     report.plan_file = write_plan_file(shown.kept_home->path(), shrunk ? shrunk->plan : ran,
                                        *shown.violation, execution_settings);
   }
-  std::string json = json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
-                                  figures.jobs, figures.totals, &report);
+  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                                  figures.totals, &report);
   std::string text = options.format == OutputFormat::json ? json : failure_text(report);
   return {true, std::move(text), std::move(json), std::move(shown.kept_home)};
 }
 
 SearchOutcome summary(const Options& options, const RunFigures& figures,
                       const std::string& summary_line) {
-  std::string json = json_summary(figures.cli, options.plan.skipped_promises, figures.first_seed,
-                                  figures.jobs, figures.totals, nullptr);
+  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
+                                  figures.totals, nullptr);
   if (options.format == OutputFormat::json) return {false, json, json, {}};
   return {false, summary_line + latency_line(figures.totals.counts.run_times), json, {}};
 }
@@ -223,7 +237,7 @@ SearchOutcome search_timed(const Options& options, const SearchSettings& setting
   RunFigures figures;
   figures.cli = settings.cli;
   figures.first_seed = options.plan.seed;
-  figures.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  figures.jobs = settings.jobs;
   TimedRun timed(options, figures.jobs, settings);
   timed.run();
   figures.totals = timed.totals;
@@ -246,6 +260,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   settings.execution.keep_home_on_violation = true;
   settings.execution.run_limit = options.run_limit;
   settings.execution.busy_wait = options.busy_wait;
+  settings.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
   if (options.duration) return search_timed(options, settings);
   Plan plan = make_plan(options.plan);
   std::size_t total = plan.steps.size();

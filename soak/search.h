@@ -25,13 +25,14 @@
 // after seed on several jobs at once, and for the first broken promise its replay, its shrinking
 // and its report.
 //
-// A timed run stops every job at the first broken promise, between two of their steps; their
-// homes go with them. The failing sequence is replayed a few times: a failure that comes back is
-// shrunk (shrink.h), and one that comes back at once and at the same step does not depend on
-// timing. The report gives the one seed that fails, with a replay command that needs neither
-// `--duration` nor `--jobs`, and the sequence it shows as a plan file beside the kept home; its
-// home comes with the outcome, and every other home is removed, also when the search ends by an
-// exception.
+// A timed run stops every job at the first broken promise, between two of their steps; their homes
+// go with them. The failing sequence is replayed a few times: a failure that comes back is shrunk
+// (shrink.h), and one that comes back at once and at the same step does not depend on timing. The
+// replays and the shrinking end when the options' shrink time has passed; with `--no-shrink` there
+// are none, and the sequence is reported as it first ran. The report gives the one seed that fails,
+// with a replay command that needs neither `--duration` nor `--jobs`, and the sequence it shows as
+// a plan file beside the kept home; its home comes with the outcome, and every other home is
+// removed, also when the search ends by an exception.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,8 @@ struct SearchSettings {
   std::function<void(const std::string&)> progress = [](const std::string&) {};
   // Kept up to date with the seed and step of every job, for whoever asks where the search is.
   std::shared_ptr<Position> position = std::make_shared<Position>();
+  // The search sets it from the options: the sequences of a timed run at once, and the runs of a
+  // race's candidate at once while it is shrunk.
   std::size_t jobs = 1;
 };
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace soak {
 namespace {
@@ -24,7 +27,8 @@ class Shrinker {
       : best_{cut_after_last_run_step(std::move(plan), failing), std::move(failing), 0},
         promise_(best_.execution.violation->promise),
         run_(run),
-        settings_(settings) {}
+        settings_(settings),
+        start_(settings.now()) {}
 
   Shrunk result() && {
     while (!exhausted()) {
@@ -54,6 +58,8 @@ class Shrinker {
       }
       tries_ = tries;
     }
+    best_.out_of_time = !best_.one_minimal && out_of_time();
+    best_.elapsed = settings_.now() - start_;
     return std::move(best_);
   }
 
@@ -74,10 +80,12 @@ class Shrinker {
   // few runs tell it only roughly.
   std::size_t confirming_tries() {
     std::size_t failures = 0;
-    for (std::size_t run = 0; run < rate_runs && !exhausted(); ++run) {
-      ++best_.attempts;
-      Execution execution = run_(best_.plan);
-      if (execution.violation && execution.violation->promise == promise_) ++failures;
+    for (std::size_t run = 0; run < rate_runs && !exhausted();) {
+      std::size_t batch = batch_size(rate_runs - run);
+      run += batch;
+      for (const Execution& execution : run_at_once(best_.plan, batch)) {
+        if (breaks_the_promise(execution)) ++failures;
+      }
     }
     if (failures == rate_runs && !settings_.depends_on_timing) return 1;
     double rate = static_cast<double>(failures) / static_cast<double>(rate_runs + 1);
@@ -86,14 +94,57 @@ class Shrinker {
     return std::clamp<std::size_t>(static_cast<std::size_t>(tries), 2, most_confirming_tries);
   }
 
-  bool exhausted() const { return best_.attempts >= settings_.attempt_limit; }
+  bool out_of_time() const {
+    return settings_.time_limit && settings_.now() - start_ >= *settings_.time_limit;
+  }
 
-  // Runs the candidate up to the round's tries; takes it once it fails the same way.
+  bool exhausted() const { return best_.attempts >= settings_.attempt_limit || out_of_time(); }
+
+  bool breaks_the_promise(const Execution& execution) const {
+    return execution.violation && execution.violation->promise == promise_;
+  }
+
+  // How many of `wanted` runs go at once: no more than the jobs and the attempts left.
+  std::size_t batch_size(std::size_t wanted) const {
+    return std::min({wanted, std::max<std::size_t>(settings_.jobs, 1),
+                     settings_.attempt_limit - best_.attempts});
+  }
+
+  // `count` runs of `plan` at once, in the order they were started.
+  std::vector<Execution> run_at_once(const Plan& plan, std::size_t count) {
+    best_.attempts += count;
+    std::vector<Execution> executions(count);
+    if (count == 1) {
+      executions[0] = run_(plan);
+      return executions;
+    }
+    std::vector<std::exception_ptr> errors(count);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t index = 0; index < count; ++index) {
+        threads.emplace_back([&, index] {
+          try {
+            executions[index] = run_(plan);
+          } catch (...) {
+            errors[index] = std::current_exception();
+          }
+        });
+      }
+    }
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+    return executions;
+  }
+
+  // Runs the candidate up to the round's tries, several at once when it gets several; takes it
+  // once it fails the same way.
   bool try_plan(Plan candidate) {
-    for (std::size_t run = 0; run < tries_ && !exhausted(); ++run) {
-      ++best_.attempts;
-      Execution execution = run_(candidate);
-      if (execution.violation && execution.violation->promise == promise_) {
+    for (std::size_t run = 0; run < tries_ && !exhausted();) {
+      std::size_t batch = batch_size(tries_ - run);
+      run += batch;
+      for (Execution& execution : run_at_once(candidate, batch)) {
+        if (!breaks_the_promise(execution)) continue;
         best_.plan = cut_after_last_run_step(std::move(candidate), execution);
         best_.execution = std::move(execution);
         return true;
@@ -260,6 +311,7 @@ class Shrinker {
   std::string_view promise_;
   const std::function<Execution(const Plan&)>& run_;
   ShrinkSettings settings_;
+  std::chrono::steady_clock::time_point start_;
   std::size_t tries_ = 1;
   // The round under way gives each candidate the runs that confirm it.
   bool confirming_ = false;

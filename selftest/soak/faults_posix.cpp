@@ -5,12 +5,17 @@
 namespace selftest::soak_faults {
 
 std::vector<Fault> hunted_faults() {
-  // Two runs of one agent at once, often enough to meet in the window a fault leaves open.
-  const std::vector<std::string> races = {"--steps", "1500", "--threads", "2"};
+  // Two runs of one agent at once, often enough to meet in the window a fault leaves open. Their
+  // shrinking, and that of the held spool's, takes the longest, and on a busy machine might pass
+  // the default shrink time; what is tested is that it ends 1-minimal, so they get the most a
+  // hunt may take.
+  const std::vector<std::string> races = {"--steps", "1500",          "--threads",
+                                          "2",       "--shrink-time", "600"};
   // The plan's last step holds the spool for as long as vorn waits for it, so a short plan; the
   // runs beside it have the busy wait and the run limit. vorn's busy wait is its own (5 s); the run
   // limit is the short one, since what is tested is not its length.
-  const std::vector<std::string> held_spool = {"--steps", "10", "--host", "--run-limit", "1"};
+  const std::vector<std::string> held_spool = {"--steps",       "10", "--host", "--run-limit", "1",
+                                               "--shrink-time", "600"};
   std::vector<Fault> faults = common_faults();
   std::vector<Fault> posix_only = {
       Fault{"non-ascii-dropped", altered, many_steps},

@@ -1,6 +1,6 @@
-// A CLI with one fault, for hook_soak's own tests: it runs the reference vorn with its own
+// A CLI with a fault, for hook_soak's own tests: it runs the reference vorn with its own
 // arguments, environment and input, passes on what vorn printed and its exit code, and breaks
-// one promise, chosen by SOAK_FAULT:
+// a promise, chosen by SOAK_FAULT:
 //   drop-every-third-delivery  every third deliver in a home reports success and stores nothing
 //   show-twice                 hook-check prints vorn's output twice
 //   idle-prints                hook-idle prints a line after vorn's (empty) output
@@ -33,7 +33,8 @@
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
-// Unset or any other value: no fault. The deliveries of a home are counted in
+// Several names, separated by commas, plant each of those faults at once, so that one can hide
+// another. Unset or any other value: no fault. The deliveries of a home are counted in
 // $HOME/.faulty-vorn/<n>, one directory each, made exclusively, so that deliveries that run at
 // the same time still count one by one.
 #include <sqlite3.h>
@@ -221,37 +222,40 @@ bool is_blank_output(std::string_view output) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::string fault = variable("SOAK_FAULT");
+  std::string faults = "," + variable("SOAK_FAULT") + ",";
+  auto planted = [&](std::string_view fault) {
+    return faults.find("," + std::string(fault) + ",") != std::string::npos;
+  };
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
-  if (fault == "unread-input" && subcommand == "deliver") return 0;
+  if (planted("unread-input") && subcommand == "deliver") return 0;
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
-  bool no_input = faulty_vorn::standard_input_is_terminal() && fault != "reads-terminal-input";
+  bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
   if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
     return 1;
   }
 
-  if (fault == "drop-every-third-delivery" && subcommand == "deliver" &&
+  if (planted("drop-every-third-delivery") && subcommand == "deliver" &&
       count_delivery() % 3 == 0) {
     return 0;
   }
-  if (fault == "long-body-cut" && subcommand == "deliver" && input.size() > 16384) {
+  if (planted("long-body-cut") && subcommand == "deliver" && input.size() > 16384) {
     input.resize(16384);
   }
   bool hook = subcommand.starts_with("hook-");
-  if (fault == "needs-session-variable" && hook && std::getenv("VORN_SESSION_ID") == nullptr) {
+  if (planted("needs-session-variable") && hook && std::getenv("VORN_SESSION_ID") == nullptr) {
     return 0;
   }
-  if (fault == "breaks-on-foreign-perch" && hook && !every_perch_registered()) return 1;
+  if (planted("breaks-on-foreign-perch") && hook && !every_perch_registered()) return 1;
   selftest::ChildOptions options;
   options.arguments = arguments;
-  if (fault == "ignores-trel-home") {
+  if (planted("ignores-trel-home")) {
     options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
   }
   std::string session = variable("VORN_SESSION_ID");
   std::optional<std::string> agent = registered_agent(session);
-  if (fault == "stale-session-cache" && subcommand.starts_with("hook-")) {
+  if (planted("stale-session-cache") && subcommand.starts_with("hook-")) {
     fs::path remembered = fs::path(variable("HOME")) / ".faulty-vorn-sessions" / session;
     if (fs::exists(remembered)) {
       agent = read_file(remembered);
@@ -266,22 +270,22 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<Row> read_early;
-  if (fault == "check-reads-unlocked" && hook_check && agent) read_early = waiting_rows(*agent);
+  if (planted("check-reads-unlocked") && hook_check && agent) read_early = waiting_rows(*agent);
   if (!no_input) options.input = input;
-  if (faulty_vorn::standard_output_is_unwritable() && fault != "marks-unwritten") {
+  if (faulty_vorn::standard_output_is_unwritable() && !planted("marks-unwritten")) {
     options.close_stdout_after = 0;
   }
-  if (hook_check && agent && fault == "waits-for-lock-forever") wait_for_spool_lock(*agent);
+  if (hook_check && agent && planted("waits-for-lock-forever")) wait_for_spool_lock(*agent);
   selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
   std::string output = vorn.stdout_bytes;
-  if (hook_check && agent && fault == "deletes-shown-rows") {
+  if (hook_check && agent && planted("deletes-shown-rows")) {
     change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");
   }
-  if (hook_check && agent && fault == "mark-all-after-show") {
+  if (hook_check && agent && planted("mark-all-after-show")) {
     std::this_thread::sleep_for(race_window);
     mark_all_delivered(*agent);
   }
-  if (hook_check && fault == "check-reads-unlocked") {
+  if (hook_check && planted("check-reads-unlocked")) {
     std::string extra;
     for (const Row& row : read_early) {
       if (!holds_token_of(output, row.body)) {
@@ -290,7 +294,7 @@ int main(int argc, char** argv) {
     }
     if (!extra.empty()) output = with_extra_messages(output, extra);
   }
-  if (hook_check && fault == "emoji-replaced") {
+  if (hook_check && planted("emoji-replaced")) {
     std::string replaced;
     for (std::size_t index = 0; index < output.size(); ++index) {
       auto byte = static_cast<unsigned char>(output[index]);
@@ -303,17 +307,17 @@ int main(int argc, char** argv) {
     }
     output = replaced;
   }
-  if (hook_check && fault == "non-ascii-dropped") {
+  if (hook_check && planted("non-ascii-dropped")) {
     std::erase_if(output, [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
   }
-  if (hook_check && agent && fault == "shows-expired") {
+  if (hook_check && agent && planted("shows-expired")) {
     std::string extra;
     for (const Row& row : expired_rows(*agent)) {
       extra += "<message from=\"" + row.from + "\">" + row.body + "</message>\n";
     }
     if (!extra.empty()) output = with_extra_messages(output, extra);
   }
-  if (hook_check && fault == "escapes-differently" && !is_blank_output(output)) {
+  if (hook_check && planted("escapes-differently") && !is_blank_output(output)) {
     nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
     if (!value.is_discarded()) {
       std::string& context =
@@ -329,36 +333,36 @@ int main(int argc, char** argv) {
       output = value.dump(-1, ' ', true) + "\n";
     }
   }
-  if (hook_check && fault == "json-trailing-garbage" && !is_blank_output(output)) output += "}\n";
-  if (hook_check && fault == "empty-envelope" && is_blank_output(output)) {
+  if (hook_check && planted("json-trailing-garbage") && !is_blank_output(output)) output += "}\n";
+  if (hook_check && planted("empty-envelope") && is_blank_output(output)) {
     output = with_extra_messages("", "");
   }
-  if (hook_check && fault == "bare-context") {
+  if (hook_check && planted("bare-context")) {
     nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
     if (value.is_object() && value.contains("hookSpecificOutput")) {
       output = value["hookSpecificOutput"]["additionalContext"].get<std::string>() + "\n";
     }
   }
   write_out(io::standard_output, output);
-  if (fault == "show-twice" && hook_check) write_out(io::standard_output, output);
+  if (planted("show-twice") && hook_check) write_out(io::standard_output, output);
   // After the host has read the show: a delivery meanwhile loses its marker.
-  if (hook_check && agent && fault == "marker-removed-after-show") {
+  if (hook_check && agent && planted("marker-removed-after-show")) {
     std::this_thread::sleep_for(race_window);
     std::error_code error;
     fs::remove(vornery() / *agent / ".has-messages", error);
   }
-  if (fault == "idle-prints" && subcommand == "hook-idle") {
+  if (planted("idle-prints") && subcommand == "hook-idle") {
     write_out(io::standard_output, "Welcome back!\n");
   }
-  if (fault == "forget-has-messages" && subcommand == "deliver" && arguments.size() > 1) {
+  if (planted("forget-has-messages") && subcommand == "deliver" && arguments.size() > 1) {
     std::error_code error;
     fs::remove(vornery() / arguments[1] / ".has-messages", error);
   }
-  if (fault == "hang-on-invalid-utf8" && hook_check &&
+  if (planted("hang-on-invalid-utf8") && hook_check &&
       output.find("\xEF\xBF\xBD") != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::minutes(10));
   }
   write_out(io::standard_error, vorn.stderr_bytes);
-  if (fault == "deliver-ignores-busy" && subcommand == "deliver") return 0;
+  if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
   return vorn.exit_status;
 }

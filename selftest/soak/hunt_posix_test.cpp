@@ -1,10 +1,10 @@
 // Long runs whose subject nothing on Windows changes: a CLI that escapes its output differently is
 // read as the host reads it, a shell script around the reference vorn keeps every promise, a
-// printed seed and a plan file replay the same failure, a skipped promise is not judged, a timed
-// run sums its seeds, the JSON summary gives the figures, and a --report on a full device is
-// hook_soak's own error. Under wine each is minutes of process starts that test hook_soak's
-// reading, plans and reports again, not the platform (the Windows build hunts, and stops a timed
-// run, in hunt_test.cpp); Linux runs them for both.
+// printed seed and a plan file replay the same failure, a skipped promise is not judged, a class of
+// input left out no longer hides a second fault, a timed run sums its seeds, the JSON summary gives
+// the figures, and a --report on a full device is hook_soak's own error. Under wine each is minutes
+// of process starts that test hook_soak's reading, plans and reports again, not the platform (the
+// Windows build hunts, and stops a timed run, in hunt_test.cpp); Linux runs them for both.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -204,6 +204,31 @@ TEST(HookSoakCli, ScriptAroundTheReferenceVornKeepsEveryPromise) {
   EXPECT_EQ(run.lines[0], "hook_soak: checking " + script.string() + ", seed 8");
   EXPECT_TRUE(run.lines[1].ends_with("every promise held")) << run.lines[1];
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+// Two faults planted at once: invalid UTF-8 hangs hook-check first, and hides a check that deletes
+// the rows it showed until bodies that are not UTF-8 are left out. Neither run is shrunk: what is
+// tested is which promise each finds first, and that the report says what it left out.
+TEST(HookSoakWithout, AFaultOfAClassLeftOutNoLongerHidesTheNextOne) {
+  const std::string faults = "hang-on-invalid-utf8,deletes-shown-rows";
+  const std::vector<std::string> arguments =
+      with(fault_arguments, {"--steps", "100", "--run-limit", "1", "--no-shrink"});
+  SoakRun first = run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, faults);
+  EXPECT_EQ(first.result.exit_status, 1) << first.result.stdout_bytes << first.result.stderr_bytes;
+  EXPECT_TRUE(line_starting(first, "hook_soak: broken promise ").starts_with("ends-in-time: "))
+      << first.result.stdout_bytes;
+
+  SoakRun next = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                          with(arguments, {"--without", "broken-utf8"}), faults);
+  EXPECT_EQ(next.result.exit_status, 1) << next.result.stdout_bytes << next.result.stderr_bytes;
+  EXPECT_TRUE(line_starting(next, "hook_soak: broken promise ").starts_with("shown-row-kept: "))
+      << next.result.stdout_bytes;
+  EXPECT_NE(next.result.stdout_bytes.find("It was neither replayed nor shrunk (--no-shrink)."),
+            std::string::npos)
+      << next.result.stdout_bytes;
+  EXPECT_TRUE(line_starting(next, "seed: ").ends_with(" --no-shrink --without broken-utf8)"))
+      << next.result.stdout_bytes;
+  EXPECT_EQ(next.left_behind, kept_with_plan(line_starting(next, "home kept at ")));
 }
 
 // A report that cannot be written at the end is hook_soak's own failure, status 101, with the

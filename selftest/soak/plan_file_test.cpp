@@ -40,6 +40,7 @@ soak::PlanFile every_field() {
   file.plan.agents = 2;
   file.plan.host = true;
   file.plan.skipped_promises = {"shown-whole", "ends-in-time"};
+  file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
                        operation(soak::OperationKind::hold_spool_lock, 0)}}};
@@ -77,6 +78,7 @@ TEST(PlanFile, ReadsBackAsWritten) {
   EXPECT_EQ(read.plan.agents, written.plan.agents);
   EXPECT_EQ(read.plan.host, written.plan.host);
   EXPECT_EQ(read.plan.skipped_promises, written.plan.skipped_promises);
+  EXPECT_EQ(read.plan.left_out, written.plan.left_out);
   EXPECT_EQ(read.run_limit, written.run_limit);
   EXPECT_EQ(read.busy_wait, written.busy_wait);
   EXPECT_EQ(read.typical_run, written.typical_run);
@@ -105,6 +107,15 @@ std::string with_operation(const std::string& operation) {
          operation + "]}]}";
 }
 
+// A file written before classes could be left out records none.
+TEST(PlanFile, WithoutTheClassesLeftOutReadsAsMadeWithEveryClass) {
+  auto outcome =
+      soak::read_plan_file(with_operation(R"({"kind":"hook-idle","agent":0,"session":0})"));
+  ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(outcome))
+      << std::get<soak::PlanFileError>(outcome).message;
+  EXPECT_TRUE(std::get<soak::PlanFile>(outcome).plan.left_out.empty());
+}
+
 TEST(PlanFile, RefusesWhatIsNotOne) {
   const std::vector<RefusedPlan> refused = {
       {"not JSON", "steps: 1", "parse error"},
@@ -126,6 +137,10 @@ TEST(PlanFile, RefusesWhatIsNotOne) {
        R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
        R"("typical_run_us":1,"skipped_promises":["fast"],"steps":[{"operations":[]}]})",
        "unknown promise 'fast' among skipped_promises"},
+      {"an unknown class left out",
+       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
+       R"("typical_run_us":1,"without":["kills","reboots"],"steps":[{"operations":[]}]})",
+       "unknown class 'reboots' among without"},
       {"an unknown output",
        with_operation(R"({"kind":"hook-check","agent":0,"session":0,"output":"tty"})"),
        "unknown output 'tty'"},

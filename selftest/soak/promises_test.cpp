@@ -144,12 +144,14 @@ const std::vector<BrokenBy>& broken_by() {
       {"shown-once",
        [](soak::Model& model) {
          seed_one(model);
-         return model.after_step({ran(Kind::hook_check, context_envelope("msg000001 msg000001"))}, quiet());
+         return model.after_step({ran(Kind::hook_check, context_envelope("msg000001 msg000001"))},
+                                 quiet());
        }},
       {"shown-whole",
        [](soak::Model& model) {
          seed_one(model, "line\nmsg000001");
-         return model.after_step({ran(Kind::hook_check, context_envelope("line msg000001"))}, quiet());
+         return model.after_step({ran(Kind::hook_check, context_envelope("line msg000001"))},
+                                 quiet());
        }},
       {"shown-in-envelope",
        [](soak::Model& model) {
@@ -191,8 +193,8 @@ const std::vector<BrokenBy>& broken_by() {
       {"shown-row-kept",
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);
-         if (auto early =
-                 model.after_step({ran(Kind::hook_check, context_envelope("msg000001"))}, quiet())) {
+         if (auto early = model.after_step({ran(Kind::hook_check, context_envelope("msg000001"))},
+                                           quiet())) {
            return early;
          }
          return model.at_end({{}, {}});

@@ -1,33 +1,43 @@
 // The search in this process, against a stand-in for the execution of a plan: it replays and
-// shrinks the first broken promise, reports it with the one seed that replays it, and leaves no
-// home but the one its report names, whether it ran one seed or seed after seed on two jobs.
+// shrinks the first broken promise (unless told not to), reports it with the one seed that
+// replays it, and leaves no home but the one its report names, whether it ran one seed or seed
+// after seed on two jobs; what it was told to leave out is said whatever the verdict.
 #include "soak/search.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/plan_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Breaks a promise at the plan's first hook-idle, and stops there, keeping a home of its own for
-// each failing execution when asked to, as the real execution does.
+// each failing execution when asked to, as the real execution does; each execution takes
+// `duration`.
 class StandIn {
  public:
-  explicit StandIn(bool fails) : fails_(fails) {}
+  explicit StandIn(bool fails, std::chrono::milliseconds duration = {})
+      : fails_(fails), duration_(duration) {}
 
   soak::Execution operator()(const soak::Plan& plan, const soak::ExecutionSettings& settings) {
+    ++executions;
+    std::this_thread::sleep_for(duration_);
     soak::Execution execution;
     bool idle = false;
     for (const soak::Step& step : plan.steps) {
@@ -52,9 +62,11 @@ class StandIn {
   }
 
   selftest::ScratchDirectory scratch{"hook_soak_search_test."};
+  std::atomic<int> executions{0};
 
  private:
   bool fails_;
+  std::chrono::milliseconds duration_;
   std::atomic<int> homes_{0};
 };
 
@@ -175,6 +187,92 @@ TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
       << outcome.text;
   EXPECT_FALSE(outcome.kept_home);
   EXPECT_TRUE(homes_left(stand_in).empty());
+}
+
+// The sequence as it first ran, up to the broken promise, in the report and the plan file, after
+// one execution: no replay, no shrinking.
+TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
+  StandIn stand_in(true);
+  // A seed whose first hook-idle comes a few steps in, so that shrinking would have cut steps.
+  soak::Options options = options_of({"--steps", "30", "--no-shrink"});
+  std::size_t ran = 0;
+  while (ran < 4) {
+    ++options.plan.seed;
+    soak::Plan plan = soak::make_plan(options.plan);
+    auto idle = std::find_if(plan.steps.begin(), plan.steps.end(), [](const soak::Step& step) {
+      return std::any_of(step.operations.begin(), step.operations.end(),
+                         [](const soak::Operation& operation) {
+                           return operation.kind == soak::OperationKind::hook_idle;
+                         });
+    });
+    ran = idle == plan.steps.end() ? 0 : static_cast<std::size_t>(idle - plan.steps.begin()) + 1;
+  }
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  EXPECT_EQ(stand_in.executions, 1);
+  EXPECT_NE(outcome.text.find("It was neither replayed nor shrunk (--no-shrink). The sequence as "
+                              "it ran, up to the broken promise (" +
+                              std::to_string(ran) + " steps ("),
+            std::string::npos)
+      << outcome.text;
+  EXPECT_NE(outcome.text.find("\n" + std::to_string(ran) + ". "), std::string::npos)
+      << outcome.text;
+  EXPECT_EQ(outcome.text.find("1-minimal"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(" --no-shrink)\n"), std::string::npos) << outcome.text;
+  ASSERT_TRUE(outcome.kept_home);
+  std::ifstream in(plan_beside(outcome.kept_home->path())[1], std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = soak::read_plan_file(text);
+  ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
+  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.steps.size(), ran);
+}
+
+// A second's budget and runs of a fifth of one: shrinking stops after a few, on what failed last.
+TEST(Search, AShrinkCutShortByItsTimeShowsWhatFailedLastAndSaysItMayNotBeOneMinimal) {
+  StandIn stand_in(true, std::chrono::milliseconds(200));
+  soak::Options options =
+      options_of({"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1"});
+  soak::SearchOutcome outcome = search_with(stand_in, options);
+  ASSERT_TRUE(outcome.promise_broken) << outcome.text;
+  EXPECT_LE(stand_in.executions, 8) << outcome.text;
+  EXPECT_NE(outcome.text.find(". The shrink time of 1 s came first, so it may not be 1-minimal; "
+                              "it is the smallest sequence that failed, shown as it failed:\n"),
+            std::string::npos)
+      << outcome.text;
+  EXPECT_NE(outcome.text.find("hook-idle"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(" --busy-wait 5 --shrink-time 1)\n"), std::string::npos)
+      << outcome.text;
+  ASSERT_TRUE(outcome.kept_home);
+  EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
+}
+
+TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
+  StandIn holds(false);
+  soak::Options options = options_of(
+      {"--seed", "5", "--steps", "4", "--without", "kills", "--without", "session-moves"});
+  soak::SearchOutcome held = search_with(holds, options);
+  EXPECT_FALSE(held.promise_broken);
+  EXPECT_NE(held.text.find(", every promise held, with kills, session-moves left out\n"),
+            std::string::npos)
+      << held.text;
+  options.format = soak::OutputFormat::json;
+  held = search_with(holds, options);
+  EXPECT_NE(held.text.find(R"("without":["kills","session-moves"])"), std::string::npos)
+      << held.text;
+
+  StandIn fails(true);
+  options = options_of({"--seed", "8", "--steps", "30", "--without", "races"});
+  soak::SearchOutcome broken = search_with(fails, options);
+  ASSERT_TRUE(broken.promise_broken) << broken.text;
+  EXPECT_NE(broken.text.find(" --busy-wait 5 --without races)\n"), std::string::npos)
+      << broken.text;
+  ASSERT_TRUE(broken.kept_home);
+  std::ifstream in(plan_beside(broken.kept_home->path())[1], std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = soak::read_plan_file(text);
+  ASSERT_TRUE(std::holds_alternative<soak::PlanFile>(read)) << text;
+  EXPECT_EQ(std::get<soak::PlanFile>(read).plan.left_out,
+            std::vector<soak::InputClass>{soak::InputClass::races});
 }
 
 }  // namespace

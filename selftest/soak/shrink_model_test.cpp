@@ -1,16 +1,24 @@
 // The shrinker against a stand-in for the CLI: a failure that needs certain messages delivered,
-// on every run or on some runs only, and an attempt limit that comes first.
+// on every run or on some runs only, an attempt limit or a time limit that comes first, and a
+// race's runs several at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "soak/execution.h"
 #include "soak/plan.h"
+#include "soak/plan_file.h"
 #include "soak/shrink.h"
 
 namespace {
@@ -36,7 +44,8 @@ soak::Plan deliveries(std::size_t steps) {
 // every such run, or on a share `rate` of them, drawn from a fixed sequence.
 class ShrinkStandIn {
  public:
-  ShrinkStandIn(std::set<std::size_t> needed, double rate) : needed_(std::move(needed)), rate_(rate) {}
+  ShrinkStandIn(std::set<std::size_t> needed, double rate)
+      : needed_(std::move(needed)), rate_(rate) {}
 
   soak::Execution operator()(const soak::Plan& plan) {
     ++runs;
@@ -117,6 +126,32 @@ TEST(Shrink, GivesARaceMoreRunsPerCandidateAndStillEndsOnWhatItNeeds) {
   EXPECT_EQ(soak::count_operations(shrunk.plan), 3u);
 }
 
+// A clock that moves a second on every run: the shrinker must stop starting runs once its time
+// is up, and keep what failed last.
+TEST(Shrink, EndsWhenItsTimeIsUpOnTheSmallestPlanThatFailed) {
+  ShrinkStandIn stand_in({6, 17, 40}, 1.0);
+  std::chrono::steady_clock::time_point now{};
+  soak::ShrinkSettings settings{.time_limit = std::chrono::seconds(10), .now = [&] { return now; }};
+  soak::Execution first = stand_in(deliveries(60));
+  soak::Shrunk shrunk = soak::shrink(
+      deliveries(60), std::move(first),
+      [&](const soak::Plan& candidate) {
+        now += std::chrono::seconds(1);
+        return stand_in(candidate);
+      },
+      settings);
+  EXPECT_FALSE(shrunk.one_minimal);
+  EXPECT_TRUE(shrunk.out_of_time);
+  EXPECT_EQ(shrunk.attempts, 10u);
+  EXPECT_EQ(shrunk.elapsed, std::chrono::seconds(10));
+  ASSERT_TRUE(shrunk.execution.violation);
+  EXPECT_EQ(shrunk.execution.violation->promise, "shown-by-next-check");
+  EXPECT_LT(shrunk.plan.steps.size(), 60u) << "ten runs of halving cut nothing";
+  std::set<std::size_t> left = delivered(shrunk.plan);
+  const std::set<std::size_t> needed = {6, 17, 40};
+  EXPECT_TRUE(std::includes(left.begin(), left.end(), needed.begin(), needed.end()));
+}
+
 TEST(Shrink, SaysWhenTheAttemptLimitCameFirst) {
   ShrinkStandIn stand_in({6, 17, 40}, 1.0);
   soak::Shrunk shrunk = shrink(stand_in, deliveries(60), {5, false});
@@ -127,6 +162,70 @@ TEST(Shrink, SaysWhenTheAttemptLimitCameFirst) {
   std::set<std::size_t> left = delivered(shrunk.plan);
   const std::set<std::size_t> needed = {6, 17, 40};
   EXPECT_TRUE(std::includes(left.begin(), left.end(), needed.begin(), needed.end()));
+}
+
+// A race whose every run is drawn from the plan and how often that plan has run, so that runs at
+// once see the same draws in whatever order they happen; it counts the runs under way.
+class RaceAtOnce {
+ public:
+  explicit RaceAtOnce(std::set<std::size_t> needed) : needed_(std::move(needed)) {}
+
+  soak::Execution operator()(const soak::Plan& plan) {
+    int running = ++running_;
+    int most = most_running.load();
+    while (running > most && !most_running.compare_exchange_weak(most, running)) {
+    }
+    // Long enough for the runs started together to meet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    soak::Execution execution;
+    for (std::size_t step = 0; step < plan.steps.size(); ++step) {
+      execution.steps.push_back(soak::StepRecord{});
+    }
+    std::set<std::size_t> found = delivered(plan);
+    if (std::includes(found.begin(), found.end(), needed_.begin(), needed_.end()) && draw(plan)) {
+      execution.violation = soak::Violation{"shown-by-next-check", "not shown"};
+    }
+    --running_;
+    return execution;
+  }
+
+  std::atomic<int> most_running{0};
+
+ private:
+  // Half the runs of a plan fail: those whose count of earlier runs hashes odd.
+  bool draw(const soak::Plan& plan) {
+    soak::PlanFile file;
+    file.plan = plan;
+    std::string text = soak::plan_file_text(file);
+    std::size_t earlier;
+    {
+      std::lock_guard lock(mutex_);
+      earlier = runs_[text]++;
+    }
+    return std::hash<std::string>{}(text + std::to_string(earlier)) % 2 == 1;
+  }
+
+  std::set<std::size_t> needed_;
+  std::atomic<int> running_{0};
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> runs_;
+};
+
+TEST(Shrink, RunsARacesCandidateOnSeveralJobsAtOnceAndStillEndsOnWhatItNeeds) {
+  RaceAtOnce race({6, 17, 40});
+  soak::Plan plan = deliveries(60);
+  soak::Execution first;
+  do {
+    first = race(plan);
+  } while (!first.violation);
+  soak::Shrunk shrunk = soak::shrink(plan, std::move(first), std::ref(race),
+                                     soak::ShrinkSettings{.depends_on_timing = true, .jobs = 4});
+  EXPECT_TRUE(shrunk.one_minimal);
+  EXPECT_GT(shrunk.confirming_tries, 1u);
+  EXPECT_EQ(delivered(shrunk.plan), (std::set<std::size_t>{6, 17, 40}));
+  EXPECT_EQ(soak::count_operations(shrunk.plan), 3u);
+  EXPECT_GT(race.most_running.load(), 1);
+  EXPECT_LE(race.most_running.load(), 4);
 }
 
 }  // namespace

@@ -240,6 +240,16 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--skip-promise"}, "Argument to option 'skip-promise' missing"},
       {{"--cli="}, "argument for --cli must be the path of an executable file (was '')"},
       {{"--replay", "a.json", "--replay", "b.json"}, "Option 'replay' given more than once"},
+      {{"--without", "utf8"},
+       "argument for --without must be a class of input: broken-utf8, long-bodies, seeded-rows, "
+       "kills, session-moves, races or held-spool (was 'utf8')"},
+      {{"--without=Races"}, "argument for --without must be a class of input: "},
+      {{"--without"}, "Argument to option 'without' missing"},
+      {{"--shrink-time", "0"},
+       "argument for --shrink-time must be a number from 1 to 86400 (was '0')"},
+      {{"--shrink-time", "1m"}, "argument for --shrink-time must be a number from 1 to 86400 "},
+      {{"--shrink-time=5", "--shrink-time=6"}, "Option 'shrink-time' given more than once"},
+      {{"--no-shrink=yes"}, "Option 'no-shrink' takes no value"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
@@ -258,6 +268,8 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
       {"--kill", "0", "--run-limit", "20", "--duration", "30", "--jobs", "4", "--format", "json"},
       {"--skip-promise", "shown-once", "--skip-promise=idle-prints-nothing", "--skip-promise",
        "shown-once"},
+      {"--without", "races", "--without=broken-utf8", "--without", "races", "--shrink-time", "30",
+       "--no-shrink"},
   };
   for (const std::vector<std::string>& arguments : command_lines) {
     auto first = std::get<soak::Options>(soak::parse_options(arguments, 77));
@@ -269,11 +281,20 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
     EXPECT_EQ(again.plan.max_body, first.plan.max_body) << replay;
     EXPECT_EQ(again.busy_wait, first.busy_wait) << replay;
     EXPECT_EQ(again.plan.skipped_promises, first.plan.skipped_promises) << replay;
+    EXPECT_EQ(again.plan.left_out, first.plan.left_out) << replay;
+    EXPECT_EQ(again.shrink_time, first.shrink_time) << replay;
+    EXPECT_EQ(again.shrink, first.shrink) << replay;
     EXPECT_FALSE(again.duration || again.jobs) << replay;
   }
   EXPECT_EQ(soak::replay_arguments(std::get<soak::Options>(soak::parse_options({}, 77))),
             "--seed 77 --steps 1500 --agents 3 --threads 2 --kill 5 --max-body 65536 "
             "--run-limit 5 --busy-wait 5");
+  EXPECT_EQ(
+      soak::replay_arguments(std::get<soak::Options>(soak::parse_options(
+          {"--without", "races", "--without=broken-utf8", "--shrink-time", "30", "--no-shrink"},
+          77))),
+      "--seed 77 --steps 1500 --agents 3 --threads 2 --kill 5 --max-body 65536 --run-limit 5 "
+      "--busy-wait 5 --shrink-time 30 --no-shrink --without races --without broken-utf8");
 }
 
 TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {

@@ -1,0 +1,176 @@
+// Plans made without a class of input or action: over many seeds, no operation of the class left
+// out appears, every other class still does, and the help text says what each class is.
+#include "soak/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/utf8.h"
+#include "soak/options.h"
+
+namespace {
+
+// Whether a step holds what a class stands for, judged from the plan alone.
+struct ClassInPlan {
+  soak::InputClass input_class;
+  std::function<bool(const soak::Step&)> appears_in;
+};
+
+bool any_operation(const soak::Step& step, const std::function<bool(const soak::Operation&)>& is) {
+  return std::any_of(step.operations.begin(), step.operations.end(), is);
+}
+
+std::vector<ClassInPlan> classes_in_plans() {
+  using soak::InputClass;
+  using soak::Operation;
+  using soak::OperationKind;
+  using soak::Step;
+  return {
+      {InputClass::broken_utf8,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return !harness::is_valid_utf8(operation.body);
+         });
+       }},
+      {InputClass::long_bodies,
+       [](const Step& step) {
+         return any_operation(
+             step, [](const Operation& operation) { return operation.body.size() >= 20 * 1024; });
+       }},
+      {InputClass::seeded_rows,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::seed_row;
+         });
+       }},
+      {InputClass::kills,
+       [](const Step& step) {
+         return any_operation(
+             step, [](const Operation& operation) { return operation.kill_permille.has_value(); });
+       }},
+      {InputClass::session_moves,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::move_session;
+         });
+       }},
+      {InputClass::races,
+       [](const Step& step) {
+         return step.operations.size() > 1 && !any_operation(step, [](const Operation& operation) {
+                  return operation.kind == OperationKind::hold_spool_lock;
+                });
+       }},
+      {InputClass::held_spool,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::hold_spool_lock;
+         });
+       }},
+  };
+}
+
+// Long enough for the held spool (step 300), with every kind of input the generator has.
+soak::PlanSettings generous(std::uint64_t seed, std::vector<soak::InputClass> left_out) {
+  soak::PlanSettings settings;
+  settings.seed = seed;
+  settings.steps = 310;
+  settings.agents = 3;
+  settings.threads = 4;
+  settings.kill_percent = 20;
+  settings.host = true;
+  settings.left_out = std::move(left_out);
+  return settings;
+}
+
+constexpr std::uint64_t seeds = 40;
+
+// Which classes appear in the plans of the first seeds, by the table's order.
+std::vector<bool> classes_appearing(const std::vector<soak::InputClass>& left_out) {
+  std::vector<ClassInPlan> table = classes_in_plans();
+  std::vector<bool> appearing(table.size(), false);
+  for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+    soak::Plan plan = soak::make_plan(generous(seed, left_out));
+    EXPECT_EQ(plan.left_out, left_out);
+    for (const soak::Step& step : plan.steps) {
+      for (std::size_t index = 0; index < table.size(); ++index) {
+        appearing[index] = appearing[index] || table[index].appears_in(step);
+      }
+    }
+  }
+  return appearing;
+}
+
+TEST(PlanWithout, TheTableCoversEveryClass) {
+  std::vector<ClassInPlan> table = classes_in_plans();
+  ASSERT_EQ(table.size(), soak::input_classes().size());
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    EXPECT_EQ(table[index].input_class, soak::input_classes()[index].input_class);
+  }
+}
+
+TEST(PlanWithout, EveryClassAppearsWhenNoneIsLeftOut) {
+  std::vector<bool> appearing = classes_appearing({});
+  for (std::size_t index = 0; index < appearing.size(); ++index) {
+    EXPECT_TRUE(appearing[index]) << soak::input_classes()[index].name;
+  }
+}
+
+// Left out, a class never appears; the others still do, so that leaving one out narrows the
+// attack by that class alone.
+TEST(PlanWithout, AClassLeftOutNeverAppearsAndTheOthersStillDo) {
+  for (const soak::InputClassRow& row : soak::input_classes()) {
+    std::vector<bool> appearing = classes_appearing({row.input_class});
+    for (std::size_t index = 0; index < appearing.size(); ++index) {
+      const soak::InputClassRow& other = soak::input_classes()[index];
+      EXPECT_EQ(appearing[index], other.input_class != row.input_class)
+          << other.name << " with " << row.name << " left out";
+    }
+  }
+}
+
+TEST(PlanWithout, TwoClassesLeftOutAreBothAbsent) {
+  using soak::InputClass;
+  std::vector<bool> appearing = classes_appearing({InputClass::races, InputClass::broken_utf8});
+  EXPECT_FALSE(appearing[static_cast<std::size_t>(InputClass::races)]);
+  EXPECT_FALSE(appearing[static_cast<std::size_t>(InputClass::broken_utf8)]);
+  EXPECT_TRUE(appearing[static_cast<std::size_t>(InputClass::kills)]);
+}
+
+TEST(PlanWithout, ClassesAreFoundByTheirNamesOnly) {
+  for (const soak::InputClassRow& row : soak::input_classes()) {
+    EXPECT_EQ(soak::input_class_named(row.name), row.input_class) << row.name;
+    EXPECT_EQ(soak::class_name(row.input_class), row.name);
+  }
+  EXPECT_FALSE(soak::input_class_named("race"));
+  EXPECT_FALSE(soak::input_class_named(""));
+}
+
+std::string help_as_one_line(std::string text) {
+  std::string joined;
+  bool blank = false;
+  for (char character : text) {
+    bool space = character == ' ' || character == '\n';
+    if (space && blank) continue;
+    joined += space ? ' ' : character;
+    blank = space;
+  }
+  return joined;
+}
+
+TEST(PlanWithout, TheHelpTextDescribesEveryClassInTheTablesOrder) {
+  std::string help = help_as_one_line(soak::help_text("hook_soak"));
+  std::size_t from = help.find("Classes of input and action that --without leaves out:");
+  ASSERT_NE(from, std::string::npos) << help;
+  for (const soak::InputClassRow& row : soak::input_classes()) {
+    std::string entry = " " + std::string(row.name) + " " + std::string(row.description);
+    std::size_t at = help.find(entry, from);
+    ASSERT_NE(at, std::string::npos) << entry;
+    from = at + entry.size();
+  }
+}
+
+}  // namespace
