@@ -61,8 +61,8 @@ InterruptWatch::InterruptWatch(std::function<void()> stop_run) {
       stop_outside_work();
       // A second interrupt ends the wait for the cases; what they hold is still removed.
       if (!wait_for_interrupt()) return;
-      stop_waiting_for_abandoned_cases();
       stop_outside_work();
+      stop_waiting_for_abandoned_cases();
     });
   } catch (const std::system_error&) {
     restore_interrupt_dispositions();
