@@ -120,7 +120,9 @@ TEST_P(CommandLine, StatusAndStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<CommandLineRow>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<CommandLineRow>& info) {
+                           return info.param.label;
+                         });
 
 // A bad worker-count variable stops the run before its first report line, with the main
 // thread's failure report.
