@@ -49,6 +49,16 @@ ProcessGroup start_program(const Scratch& scratch, const std::vector<std::string
   return ProcessGroup(std::move(texts), std::move(environment), scratch.root() / "output");
 }
 
+// The program with `threads` workers, every run of whose CLI sleeps far longer than the test may
+// take: only an ended CLI lets the program end.
+ProcessGroup start_sleeping_cli_program(const Scratch& scratch, int threads) {
+  const std::string sleeping = "sleep=600000";
+  return start_program(scratch, {"--test-threads=" + std::to_string(threads)},
+                       {{fake_vorn::script_variable("hook-check"), sleeping},
+                        {fake_vorn::script_variable("hook-idle"), sleeping},
+                        {fake_vorn::script_variable("deliver"), sleeping}});
+}
+
 bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
   Clock::time_point give_up = Clock::now() + limit;
   while (!condition()) {
@@ -75,13 +85,7 @@ class InterruptedRun : public testing::TestWithParam<Interruption> {};
 TEST_P(InterruptedRun, EndsTheCliAndRemovesTheHomesThenDiesByTheSignal) {
   const Interruption& row = GetParam();
   Scratch scratch;
-  // Every run of the CLI sleeps far longer than the test may take: only an ended CLI lets the
-  // program end.
-  const std::string sleeping = "sleep=600000";
-  ProcessGroup program = start_program(scratch, {"--test-threads=3"},
-                                       {{fake_vorn::script_variable("hook-check"), sleeping},
-                                        {fake_vorn::script_variable("hook-idle"), sleeping},
-                                        {fake_vorn::script_variable("deliver"), sleeping}});
+  ProcessGroup program = start_sleeping_cli_program(scratch, 3);
   ASSERT_GT(program.pid(), 0);
   ASSERT_TRUE(wait_for([&] { return recorded_runs(scratch) == 3; }, std::chrono::seconds(30)))
       << "three runs of the CLI should be under way";
@@ -105,11 +109,7 @@ TEST(InterruptedRunTwice, AsTimeoutSignalsItLeavesNothing) {
   for (int pause_milliseconds : {0, 20, 100}) {
     SCOPED_TRACE(pause_milliseconds);
     Scratch scratch;
-    const std::string sleeping = "sleep=600000";
-    ProcessGroup program = start_program(scratch, {"--test-threads=4"},
-                                         {{fake_vorn::script_variable("hook-check"), sleeping},
-                                          {fake_vorn::script_variable("hook-idle"), sleeping},
-                                          {fake_vorn::script_variable("deliver"), sleeping}});
+    ProcessGroup program = start_sleeping_cli_program(scratch, 4);
     ASSERT_GT(program.pid(), 0);
     ASSERT_TRUE(wait_for([&] { return recorded_runs(scratch) == 4; }, std::chrono::seconds(30)))
         << "four runs of the CLI should be under way";
@@ -135,11 +135,7 @@ TEST(InterruptedRunTwice, EarlyInTheRunLeavesNoHome) {
   for (int start_milliseconds = 0; start_milliseconds < 40; start_milliseconds += 2) {
     SCOPED_TRACE(start_milliseconds);
     Scratch scratch;
-    const std::string sleeping = "sleep=600000";
-    ProcessGroup program = start_program(scratch, {"--test-threads=4"},
-                                         {{fake_vorn::script_variable("hook-check"), sleeping},
-                                          {fake_vorn::script_variable("hook-idle"), sleeping},
-                                          {fake_vorn::script_variable("deliver"), sleeping}});
+    ProcessGroup program = start_sleeping_cli_program(scratch, 4);
     ASSERT_GT(program.pid(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(start_milliseconds));
     ::kill(program.pid(), SIGTERM);
