@@ -6,6 +6,7 @@
 
 #include "vorn/error.h"
 #include "vorn/files.h"
+#include "vorn/test_pause.h"
 #include "vorn/utf8_path.h"
 
 namespace vorn {
@@ -24,7 +25,10 @@ constexpr const char* messages_schema =
     "        )";
 
 // Concurrent deliveries and checks wait for each other's transactions this long before giving up.
-constexpr std::chrono::milliseconds busy_timeout{5000};
+std::chrono::seconds busy_timeout() {
+  static const std::chrono::seconds limit = lock_wait_limit(std::chrono::seconds(5));
+  return limit;
+}
 constexpr std::chrono::milliseconds lock_poll_interval{1};
 
 // When the current wait for a lock began. vorn is single-threaded and waits on one connection
@@ -40,7 +44,7 @@ int wait_for_lock(void*, int attempts) {
   const auto now = std::chrono::steady_clock::now();
   if (attempts == 0) {
     lock_wait_start = now;
-  } else if (now - lock_wait_start >= busy_timeout) {
+  } else if (now - lock_wait_start >= busy_timeout()) {
     return 0;
   }
   std::this_thread::sleep_for(lock_poll_interval);
@@ -57,7 +61,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 std::string sqlite_error_text(sqlite3* connection) {
   if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
     return "another process held it locked for longer than vorn waits (" +
-           std::to_string(busy_timeout.count() / 1000) + " s)";
+           std::to_string(busy_timeout().count()) + " s)";
   }
   return sqlite3_errmsg(connection);
 }

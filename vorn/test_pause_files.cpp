@@ -25,4 +25,16 @@ void test_pause(std::string_view name) {
   }
 }
 
+std::chrono::seconds lock_wait_limit(std::chrono::seconds shipped) {
+  const auto setting = environment_variable("VORN_BUSY_WAIT_SECONDS");
+  if (!setting || setting->empty() || setting->size() > 2) return shipped;
+  int seconds = 0;
+  for (char digit : *setting) {
+    if (digit < '0' || digit > '9') return shipped;
+    seconds = seconds * 10 + (digit - '0');
+  }
+  if (seconds < 1 || seconds > 60) return shipped;
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace vorn

@@ -4,4 +4,6 @@ namespace vorn {
 
 void test_pause(std::string_view) {}
 
+std::chrono::seconds lock_wait_limit(std::chrono::seconds shipped) { return shipped; }
+
 }  // namespace vorn

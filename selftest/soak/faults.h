@@ -43,9 +43,10 @@ std::vector<Fault> hunted_faults();
 
 // One operation at a time and no kills, so that a replay must print the very same sequence. The
 // run limit leaves room for a sanitized build on a loaded machine; a fault that hangs sets its own.
+// The busy wait is faulty_vorn's.
 inline const std::vector<std::string> fault_arguments = {
     "--seed", "8", "--steps",    "10",    "--agents",    "1",  "--threads",   "1",
-    "--kill", "0", "--max-body", "65536", "--run-limit", "20", "--busy-wait", "5"};
+    "--kill", "0", "--max-body", "65536", "--run-limit", "20", "--busy-wait", "1"};
 
 // The common arguments with a fault's own: a value replaces the option's, a flag is added.
 inline std::vector<std::string> with(std::vector<std::string> arguments,

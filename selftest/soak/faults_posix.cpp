@@ -12,8 +12,8 @@ std::vector<Fault> hunted_faults() {
   const std::vector<std::string> races = {"--steps", "1500",          "--threads",
                                           "2",       "--shrink-time", "600"};
   // The plan's last step holds the spool for as long as vorn waits for it, so a short plan; the
-  // runs beside it have the busy wait and the run limit. vorn's busy wait is its own (5 s); the run
-  // limit is the short one, since what is tested is not its length.
+  // runs beside it have the busy wait and the run limit. Both are short, since what is tested is
+  // not their length.
   const std::vector<std::string> held_spool = {"--steps",       "10", "--host", "--run-limit", "1",
                                                "--shrink-time", "600"};
   std::vector<Fault> faults = common_faults();
@@ -58,7 +58,7 @@ std::vector<Fault> hunted_faults() {
             "hook-(check|idle) of soak-agent-00 did not end within 1 s",
             {"--steps", "300", "--host", "--run-limit", "1"}},
       Fault{"deliver-ignores-busy", not_shown, held_spool},
-      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 6 s",
+      Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
   };
   for (Fault& fault : posix_only) faults.push_back(std::move(fault));

@@ -1,6 +1,8 @@
 // A CLI with a fault, for hook_soak's own tests: it runs the reference vorn with its own
 // arguments, environment and input, passes on what vorn printed and its exit code, and breaks
-// a promise, chosen by SOAK_FAULT:
+// a promise, chosen by SOAK_FAULT. The vorn it runs is the build for the tests with a busy wait
+// of 1 s (`busy_wait`), which is all the faults' tests need: every held spool of a hunt and of
+// its shrinking would otherwise cost the 5 s of the vorn that ships. The faults:
 //   drop-every-third-delivery  every third deliver in a home reports success and stores nothing
 //   show-twice                 hook-check prints vorn's output twice
 //   idle-prints                hook-idle prints a line after vorn's (empty) output
@@ -116,6 +118,11 @@ struct Row {
   std::string body;
 };
 
+// How long vorn waits for a spool that another process holds (passed on to it), and the wrapper's
+// own spool reads and writes with it.
+constexpr int busy_wait_seconds = 1;
+constexpr int busy_wait_ms = busy_wait_seconds * 1000;
+
 // The rows of the agent's spool that wait and meet `condition`, read without a transaction of
 // vorn's kind.
 std::vector<Row> waiting_rows(const std::string& agent, const std::string& condition = "1") {
@@ -127,7 +134,7 @@ std::vector<Row> waiting_rows(const std::string& agent, const std::string& condi
     return rows;
   }
   std::unique_ptr<sqlite3, Closer> connection(raw);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, busy_wait_ms);
   std::string query = "SELECT from_id, body FROM messages WHERE delivered = 0 AND " + condition;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(raw, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return rows;
@@ -171,7 +178,7 @@ void change_spool(const std::string& agent, const char* statement) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
   if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, busy_wait_ms);
     sqlite3_exec(raw, statement, nullptr, nullptr, nullptr);
   }
   sqlite3_close_v2(raw);
@@ -250,6 +257,7 @@ int main(int argc, char** argv) {
   if (planted("breaks-on-foreign-perch") && hook && !every_perch_registered()) return 1;
   selftest::ChildOptions options;
   options.arguments = arguments;
+  options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));
   if (planted("ignores-trel-home")) {
     options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
   }
@@ -276,7 +284,8 @@ int main(int argc, char** argv) {
     options.close_stdout_after = 0;
   }
   if (hook_check && agent && planted("waits-for-lock-forever")) wait_for_spool_lock(*agent);
-  selftest::ChildResult vorn = selftest::run_child(selftest::build_paths::vorn, options);
+  selftest::ChildResult vorn =
+      selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
   if (hook_check && agent && planted("deletes-shown-rows")) {
     change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");

@@ -112,7 +112,7 @@ TEST(HookSoak, JsonSummaryGivesTheFiguresAndTheCounterexample) {
   EXPECT_TRUE(seed == 8 || seed == 9) << counterexample;
   EXPECT_TRUE(counterexample["replay"].get<std::string>().ends_with(
       "--seed " + std::to_string(seed) +
-      " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 5"))
+      " --steps 10 --agents 1 --threads 1 --kill 0 --max-body 65536 --run-limit 20 --busy-wait 1"))
       << counterexample;
   EXPECT_EQ(counterexample["difference"], nullptr);
   // The steps are data: the check that showed the message twice has it twice in its stdout.
