@@ -207,8 +207,12 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Home home = make_home(plan.agents, plan.host);
   Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
-  std::size_t total = plan.steps.size() + plan.agents;
-  for (std::size_t index = 0; index < total && !execution.violation; ++index) {
+  // After the plan, each agent's last hook-check, by whichever session it has by now, and more of
+  // them while each showed a full share and left the rest for the next (bounded by the messages,
+  // since each of them shows one at least).
+  std::size_t agent = 0;
+  std::size_t last_checks = 0;
+  for (std::size_t index = 0; !execution.violation; ++index) {
     if (settings.abandon != nullptr && settings.abandon->load()) {
       execution.abandoned = true;
       execution.elapsed = Clock::now() - start;
@@ -217,12 +221,18 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     bool final = index >= plan.steps.size();
     Step step;
     if (final) {
-      // The agent's last hook-check, by whichever session it has by now.
+      if (last_checks > 0 &&
+          (!model.left_for_next_check(agent) || last_checks > model.messages())) {
+        ++agent;
+        last_checks = 0;
+      }
+      if (agent >= plan.agents) break;
       Operation check;
       check.kind = OperationKind::hook_check;
-      check.agent = index - plan.steps.size();
+      check.agent = agent;
       check.session = home.session_of[check.agent];
       step.operations.push_back(check);
+      ++last_checks;
     }
     StepRecord record{run_step(home, final ? step : plan.steps[index], settings), final};
     for (const RunRecord& run : record.runs) {

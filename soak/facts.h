@@ -113,6 +113,12 @@ struct CliRun {
   std::vector<std::size_t> shown;
 };
 
+// A hook-check may leave the newest of many waiting messages for the next check, as a host needs
+// a flood shown in pieces that each fit a hook's time: once it has shown this many messages of its
+// agent, or bodies of this many bytes with the next one it left (the most one body holds).
+inline constexpr std::size_t check_share_messages = 100;
+inline constexpr std::size_t check_share_bytes = std::size_t{1} << 20;
+
 // What the runs of one step did to one agent.
 struct AgentActivity {
   bool any_delivery = false;  // a deliver or a seeded row, killed or not
@@ -121,6 +127,9 @@ struct AgentActivity {
   // Not killed, exit 0, and (for a check) able to show what waits.
   bool completed_check = false;
   bool completed_idle = false;
+  // A completed check showed a full share (check_share_messages, check_share_bytes) and left
+  // the rest for the next check.
+  bool left_for_next_check = false;
 };
 
 struct StepFacts {

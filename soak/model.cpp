@@ -111,6 +111,37 @@ void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Mess
   }
 }
 
+// Whether a completed check of an agent showed as much as one check must, so that what it left
+// waiting is the next check's to show.
+void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::size_t> held,
+                      const std::map<std::size_t, Message>& messages,
+                      std::vector<AgentActivity>& activity) {
+  for (const CliRun& run : cli_runs) {
+    const RunRecord& record = *run.record;
+    const std::size_t agent = record.operation.agent;
+    if (record.operation.kind != OperationKind::hook_check || record.exit_code != 0 ||
+        could_not_show(record, held) || run.shown.empty()) {
+      continue;
+    }
+    std::size_t shown = 0;
+    std::size_t bytes = 0;
+    for (std::size_t number : run.shown) {
+      auto found = messages.find(number);
+      if (found == messages.end() || found->second.recipient != agent) continue;
+      ++shown;
+      bytes += found->second.body.size();
+    }
+    if (shown == 0) continue;
+    bool full = shown >= check_share_messages;
+    for (const auto& [number, message] : messages) {
+      if (full) break;
+      full = message.recipient == agent && message.waiting() &&
+             bytes + message.body.size() > check_share_bytes;
+    }
+    activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;
+  }
+}
+
 std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
   std::optional<Operation> hook;
   bool completed = false;
@@ -146,6 +177,7 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   record_messages(runs, steps_, facts.messages);
   excuse_messages(runs, facts.messages);
   count_shows(facts.cli_runs, facts.messages);
+  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.activity);
   facts.before = &previous_;
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
@@ -164,9 +196,17 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
     }
   }
   messages_ = std::move(facts.messages);
+  left_for_next_check_.assign(agents_, false);
+  for (std::size_t agent = 0; agent < agents_; ++agent) {
+    left_for_next_check_[agent] = facts.activity[agent].left_for_next_check;
+  }
   previous_ = files;
   ++steps_;
   return violation;
+}
+
+bool Model::left_for_next_check(std::size_t agent) const {
+  return agent < left_for_next_check_.size() && left_for_next_check_[agent];
 }
 
 std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>& spools) const {

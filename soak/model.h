@@ -35,6 +35,10 @@ class Model {
 
   std::size_t messages() const { return messages_.size(); }
 
+  // Whether the last step's check of `agent` showed a full share and left messages for the next
+  // check (facts.h): the final checks go on while it did.
+  bool left_for_next_check(std::size_t agent) const;
+
  private:
   StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const;
   bool judged(const Promise& promise) const;
@@ -45,6 +49,7 @@ class Model {
   HomeFiles previous_;
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;
+  std::vector<bool> left_for_next_check_;
 };
 
 }  // namespace soak

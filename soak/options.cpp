@@ -259,7 +259,10 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "TREL_HOME away from HOME/.trel; and, in a sequence of 10 steps or more, one step "
              "(step 300, or the last) that holds one agent's spool locked past the busy wait "
              "while a hook-check and a delivery meet it: they must end in time, the check exit "
-             "0, and nothing may be lost. hook_soak must not itself run with VORN_SESSION_ID set",
+             "0, and nothing may be lost; in a sequence of 150 steps or more, a flood from step "
+             "100: bodies near --max-body to one agent (2.5 MiB, or 120 of them), then checks "
+             "that must each end in time and show it all in turns. hook_soak must not itself run "
+             "with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},

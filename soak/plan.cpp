@@ -17,7 +17,7 @@ constexpr std::array<OperationKindRow, 6> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 7> class_rows{{
+constexpr std::array<InputClassRow, 8> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -34,6 +34,10 @@ constexpr std::array<InputClassRow, 7> class_rows{{
     {InputClass::held_spool, "held-spool",
      "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
      "delivery meet it"},
+    {InputClass::floods, "floods",
+     "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
+     "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
+     "show at once"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -257,6 +261,61 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   return steps;
 }
 
+// The sender of a flood: one agent gone wrong, as floods come.
+constexpr std::string_view flood_sender = "runaway-sender";
+// More than two checks' share (facts.h) of bodies, or of messages when bodies are short.
+constexpr std::size_t flood_bytes = 5 * (std::size_t{1} << 19);
+constexpr std::size_t flood_messages = 120;
+
+// A body of the flood: its token among fillers, from seven eighths of the longest allowed up to
+// it; with long bodies left out, a few fillers.
+std::string flood_body(Random& random, std::size_t message, const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::long_bodies)) return make_body(random, message, settings);
+  std::string token = message_token(message);
+  std::size_t length =
+      std::max(token.size(), settings.max_body - random.below(settings.max_body / 8 + 1));
+  std::string body = token;
+  while (true) {
+    std::string_view piece = fillers[random.below(fillers.size())];
+    if (body.size() + piece.size() > length) break;
+    body += piece;
+  }
+  return body;
+}
+
+std::size_t flood_size(const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::long_bodies)) return flood_messages;
+  std::size_t smallest_body = std::max<std::size_t>(1, settings.max_body - settings.max_body / 8);
+  return std::min(flood_messages, (flood_bytes + smallest_body - 1) / smallest_body);
+}
+
+// A flood to one agent, a delivery a step, then two checks of its session: each check shows what
+// it can in the run limit, and the rest must wait with its marker for the next.
+std::vector<Step> flood_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
+  std::vector<Step> steps;
+  std::size_t agent = random.below(settings.agents);
+  for (std::size_t index = 0; index < flood_size(settings); ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = flood_sender;
+    delivery.message = messages;
+    delivery.body = flood_body(random, messages++, settings);
+    steps.push_back(Step{{std::move(delivery)}});
+  }
+  for (int check = 0; check < 2; ++check) {
+    Operation hook;
+    hook.kind = OperationKind::hook_check;
+    hook.agent = hook.session = agent;
+    steps.push_back(Step{{hook}});
+  }
+  return steps;
+}
+
+// A flood costs a plan dozens of its steps, so only a long plan gets one.
+constexpr std::size_t flood_plan_steps = 150;
+constexpr std::size_t flood_step_at = 100;
+
 // Soon enough that a default run meets it within seconds, late enough that the failures found in
 // the first steps never carry its cost into their shrinking.
 constexpr std::size_t lock_step_at = 300;
@@ -294,13 +353,22 @@ Plan make_plan(const PlanSettings& given) {
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
   bool holds_lock =
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
-  std::size_t plain_steps = settings.steps - (holds_lock ? 2 : 0);
+  bool floods = settings.host && settings.steps >= flood_plan_steps &&
+                !settings.leaves_out(InputClass::floods);
+  std::size_t plain_steps =
+      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   while (plan.steps.size() < plain_steps) add_steps(random, settings, messages, plan.steps);
   plan.steps.resize(plain_steps);
+  if (floods) {
+    std::vector<Step> flood = flood_steps(random, settings, messages);
+    auto at =
+        plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plain_steps, flood_step_at));
+    plan.steps.insert(at, flood.begin(), flood.end());
+  }
   if (holds_lock) {
     std::vector<Step> held = lock_steps(random, settings, messages);
     auto at = plan.steps.begin() +
-              static_cast<std::ptrdiff_t>(std::min(plain_steps, lock_step_at - held.size()));
+              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
     plan.steps.insert(at, held.begin(), held.end());
   }
   return plan;

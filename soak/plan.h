@@ -63,6 +63,7 @@ enum class InputClass {
   session_moves,
   races,
   held_spool,
+  floods,
 };
 
 struct InputClassRow {
@@ -146,9 +147,11 @@ struct PlanSettings {
   // Beyond the contract, what a real host needs: hooks with the session id in the payload only
   // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
-  // HOME/.trel, output that looks like JSON being valid JSON, and, once in a plan of ten steps or
+  // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
-  // the CLI waits for it.
+  // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
+  // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
+  // two checks of its session.
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

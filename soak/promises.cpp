@@ -148,7 +148,8 @@ Broken shown_in_envelope(const StepFacts& facts) {
 
 Broken shown_by_next_check(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
-    if (facts.activity[message.recipient].completed_check && message.step < facts.step &&
+    const AgentActivity& done = facts.activity[message.recipient];
+    if (done.completed_check && !done.left_for_next_check && message.step < facts.step &&
         message.waiting()) {
       return message_for(number, message.recipient) +
              " was not shown by the next hook-check of its session";
@@ -186,7 +187,10 @@ Broken idle_leaves_ready(const StepFacts& facts) {
 Broken check_clears_has_messages(const StepFacts& facts) {
   return for_each_agent(
       facts, [](std::size_t agent, const AgentActivity& done, const PerchFiles& perch) -> Broken {
-        if (!done.completed_check || done.any_delivery || !perch.has_messages) return std::nullopt;
+        if (!done.completed_check || done.any_delivery || done.left_for_next_check ||
+            !perch.has_messages) {
+          return std::nullopt;
+        }
         return "hook-check of " + agent_name(agent) + " left .has-messages in place";
       });
 }
@@ -290,11 +294,13 @@ constexpr std::array table{
         "shown-by-next-check",
         "A promised message (its delivery exited 0, or its row was seeded) is shown by the next "
         "hook-check of its recipient's session that can show it, and at the end by the last "
-        "one at the latest.",
+        "ones at the latest; a check that shows 100 messages, or bodies that with the next one "
+        "would pass 1 MiB, may leave the rest to the checks after it.",
         shown_by_next_check, shown_by_last_check},
     Promise{"idle-leaves-ready", "hook-idle leaves .idle-ready in its perch.", idle_leaves_ready},
     Promise{"check-clears-has-messages",
-            "A hook-check leaves no .has-messages in its perch when no message came beside it.",
+            "A hook-check leaves no .has-messages in its perch when no message came beside it "
+            "and it left none for the next check.",
             check_clears_has_messages},
     Promise{"check-clears-idle-ready",
             "A hook-check leaves no .idle-ready in its perch when no hook-idle ran beside it.",

@@ -57,8 +57,9 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
 // (to a host that may be slow to read them) before it leaves them for the next prompt.
 constexpr std::chrono::milliseconds check_lock_wait{5000};
 
-// Shows what waits in the spool and marks it delivered; prints nothing when nothing waits.
-// The promise is at least once: a row is marked only after the output that shows it has been
+// Shows what waits in the spool, oldest first and as much as one check shows (spool.h), and marks
+// it delivered; prints nothing when nothing waits. Returns whether rows were left for the next
+// check. The promise is at least once: a row is marked only after the output that shows it has been
 // written whole, so a check killed or failing between its print and its commit shows those
 // messages again at a later prompt, and no message is ever marked without having been shown.
 // No lock of the spool is held while printing: a host that reads the output late would hold up
@@ -67,12 +68,12 @@ constexpr std::chrono::milliseconds check_lock_wait{5000};
 // a full disk, a reader holding it) shows nothing rather than the same messages at every prompt.
 // Checks of one agent take turns through the check lock, so two of them never show the same
 // messages; deliveries never wait for it.
-void show_and_mark(const std::filesystem::path& perch, const std::filesystem::path& spool_path) {
+bool show_and_mark(const std::filesystem::path& perch, const std::filesystem::path& spool_path) {
   const SpoolConnection spool = open_existing_spool(spool_path);
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   // A first look without a lock: when nothing waits, a reader of the spool does not hold the
   // check up and nothing is written.
-  if (!any_waiting_message(spool.get(), now)) return;
+  if (!any_waiting_message(spool.get(), now)) return false;
 
   const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
   if (!check_lock) {
@@ -86,13 +87,14 @@ void show_and_mark(const std::filesystem::path& perch, const std::filesystem::pa
     waiting = read_waiting_messages(spool.get(), now);
     mark_delivered(spool.get(), waiting, now);
   }
-  if (waiting.messages.empty()) return;
+  if (waiting.messages.empty()) return false;
   test_pause("hook-check: printing");
   write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
   test_pause("hook-check: printed");
   WriteTransaction transaction(spool.get(), TransactionLock::immediate);
   mark_delivered(spool.get(), waiting, now);
   transaction.commit();
+  return waiting.more_waiting;
 }
 
 // The pending marker goes only once the marks are committed, so that a check killed before its
@@ -106,7 +108,11 @@ void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path spool_path = perch / spool_name;
   const bool spool_exists = path_exists(spool_path);
   test_pause("hook-check: looked for the spool");
-  if (spool_exists) show_and_mark(perch, spool_path);
+  if (spool_exists && show_and_mark(perch, spool_path)) {
+    // Rows left for the next check: the marker stays, and is made if it went missing.
+    create_marker(pending_marker);
+    return;
+  }
   test_pause("hook-check: marked");
   if (!remove_marker(pending_marker)) return;
   try {

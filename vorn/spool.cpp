@@ -220,14 +220,15 @@ bool messages_table_exists(sqlite3* connection) {
 }
 
 // Walks the rows newest first, down to the newest row that was shown (`id` is the rowid, so the
-// table is read backwards from its end and no row before that one is read), and hands each
-// waiting row that has not expired at `now_seconds` to `take`, until `take` returns false.
-// Returns the id of the newest shown row, if the walk went as far as one.
+// table is read backwards from its end and no row before that one is read), and hands the id of
+// each waiting row that has not expired at `now_seconds` to `take`, until `take` returns false.
+// Returns the id of the newest shown row, if the walk went as far as one. No sender or body is
+// read: a flood's bodies would be megabytes.
 template <typename Take>
 std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t now_seconds,
                                               Take take) {
   constexpr std::string_view select =
-      "SELECT id, delivered, created_at, ttl_seconds, from_id, body FROM messages ORDER BY id DESC";
+      "SELECT id, delivered, created_at, ttl_seconds FROM messages ORDER BY id DESC";
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, select.data(), static_cast<int>(select.size()), &raw,
                          nullptr) != SQLITE_OK) {
@@ -250,17 +251,21 @@ std::optional<std::int64_t> walk_waiting_rows(sqlite3* connection, std::int64_t 
     const std::int64_t ttl_seconds = sqlite3_column_int64(statement.get(), 3);
     // Compared without the sum, which a stray huge value would overflow.
     if (ttl_seconds > 0 && created_at <= now_seconds - ttl_seconds) continue;
-    if (!take(statement.get(), id)) return std::nullopt;
+    if (!take(id)) return std::nullopt;
   }
   if (result != SQLITE_DONE) throw_sqlite_error(connection, "cannot read the spool");
   return std::nullopt;
 }
 
+// The rows that wait at `now` (?1), as mark_delivered marks them.
+constexpr std::string_view waiting_condition =
+    "delivered = 0 AND (ttl_seconds <= 0 OR created_at > ?1 - ttl_seconds)";
+
 }  // namespace
 
 bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds) {
   bool found = false;
-  walk_waiting_rows(connection, now_seconds, [&found](sqlite3_stmt*, std::int64_t) {
+  walk_waiting_rows(connection, now_seconds, [&found](std::int64_t) {
     found = true;
     return false;
   });
@@ -269,18 +274,39 @@ bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds) {
 
 WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds) {
   WaitingMessages waiting;
-  waiting.newest_shown_id =
-      walk_waiting_rows(connection, now_seconds, [&waiting](sqlite3_stmt* row, std::int64_t id) {
-        waiting.messages.push_back({id, column_text(row, 4), column_text(row, 5)});
-        return true;
-      });
-  std::reverse(waiting.messages.begin(), waiting.messages.end());
+  bool any = false;
+  waiting.newest_shown_id = walk_waiting_rows(connection, now_seconds, [&any](std::int64_t) {
+    any = true;
+    return true;
+  });
+  if (!any) return waiting;
+  // Oldest first from the newest shown row, until the next row would pass a limit.
+  const std::string sql = "SELECT id, from_id, body FROM messages WHERE " +
+                          std::string(waiting_condition) +
+                          (waiting.newest_shown_id ? " AND id > ?2" : "") + " ORDER BY id";
+  const Statement statement = prepare(connection, sql, "cannot read the spool");
+  sqlite3_bind_int64(statement.get(), 1, now_seconds);
+  if (waiting.newest_shown_id) sqlite3_bind_int64(statement.get(), 2, *waiting.newest_shown_id);
+  std::size_t body_bytes = 0;
+  int result;
+  while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 2));
+    if (!waiting.messages.empty() && (waiting.messages.size() == check_message_limit ||
+                                      length > check_body_bytes_limit - body_bytes)) {
+      waiting.more_waiting = true;
+      break;
+    }
+    body_bytes += std::min(length, check_body_bytes_limit - body_bytes);
+    waiting.messages.push_back({sqlite3_column_int64(statement.get(), 0),
+                                column_text(statement.get(), 1), column_text(statement.get(), 2)});
+  }
+  if (!waiting.more_waiting && result != SQLITE_DONE) {
+    throw_sqlite_error(connection, "cannot read the spool");
+  }
   return waiting;
 }
 
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds) {
-  constexpr std::string_view waiting_condition =
-      "delivered = 0 AND (ttl_seconds <= 0 OR created_at > ?1 - ttl_seconds)";
   if (waiting.messages.empty()) return;
   const std::string sql = "UPDATE messages SET delivered = 1 WHERE " +
                           std::string(waiting_condition) + " AND id <= ?3" +

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,12 +54,23 @@ class WriteTransaction {
   bool open_ = true;
 };
 
-// The rows that wait, oldest first, and where they start.
+// What one hook-check shows at most: 100 messages, and bodies of 1 MiB in all, the most one body
+// may hold. A flood then reaches the host in pieces of a few megabytes of output at most (a body
+// of markup grows about sixfold when written as JSON), each of which a hook prints well within its
+// time, and a message queued behind a flood is shown after one check per mebibyte ahead of it.
+// A body longer than the whole limit (from an older vorn, or written by hand) is still shown,
+// alone.
+inline constexpr std::size_t check_message_limit = 100;
+inline constexpr std::size_t check_body_bytes_limit = std::size_t{1} << 20;
+
+// The oldest rows that wait, as many as one check shows, and where they start.
 struct WaitingMessages {
   std::vector<SpoolMessage> messages;
   // The newest row that was shown: every row up to it has been shown or had expired when it was
   // last looked at. Nothing when no row has been shown yet.
   std::optional<std::int64_t> newest_shown_id;
+  // Rows newer than those in `messages` wait too, left for the next check.
+  bool more_waiting = false;
 };
 
 // A spool without the `messages` table holds no waiting row, for the functions below.
@@ -66,15 +78,17 @@ struct WaitingMessages {
 // Whether any row waits that has not expired at `now_seconds`; reads only the newest rows.
 bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 
-// The waiting rows that have not expired at `now_seconds`. The cost follows the rows that arrived
-// since the newest shown row, not the spool's history: vorn marks every row it finds waiting in
-// one go and ids only grow, so no row before the newest shown one can still be waiting (a row
-// that expired stays expired while the clock does not go back).
+// The oldest waiting rows that have not expired at `now_seconds`, within the limits above. The
+// cost follows the rows that arrived since the newest shown row, not the spool's history: vorn
+// marks the oldest waiting rows and ids only grow, so no row before the newest shown one can
+// still be waiting (a row that expired stays expired while the clock does not go back). Only the
+// bodies that are shown, and the one after them, are read.
 WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
 
 // Marks exactly the rows that read_waiting_messages found, with the same `now_seconds`, in one
-// statement: rows that arrived since have larger ids and stay waiting. Nobody but the caller
-// may mark rows between the read and the marks (a hook-check holds its check lock).
+// statement: rows that arrived since, or were left for the next check, have larger ids and stay
+// waiting. Nobody but the caller may mark rows between the read and the marks (a hook-check
+// holds its check lock).
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,

@@ -41,6 +41,11 @@ std::vector<Fault> hunted_faults() {
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
             {"--steps", "100", "--max-body", "300000"}},
       // What only the host profile looks for: each shows in the promise it breaks first.
+      // Bodies of the longest a CLI must take, so that two of them pass what one check shows; every
+      // candidate then moves megabytes, and its shrinking gets the most a hunt may take.
+      Fault{"flood-rest-marked",
+            not_shown,
+            {"--steps", "300", "--host", "--max-body", "1048576", "--shrink-time", "600"}},
       Fault{"needs-session-variable",
             "hook-(idle|check) of soak-agent-00 did not leave .idle-ready|" + not_shown +
                 "|after a hook of soak-session-00, .session-cache does not name the session and "

@@ -21,6 +21,8 @@
 //   marker-removed-after-show  hook-check removes .has-messages after vorn's show
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
+//   flood-rest-marked          hook-check marks every row delivered after a check that showed
+//                              100 messages or 1 MiB, so the rest of a flood is never shown
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
@@ -188,6 +190,17 @@ void mark_all_delivered(const std::string& agent) {
   change_spool(agent, "UPDATE messages SET delivered = 1");
 }
 
+// Whether a check's output showed as much as vorn shows at once, so that it may have left the
+// rest of a flood waiting.
+bool shows_a_full_share(const std::string& output) {
+  std::size_t messages = 0;
+  for (std::size_t at = output.find("<message "); at != std::string::npos;
+       at = output.find("<message ", at + 1)) {
+    ++messages;
+  }
+  return messages >= 100 || output.size() >= (std::size_t{1} << 20);
+}
+
 // Where hook_soak's tokens are, as its model finds them: "msg" and six digits.
 bool holds_token_of(std::string_view output, std::string_view body) {
   std::size_t at = body.find("msg");
@@ -289,6 +302,9 @@ int main(int argc, char** argv) {
   std::string output = vorn.stdout_bytes;
   if (hook_check && agent && planted("deletes-shown-rows")) {
     change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");
+  }
+  if (hook_check && agent && planted("flood-rest-marked") && shows_a_full_share(output)) {
+    mark_all_delivered(*agent);
   }
   if (hook_check && agent && planted("mark-all-after-show")) {
     std::this_thread::sleep_for(race_window);

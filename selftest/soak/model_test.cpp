@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "soak/plan.h"
 
 namespace {
 
@@ -264,5 +268,67 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
   EXPECT_EQ(broken_promise(model_.after_step({ran(hold), failed}, marked(true))),
             "hook-exits-zero");
 }
+
+// Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
+// leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
+// that with the next one would pass 1 MiB. The check after it must show what it left.
+struct ShareCase {
+  const char* name;
+  // The body sizes of the waiting messages, oldest first, and how many the check shows.
+  std::vector<std::size_t> bodies;
+  std::size_t shown;
+  std::optional<std::string_view> broken;
+};
+
+void PrintTo(const ShareCase& row, std::ostream* out) { *out << row.name; }
+
+class CheckShare : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(CheckShare, LeavesTheRestOnlyAfterAFullShare) {
+  const ShareCase& row = GetParam();
+  soak::Model model(2, two_quiet_perches());
+  soak::HomeFiles waiting = two_quiet_perches("soak-session-00 soak-agent-00");
+  waiting.perches[0].has_messages = true;
+  std::vector<soak::RunRecord> rows;
+  std::vector<std::string> bodies;
+  for (std::size_t number = 0; number < row.bodies.size(); ++number) {
+    std::string body = soak::message_token(number);
+    body.resize(std::max(body.size(), row.bodies[number]), '.');
+    bodies.push_back(body);
+    rows.push_back(ran(message_for_agent_zero(number, body)));
+  }
+  ASSERT_EQ(broken_promise(model.after_step(rows, waiting)), std::nullopt);
+  std::string shown;
+  for (std::size_t number = 0; number < row.shown; ++number) shown += bodies[number] + "\n";
+  std::string output =
+      nlohmann::json{{"hookSpecificOutput",
+                      {{"additionalContext", "<vorn_messages>\n" + shown + "</vorn_messages>"}}}}
+          .dump();
+  soak::HomeFiles after = waiting;
+  after.perches[0].has_messages = row.shown < row.bodies.size();
+  EXPECT_EQ(broken_promise(model.after_step({ran(hook_check(0, 0), output)}, after)), row.broken);
+  if (row.broken) return;
+  EXPECT_EQ(model.left_for_next_check(0), row.shown < row.bodies.size());
+  // A check that shows nothing of what was left breaks the promise.
+  if (row.shown < row.bodies.size()) {
+    EXPECT_EQ(broken_promise(model.after_step({ran(hook_check(0, 0))}, waiting)),
+              "shown-by-next-check");
+  }
+}
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckShare,
+    testing::Values(
+        ShareCase{"all_shown", {10, 10, 10}, 3, std::nullopt},
+        ShareCase{"short_of_a_share", {10, 10, 10}, 2, "shown-by-next-check"},
+        ShareCase{"hundred_messages", std::vector<std::size_t>(101, 10), 100, std::nullopt},
+        ShareCase{"ninety_nine_messages", std::vector<std::size_t>(101, 10), 99,
+                  "shown-by-next-check"},
+        ShareCase{"next_body_passes_a_mebibyte", {mebibyte / 2, mebibyte / 2 + 1}, 1, std::nullopt},
+        ShareCase{"next_body_fits", {mebibyte / 2, mebibyte / 2}, 1, "shown-by-next-check"},
+        ShareCase{"a_marker_kept_beside_a_full_share", {mebibyte, 10}, 1, std::nullopt}),
+    [](const testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -70,6 +70,11 @@ std::vector<ClassInPlan> classes_in_plans() {
            return operation.kind == OperationKind::hold_spool_lock;
          });
        }},
+      {InputClass::floods,
+       [](const Step& step) {
+         return any_operation(
+             step, [](const Operation& operation) { return operation.sender == "runaway-sender"; });
+       }},
   };
 }
 

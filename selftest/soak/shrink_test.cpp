@@ -83,7 +83,8 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   soak::Shrunk shrunk = soak::shrink(
       plan, std::move(found),
       [&](const soak::Plan& candidate) { return soak::execute(candidate, settings); },
-      soak::ShrinkSettings{400, fault.timing});
+      // The product's attempt limit: a race confirmed on a loaded machine needs many runs.
+      soak::ShrinkSettings{1000, fault.timing});
   // Only the counterexample's home is left, and it goes with it.
   shrunk.execution.kept_home.reset();
   ASSERT_TRUE(shrunk.one_minimal) << shrunk.attempts << " attempts, ended on "

@@ -551,6 +551,98 @@ TEST(HookCheck, LargePayloadIsReadToItsEndAndSessionVariableStillServes) {
 
 // A long history of shown rows before the waiting ones: what waits is found and marked, and no
 // shown row changes.
+// A flood reaches the host in pieces: each check shows the oldest messages, at most 100 of them
+// and bodies of 1 MiB in all (a longer body alone), and leaves the rest waiting with its marker.
+struct FloodCase {
+  const char* name;
+  // The body sizes of the rows, oldest first; 0 stands for an expired row.
+  std::vector<std::size_t> bodies;
+  // How many messages each check shows, in turn.
+  std::vector<std::size_t> shown_by_check;
+};
+
+void PrintTo(const FloodCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class HookCheckFlood : public testing::TestWithParam<FloodCase> {};
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
+
+// The message numbers a hook output shows, in its order: each body starts with "m" and its
+// number, then a blank.
+std::vector<std::size_t> shown_numbers(const std::string& out) {
+  std::vector<std::size_t> numbers;
+  const std::string context = shown_context(out);
+  const std::string opening = "\">m";
+  for (std::size_t at = context.find(opening); at != std::string::npos;
+       at = context.find(opening, at + 1)) {
+    numbers.push_back(std::stoul(context.substr(at + opening.size(), 6)));
+  }
+  return numbers;
+}
+
+TEST_P(HookCheckFlood, ShowsTheOldestShareAndLeavesTheRestWithItsMarker) {
+  const FloodCase& flood = GetParam();
+  ScratchHome home;
+  const auto perch = home.register_agent(check_agent, check_session);
+  std::vector<SpoolRow> rows;
+  std::vector<std::size_t> waiting;
+  for (std::size_t index = 0; index < flood.bodies.size(); ++index) {
+    const std::size_t size = flood.bodies[index];
+    std::string body = "m" + std::to_string(100000 + index) + " ";
+    body.resize(std::max(size, body.size()), '<');
+    if (size == 0) {
+      rows.push_back({"friend", body, 1000, 10, 0});
+    } else {
+      rows.push_back({"friend", body, 0, 0, 0});
+      waiting.push_back(100000 + index);
+    }
+  }
+  seed_spool(perch / "spool.db", rows);
+  write_file(perch / ".has-messages", "");
+
+  std::size_t next = 0;
+  for (std::size_t check = 0; check < flood.shown_by_check.size(); ++check) {
+    SCOPED_TRACE("check " + std::to_string(check + 1));
+    const ChildResult result = home.run_hook("hook-check", check_session);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_bytes;
+    const std::vector<std::size_t> shown = shown_numbers(result.stdout_bytes);
+    ASSERT_EQ(shown.size(), flood.shown_by_check[check]);
+    for (std::size_t number : shown) EXPECT_EQ(number, waiting[next++]) << "oldest first";
+    EXPECT_EQ(std::filesystem::exists(perch / ".has-messages"), next < waiting.size());
+  }
+  EXPECT_EQ(next, waiting.size());
+  const ChildResult last = home.run_hook("hook-check", check_session);
+  EXPECT_EQ(last.stdout_bytes, "");
+  const auto after = read_spool(perch / "spool.db");
+  ASSERT_EQ(after.size(), rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    EXPECT_EQ(after[index].delivered, flood.bodies[index] == 0 ? 0 : 1) << "row " << index;
+  }
+}
+
+std::vector<std::size_t> repeated(std::size_t count, std::size_t size) {
+  return std::vector<std::size_t>(count, size);
+}
+
+std::vector<std::size_t> joined(std::vector<std::size_t> first,
+                                const std::vector<std::size_t>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HookCheckFlood,
+    testing::Values(FloodCase{"many_small", repeated(250, 20), {100, 100, 50}},
+                    FloodCase{"expired_among_many",
+                              joined(repeated(60, 20), joined({0, 0}, repeated(45, 20))),
+                              {100, 5}},
+                    FloodCase{"two_halves_fit", repeated(2, 512 * kib), {2}},
+                    FloodCase{"long_bodies_one_by_one", repeated(3, 600 * kib), {1, 1, 1}},
+                    FloodCase{"small_behind_a_full_body", {mib, 10}, {1, 1}},
+                    FloodCase{"older_longer_body_alone", {2 * mib, 10, 10}, {1, 2}}),
+    [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
 TEST(HookCheck, ShowsWhatArrivedAfterALongHistory) {
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
