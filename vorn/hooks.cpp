@@ -68,12 +68,11 @@ constexpr std::chrono::milliseconds check_lock_wait{5000};
 // a full disk, a reader holding it) shows nothing rather than the same messages at every prompt.
 // Checks of one agent take turns through the check lock, so two of them never show the same
 // messages; deliveries never wait for it.
-bool show_and_mark(const std::filesystem::path& perch, const std::filesystem::path& spool_path) {
-  const SpoolConnection spool = open_existing_spool(spool_path);
+bool show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   // A first look without a lock: when nothing waits, a reader of the spool does not hold the
   // check up and nothing is written.
-  if (!any_waiting_message(spool.get(), now)) return false;
+  if (!any_waiting_message(spool, now)) return false;
 
   const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
   if (!check_lock) {
@@ -83,16 +82,16 @@ bool show_and_mark(const std::filesystem::path& perch, const std::filesystem::pa
   }
   WaitingMessages waiting;
   {
-    WriteTransaction rehearsal(spool.get(), TransactionLock::exclusive);
-    waiting = read_waiting_messages(spool.get(), now);
-    mark_delivered(spool.get(), waiting, now);
+    WriteTransaction rehearsal(spool, TransactionLock::exclusive);
+    waiting = read_waiting_messages(spool, now);
+    mark_delivered(spool, waiting, now);
   }
   if (waiting.messages.empty()) return false;
   test_pause("hook-check: printing");
   write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
   test_pause("hook-check: printed");
-  WriteTransaction transaction(spool.get(), TransactionLock::immediate);
-  mark_delivered(spool.get(), waiting, now);
+  WriteTransaction transaction(spool, TransactionLock::immediate);
+  mark_delivered(spool, waiting, now);
   transaction.commit();
   return waiting.more_waiting;
 }
@@ -102,23 +101,27 @@ bool show_and_mark(const std::filesystem::path& perch, const std::filesystem::pa
 // delivery that committed after the spool was read, so the spool is looked at once more after
 // the removal and the marker put back when anything waits; a delivery that commits after that
 // look makes its own marker after it. When no marker was there, there is none to restore: every
-// delivery makes its own.
+// delivery makes its own. One connection serves the show and the look after it (an open of the
+// spool costs dozens of system calls), unless the spool came only after the check began.
 void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path pending_marker = perch / pending_marker_name;
   const std::filesystem::path spool_path = perch / spool_name;
   const bool spool_exists = path_exists(spool_path);
   test_pause("hook-check: looked for the spool");
-  if (spool_exists && show_and_mark(perch, spool_path)) {
-    // Rows left for the next check: the marker stays, and is made if it went missing.
-    create_marker(pending_marker);
-    return;
+  std::optional<SpoolConnection> spool;
+  if (spool_exists) {
+    spool.emplace(open_existing_spool(spool_path));
+    if (show_and_mark(perch, spool->get())) {
+      // Rows left for the next check: the marker stays, and is made if it went missing.
+      create_marker(pending_marker);
+      return;
+    }
   }
   test_pause("hook-check: marked");
   if (!remove_marker(pending_marker)) return;
   try {
-    if (path_exists(spool_path) &&
-        any_waiting_message(open_existing_spool(spool_path).get(),
-                            static_cast<std::int64_t>(std::time(nullptr)))) {
+    if (!spool && path_exists(spool_path)) spool.emplace(open_existing_spool(spool_path));
+    if (spool && any_waiting_message(spool->get(), static_cast<std::int64_t>(std::time(nullptr)))) {
       create_marker(pending_marker);
     }
   } catch (const std::exception& failure) {
