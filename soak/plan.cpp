@@ -274,12 +274,13 @@ std::string flood_body(Random& random, std::size_t message, const PlanSettings& 
   std::string token = message_token(message);
   std::size_t length =
       std::max(token.size(), settings.max_body - random.below(settings.max_body / 8 + 1));
+  // A phrase of a few fillers, repeated: a plan holds dozens of these bodies, and drawing every
+  // filler of a mebibyte would cost more than the flood's runs.
+  std::string phrase;
+  for (int piece = 0; piece < 8; ++piece) phrase += fillers[random.below(fillers.size())];
   std::string body = token;
-  while (true) {
-    std::string_view piece = fillers[random.below(fillers.size())];
-    if (body.size() + piece.size() > length) break;
-    body += piece;
-  }
+  body.reserve(length);
+  while (body.size() + phrase.size() <= length) body += phrase;
   return body;
 }
 

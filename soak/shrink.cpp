@@ -240,7 +240,9 @@ class Shrinker {
 
   // Cuts pieces out of the text around each body's token, halves first, down to single
   // characters, keeping every cut after which the plan still fails: what is left is what the
-  // failure needs.
+  // failure needs. A size at which no cut kept the failure ends the cuts of that side: what the
+  // failure needs there is most likely the length itself (a body past a limit), and every finer
+  // cut would cost a run for nothing.
   bool trim_bodies() {
     bool progress = false;
     for (std::size_t step = 0; step < best_.plan.steps.size(); ++step) {
@@ -279,6 +281,7 @@ class Shrinker {
       // are worth it only once few pieces are left.
       if ((current->second - current->first) / chunk > pieces_per_cut) break;
       std::size_t start = current->first;
+      bool kept_a_cut = false;
       while (!exhausted()) {
         current = span();
         if (!current || start >= current->second) break;
@@ -290,11 +293,12 @@ class Shrinker {
         body.erase(start, end - start);
         if (try_plan(std::move(candidate))) {
           progress = true;
+          kept_a_cut = true;
         } else {
           start = end;
         }
       }
-      if (exhausted()) break;
+      if (exhausted() || !kept_a_cut) break;
     }
     return progress;
   }
