@@ -87,8 +87,13 @@ std::string trace_line(const Command& command, const RawOutput& raw, Clock::dura
   std::string line = "hook_chain trace: ";
   line += command.arguments.empty() ? "(no subcommand)" : command.arguments.front();
   line += " session=" + command_variable(command, "VORN_SESSION_ID").value_or("(inherited)");
-  line += raw.timed_out ? std::string(" exit=(killed at the time limit)")
-                        : " exit=" + std::to_string(raw.exit_code);
+  if (raw.timed_out) {
+    line += " exit=(killed at the time limit)";
+  } else if (raw.signal != 0) {
+    line += " exit=(killed by " + signal_text(raw.signal) + ")";
+  } else {
+    line += " exit=" + std::to_string(raw.exit_code);
+  }
   line += " time=" +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()) +
           "ms";
@@ -110,6 +115,7 @@ RawOutput run_cli(const Command& command, std::string_view input,
                   std::source_location location) {
   CliRunSettings settings = current_settings();
   Command limited = command;
+  if (limited.input_failure_text.empty()) limited.input_failure_text = input_failure_text(command);
   bool program_limit = !limited.time_limit && settings.time_limit;
   if (program_limit) limited.time_limit = settings.time_limit;
   Clock::time_point start = Clock::now();
@@ -141,6 +147,15 @@ std::string spawn_failure_text(std::string_view subcommand) {
 
 std::string wait_failure_text(std::string_view subcommand) {
   return "failed to wait on " + std::string(subcommand);
+}
+
+std::string input_failure_text(const Command& command) {
+  std::string text = "failed to write the input of ";
+  text += command.arguments.empty() ? std::string("the CLI") : escaped(command.arguments[0]);
+  if (std::optional<std::string> session = command_variable(command, "VORN_SESSION_ID")) {
+    text += " (session \"" + escaped(*session) + "\")";
+  }
+  return text;
 }
 
 std::string hook_check_payload(std::string_view session_id, std::source_location location) {

@@ -48,6 +48,9 @@ RawOutput run_cli(const Command& command, std::string_view input,
 // hook-check"), or waited for ("failed to wait on hook-check").
 std::string spawn_failure_text(std::string_view subcommand);
 std::string wait_failure_text(std::string_view subcommand);
+// "failed to write the input of hook-check (session "S")": the subcommand (its first argument) and
+// the session of VORN_SESSION_ID when the command sets one, escaped as the trace escapes them.
+std::string input_failure_text(const Command& command);
 
 // The compact JSON payload the host writes to a hook's standard input: {"session_id":...} for
 // hook-check, and with "hook_event_name":"Stop" for hook-idle. A session id that is not valid

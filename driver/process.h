@@ -72,6 +72,9 @@ struct Command {
   // Only what `is_available` allows.
   InputSource input_source = InputSource::pipe;
   OutputTarget output_target = OutputTarget::pipe;
+  // Put before the OS error when writing the input fails, with a colon and a blank, so that the
+  // failure names the run (run_cli names it by its subcommand and session); empty: the bare error.
+  std::string input_failure_text = {};
   // The most bytes of each output kept; the rest is read to its end, so that the child is never
   // stalled, and counted in RawOutput, not kept. A runaway CLI then costs the run no more memory
   // than this, while the default is 64 times the largest message body vorn stores (1 MiB), far
@@ -91,14 +94,21 @@ struct RawOutput {
   // process it started held the pipes (on Windows a killed child reports 0xC000013A, the status
   // a Ctrl-C leaves).
   bool timed_out = false;
+  // On POSIX the signal that ended the child when it did not exit (`exit_code` is then -1), as
+  // signal_text names it; 0 when it exited. Always 0 on Windows.
+  int signal = 0;
   // Bytes of each output read past Command::kept_output_bytes and dropped.
   std::size_t stdout_bytes_cut = 0;
   std::size_t stderr_bytes_cut = 0;
 };
 
-// Fails with "<spawn_failure_text>: <os error>" when the child cannot be started, with the bare
-// OS error when writing the input fails, and with "<wait_failure_text>: <os error>" when reading
-// the outputs or waiting for the exit fails.
+// "signal 11 (SIGSEGV)"; a number that names no signal is "signal N".
+std::string signal_text(int signal);
+
+// Fails with "<spawn_failure_text>: <os error>" when the child cannot be started, with
+// "<input_failure_text>: <os error>" (the bare OS error without the text) when writing the input
+// fails for any reason but a child that closed its input, and with "<wait_failure_text>: <os
+// error>" when reading the outputs or waiting for the exit fails.
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location = std::source_location::current());

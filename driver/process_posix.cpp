@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -517,6 +518,11 @@ std::string with_cause(std::string_view text, int error_number) {
   return std::string(text) + ": " + io::os_error_text(error_number);
 }
 
+std::string input_failure(const Command& command, int error) {
+  if (command.input_failure_text.empty()) return io::os_error_text(error);
+  return command.input_failure_text + ": " + io::os_error_text(error);
+}
+
 std::string interrupted(std::string_view wait_failure_text) {
   return std::string(wait_failure_text) + ": the run was interrupted";
 }
@@ -545,6 +551,7 @@ void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_by
   child.deadline.reset();
   child.wait_for_exit(status);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.timed_out = true;
 }
 
@@ -631,7 +638,7 @@ RawOutput run_command(const Command& command, std::string_view input,
     return result;
   }
   if (write_failure != 0 && !is_stopped()) {
-    harness::fail(io::os_error_text(write_failure), location);
+    harness::fail(input_failure(command, write_failure), location);
   }
   child.input.close();
   if (write_failure == 0 && command.output_read_delay.count() > 0) {
@@ -670,7 +677,14 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);
   if (is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string signal_text(int signal) {
+  std::string text = "signal " + std::to_string(signal);
+  if (const char* name = ::sigabbrev_np(signal)) text += " (SIG" + std::string(name) + ")";
+  return text;
 }
 
 void adopt_orphans() {

@@ -161,6 +161,11 @@ std::string with_cause(std::string_view text, DWORD error_code) {
   return std::string(text) + ": " + io::os_error_text(static_cast<int>(error_code));
 }
 
+std::string input_failure(const Command& command, int error) {
+  if (command.input_failure_text.empty()) return io::os_error_text(error);
+  return command.input_failure_text + ": " + io::os_error_text(error);
+}
+
 std::string interrupted(std::string_view failure_text) {
   return std::string(failure_text) + ": the run was interrupted";
 }
@@ -300,7 +305,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   // session from its environment): it is judged by its outputs, exit and files, like any other.
   if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure != 0 && !watchdog.fired() && !is_stopped()) {
-    harness::fail(io::os_error_text(write_failure), location);
+    harness::fail(input_failure(command, write_failure), location);
   }
   child.input.close();
 
@@ -329,6 +334,9 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (!result.timed_out && is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   return result;
 }
+
+// Windows has no signals; a number is all there is to say.
+std::string signal_text(int signal) { return "signal " + std::to_string(signal); }
 
 void adopt_orphans() {}
 

@@ -102,7 +102,8 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                    harness::decode_utf8_lossy(raw.stderr_bytes),
                    false,
                    std::nullopt,
-                   run_time};
+                   run_time,
+                   raw.signal};
   if (raw.timed_out && planned_kill) record.killed = true;
   if (raw.timed_out && !planned_kill) record.overran = run_limit;
   return record;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "driver/process.h"
 #include "harness/utf8.h"
 
 namespace soak {
@@ -45,6 +46,10 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
+    if (run.record->signal != 0) {
+      return run.who + " was killed by " + driver::signal_text(run.record->signal) +
+             " instead of exiting 0";
+    }
     return run.who + " exited with " + std::to_string(run.record->exit_code) + ", not 0";
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/process.h"
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
 #include "io/descriptor.h"
@@ -87,6 +88,8 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
     text += "killed";
   } else if (run.overran) {
     text += "still running at the run limit, ended";
+  } else if (run.signal != 0) {
+    text += "killed by " + driver::signal_text(run.signal);
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
@@ -185,6 +188,9 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
        ended ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.exit_code)},
       {"killed", run.killed},
       {"ended_at_run_limit", run.overran.has_value()},
+      {"signal", ended || run.signal == 0
+                     ? nlohmann::ordered_json(nullptr)
+                     : nlohmann::ordered_json(driver::signal_text(run.signal))},
       {"stdout", excerpt(run.stdout_text)},
       {"stdout_bytes", run.stdout_text.size()},
       {"stderr", excerpt(run.stderr_text)},

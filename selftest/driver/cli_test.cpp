@@ -8,9 +8,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
+#include "selftest/driver/cli_run_capture.h"
 #include "selftest/support/failure_capture.h"
 #include "selftest/support/scoped_variable.h"
 
@@ -69,31 +71,6 @@ TEST(HookRuns, ReportTheExitCodeAndReplaceInvalidUtf8) {
             recorded(home.path(), "hook-idle", "session", payload) + "<\xEF\xBF\xBD\xEF\xBF\xBD>");
 }
 
-// The settings every later run takes, and the ones before them again at the end of the test.
-class ScopedCliRunSettings {
- public:
-  explicit ScopedCliRunSettings(const driver::CliRunSettings& settings) {
-    driver::use_cli_run_settings(settings);
-  }
-  ScopedCliRunSettings(const ScopedCliRunSettings&) = delete;
-  ScopedCliRunSettings& operator=(const ScopedCliRunSettings&) = delete;
-  ~ScopedCliRunSettings() { driver::use_cli_run_settings({}); }
-};
-
-// What the code under test writes to std::cout, where a case's trace lines go.
-class CoutCapture {
- public:
-  CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-  CoutCapture(const CoutCapture&) = delete;
-  CoutCapture& operator=(const CoutCapture&) = delete;
-  ~CoutCapture() { std::cout.rdbuf(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* previous_;
-};
-
 std::string utf8_text(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -140,6 +117,30 @@ TEST(RunCli, TracesEveryCommandWhenTheSettingsSaySo) {
     EXPECT_NE(text.find(middle), std::string::npos) << text;
     EXPECT_NE(text.find("\\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+  }
+}
+
+// A failed write of the input names the run it stopped, with the bytes a user set escaped.
+TEST(InputFailureText, NamesTheSubcommandAndTheSession) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::optional<std::string> session;
+    std::string text;
+  };
+  const Row rows[] = {
+      {{"hook-check"}, "s-1", "failed to write the input of hook-check (session \"s-1\")"},
+      {{"deliver", "agent", "sender"}, std::nullopt, "failed to write the input of deliver"},
+      {{}, std::nullopt, "failed to write the input of the CLI"},
+      {{"hook-idle"},
+       "a\x1b[2J\"b",
+       "failed to write the input of hook-idle (session \"a\\x1b[2J\\\"b\")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    driver::Command command;
+    command.arguments = row.arguments;
+    if (row.session) command.environment.emplace_back("VORN_SESSION_ID", *row.session);
+    EXPECT_EQ(driver::input_failure_text(command), row.text);
   }
 }
 

@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "driver/cli.h"
 #include "driver/process.h"
+#include "selftest/driver/cli_run_capture.h"
 #include "selftest/support/failure_capture.h"
 #include "selftest/support/files.h"
 #include "selftest/support/scoped_variable.h"
@@ -71,18 +73,42 @@ TEST_F(RunCommand, InputArrivesWholeAndClosedAndOutputBytesStayRaw) {
   EXPECT_EQ(output.stderr_bytes, "err \xFF");
 }
 
-TEST_F(RunCommand, ReportsTheExitStatusOrMinusOneForASignal) {
+TEST_F(RunCommand, ReportsTheExitStatusOrMinusOneAndTheSignalThatEndedIt) {
   struct Ending {
     std::string body;
     std::int32_t exit_code;
+    int signal;
+    std::string signal_text;
   };
   const Ending endings[] = {
-      {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -KILL $$", -1}, {"kill -TERM $$", -1},
+      {"exit 0", 0, 0, ""},
+      {"exit 3", 3, 0, ""},
+      {"exit 255", 255, 0, ""},
+      {"kill -KILL $$", -1, SIGKILL, "signal 9 (SIGKILL)"},
+      {"kill -TERM $$", -1, SIGTERM, "signal 15 (SIGTERM)"},
+      {"kill -SEGV $$", -1, SIGSEGV, "signal 11 (SIGSEGV)"},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.body);
-    EXPECT_EQ(run(script("ending", ending.body)).exit_code, ending.exit_code);
+    driver::RawOutput output = run(script("ending", ending.body));
+    EXPECT_EQ(output.exit_code, ending.exit_code);
+    EXPECT_EQ(output.signal, ending.signal);
+    if (ending.signal != 0) {
+      EXPECT_EQ(driver::signal_text(output.signal), ending.signal_text);
+    }
   }
+  EXPECT_EQ(driver::signal_text(0), "signal 0");
+}
+
+// The trace is our own text: a CLI that died by a signal is named by it, not by an exit code of -1.
+TEST_F(RunCommand, TraceNamesTheSignalThatEndedTheCli) {
+  ScopedCliRunSettings settings({.trace = true, .time_limit = std::nullopt});
+  CoutCapture output;
+  driver::Command command{script("crash", "kill -SEGV $$"), {"hook-check"}, {}};
+  driver::RawOutput raw = driver::run_cli(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(raw.exit_code, -1);
+  EXPECT_NE(output.text().find(" exit=(killed by signal 11 (SIGSEGV)) "), std::string::npos)
+      << output.text();
 }
 
 TEST_F(RunCommand, ChildEnvironmentIsInheritedWithOverridesReplacingValues) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/process.h"
 #include "soak/plan.h"
 
 namespace {
@@ -108,6 +109,19 @@ TEST(Model, ARunPastTheLimitIsABrokenPromiseOfItsOwn) {
   std::optional<soak::Violation> violation = model.after_step({hung}, two_quiet_perches());
   ASSERT_EQ(broken_promise(violation), "ends-in-time");
   EXPECT_EQ(violation->text, "hook-check of soak-agent-01 did not end within 5 s");
+}
+
+// A hook that died by a signal is told by the signal's name, where the platform has signals.
+TEST(Model, AHookEndedByASignalIsNamedByIt) {
+  soak::Model model(2, two_quiet_perches());
+  soak::RunRecord crashed = ran(hook_check(0, 0));
+  crashed.exit_code = -1;
+  crashed.signal = 11;
+  std::optional<soak::Violation> violation =
+      model.after_step({crashed}, two_quiet_perches("soak-session-00 soak-agent-00"));
+  ASSERT_EQ(broken_promise(violation), "hook-exits-zero");
+  EXPECT_EQ(violation->text, "hook-check of soak-agent-00 was killed by " +
+                                 driver::signal_text(11) + " instead of exiting 0");
 }
 
 TEST(Model, AfterAMoveTheCacheMustNameTheSessionsNewAgent) {

@@ -114,6 +114,7 @@ TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
                                         {"exit_code", 0},
                                         {"killed", false},
                                         {"ended_at_run_limit", false},
+                                        {"signal", nullptr},
                                         {"stdout", ""},
                                         {"stdout_bytes", 0},
                                         {"stderr", ""},
