@@ -133,9 +133,10 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
     }
     if (shown == 0) continue;
     bool full = shown >= check_share_messages;
+    // Any message it left may be the next one, a message a killed check may have taken too.
     for (const auto& [number, message] : messages) {
       if (full) break;
-      full = message.recipient == agent && message.waiting() &&
+      full = message.recipient == agent && message.promised && message.shown == 0 &&
              bytes + message.body.size() > check_share_bytes;
     }
     activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;

@@ -332,6 +332,30 @@ TEST_P(CheckShare, LeavesTheRestOnlyAfterAFullShare) {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
+// A killed check may have taken what waited, so those messages are excused; the check after it
+// may still show a full share of them and leave the rest, with its marker.
+TEST(CheckShareAfterAKill, MayLeaveTheExcusedRestWithItsMarker) {
+  soak::Model model(2, two_quiet_perches());
+  soak::HomeFiles waiting = two_quiet_perches("soak-session-00 soak-agent-00");
+  waiting.perches[0].has_messages = true;
+  std::string first = soak::message_token(0) + std::string(mebibyte - 100, '.');
+  std::string second = soak::message_token(1) + std::string(100, '.');
+  ASSERT_EQ(broken_promise(model.after_step(
+                {ran(message_for_agent_zero(0, first)), ran(message_for_agent_zero(1, second))},
+                waiting)),
+            std::nullopt);
+  soak::RunRecord killed = ran(hook_check(0, 0));
+  killed.killed = true;
+  ASSERT_EQ(broken_promise(model.after_step({killed}, waiting)), std::nullopt);
+  std::string output =
+      nlohmann::json{{"hookSpecificOutput",
+                      {{"additionalContext", "<vorn_messages>\n" + first + "</vorn_messages>"}}}}
+          .dump();
+  EXPECT_EQ(broken_promise(model.after_step({ran(hook_check(0, 0), output)}, waiting)),
+            std::nullopt);
+  EXPECT_TRUE(model.left_for_next_check(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , CheckShare,
     testing::Values(
