@@ -103,6 +103,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                    false,
                    std::nullopt,
                    run_time,
+                   harness::is_valid_utf8(raw.stdout_bytes),
                    raw.signal};
   if (raw.timed_out && planned_kill) record.killed = true;
   if (raw.timed_out && !planned_kill) record.overran = run_limit;

@@ -58,6 +58,9 @@ struct RunRecord {
   std::optional<std::chrono::milliseconds> overran;
   // From the CLI's start to its end, its output all read.
   std::chrono::steady_clock::duration run_time{};
+  // Its standard output was valid UTF-8 as the CLI wrote it (`stdout_text` holds U+FFFD where it
+  // was not).
+  bool stdout_utf8 = true;
   // The signal that ended it when it did not exit (exit code -1), though not killed by hook_soak;
   // 0 when it exited (driver::RawOutput).
   int signal = 0;

@@ -15,6 +15,7 @@
 #include "fixture/perch.h"
 #include "harness/case_failure.h"
 #include "io/path_text.h"
+#include "soak/irregular_perch.h"
 
 namespace soak {
 namespace {
@@ -34,6 +35,7 @@ void add_foreign_perches(const std::filesystem::path& registry) {
   std::filesystem::path broken = fixture::register_agent(registry, "soak-foreign-broken", "none");
   fixture::write_file(broken / "info.json", "{\"session_id\": \"soak-ses");
   fixture::register_agent(registry, "soak-foreign-other", "foreign-session");
+  add_irregular_foreign_perch(registry);
 }
 
 PerchFiles observe_perch(const std::filesystem::path& perch) {

@@ -61,8 +61,18 @@ Broken delivery_exits_zero(const StepFacts& facts) { return exits_zero(facts, fa
 
 Broken json_when_braced(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    if (run.output && is_hook(run.record->operation.kind) &&
-        begins_with_brace(run.record->stdout_text) && !run.output->is_json()) {
+    if (!run.output || !is_hook(run.record->operation.kind) ||
+        !begins_with_brace(run.record->stdout_text)) {
+      continue;
+    }
+    // A host's JSON reader refuses text that is not UTF-8 (an encoded surrogate, a code point
+    // past U+10FFFF) before it looks at a single value.
+    if (!run.record->stdout_utf8) {
+      return run.who +
+             " printed output that begins with \"{\" but is not valid UTF-8, which JSON text "
+             "must be";
+    }
+    if (!run.output->is_json()) {
       return run.who + " printed output that begins with \"{\" but is not one JSON value";
     }
   }
@@ -273,7 +283,8 @@ constexpr std::array table{
             "for longer than it may wait.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
-            .sentence = "Hook output that begins with \"{\" is one valid JSON value.",
+            .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
+                        "UTF-8.",
             .after_step = json_when_braced,
             .host_only = true},
     Promise{"idle-prints-nothing", "hook-idle prints nothing, or blanks only.",

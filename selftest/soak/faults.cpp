@@ -22,6 +22,11 @@ std::vector<Fault> common_faults() {
       Fault{"hang-on-invalid-utf8",
             "hook-check of soak-agent-00 did not end within 1 s",
             {"--steps", "100", "--run-limit", "1"}},
+      // The host's JSON reader refuses it, though every character but the surrogate reads back.
+      Fault{"json-raw-surrogate",
+            "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not "
+            "valid UTF-8, which JSON text must be",
+            host},
       Fault{"json-trailing-garbage",
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",

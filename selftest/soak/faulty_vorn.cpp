@@ -21,6 +21,7 @@
 //   marker-removed-after-show  hook-check removes .has-messages after vorn's show
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
+//   blocks-on-special-file     every run reads each perch's info.json as it is, a FIFO too
 //   flood-rest-marked          hook-check marks every row delivered after a check that showed
 //                              100 messages or 1 MiB, so the rest of a flood is never shown
 // and what only the host profile (--host) looks for:
@@ -30,6 +31,7 @@
 //   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
 //   waits-for-lock-forever     hook-check waits for a held spool however long it is held
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
+//   json-raw-surrogate         hook-check writes an encoded surrogate (ED A0 80) into its JSON
 //   needs-session-variable     hooks without VORN_SESSION_ID print nothing and do nothing
 //   shows-expired              hook-check also shows the rows whose time to live has passed
 //   breaks-on-foreign-perch    hooks exit 1 when a perch has no readable info.json
@@ -86,7 +88,14 @@ namespace fs = std::filesystem;
 
 fs::path vornery() { return fs::path(variable("TREL_HOME")) / "vornery"; }
 
+// Set by the fault blocks-on-special-file: every file is opened as it is, a FIFO too, which then
+// waits for a writer that never comes. Otherwise what is not a regular file reads as empty, as
+// vorn passes over it.
+bool opens_special_files = false;
+
 std::string read_file(const fs::path& path) {
+  std::error_code error;
+  if (!opens_special_files && !fs::is_regular_file(fs::symlink_status(path, error))) return "";
   std::ifstream stream(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
@@ -248,6 +257,7 @@ int main(int argc, char** argv) {
   };
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
+  opens_special_files = planted("blocks-on-special-file");
   if (planted("unread-input") && subcommand == "deliver") return 0;
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
@@ -359,6 +369,10 @@ int main(int argc, char** argv) {
     }
   }
   if (hook_check && planted("json-trailing-garbage") && !is_blank_output(output)) output += "}\n";
+  if (hook_check && planted("json-raw-surrogate")) {
+    std::size_t at = output.find("<vorn_messages>");
+    if (at != std::string::npos) output.insert(at, "\xED\xA0\x80");
+  }
   if (hook_check && planted("empty-envelope") && is_blank_output(output)) {
     output = with_extra_messages("", "");
   }

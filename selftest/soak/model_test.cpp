@@ -111,6 +111,20 @@ TEST(Model, ARunPastTheLimitIsABrokenPromiseOfItsOwn) {
   EXPECT_EQ(violation->text, "hook-check of soak-agent-01 did not end within 5 s");
 }
 
+// JSON text is UTF-8: an encoded surrogate in a hook's braced output breaks the host's reader,
+// though the output read with U+FFFD in its place would be valid JSON.
+TEST(Model, BracedHookOutputMustBeValidUtf8ForTheHost) {
+  soak::Model model(2, two_quiet_perches(), true);
+  soak::RunRecord surrogate = ran(hook_check(0, 0), "{\"a\":\"\xEF\xBF\xBD\"}");
+  surrogate.stdout_utf8 = false;
+  std::optional<soak::Violation> violation =
+      model.after_step({surrogate}, two_quiet_perches("soak-session-00 soak-agent-00"));
+  ASSERT_EQ(broken_promise(violation), "json-when-braced");
+  EXPECT_EQ(violation->text,
+            "hook-check of soak-agent-00 printed output that begins with \"{\" but is not valid "
+            "UTF-8, which JSON text must be");
+}
+
 // A hook that died by a signal is told by the signal's name, where the platform has signals.
 TEST(Model, AHookEndedByASignalIsNamedByIt) {
   soak::Model model(2, two_quiet_perches());
