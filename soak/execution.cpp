@@ -151,6 +151,9 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::move_session) {
     return {move_session(home, step.operations[0])};
   }
+  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::register_afresh) {
+    return {register_afresh(home, step.operations[0])};
+  }
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time.
   const bool holds_lock =

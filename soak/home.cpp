@@ -138,6 +138,20 @@ RunRecord move_session(Home& home, const Operation& operation) {
   return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
 }
 
+RunRecord register_afresh(Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  for (const char* name :
+       {"spool.db", "spool.db-journal", ".has-messages", ".idle-ready", ".check-lock"}) {
+    std::error_code error;
+    std::filesystem::remove(perch / name, error);
+    if (error)
+      harness::fail("failed to remove " + io::utf8_text(perch / name) + ": " + error.message());
+  }
+  fixture::register_agent(home.registry, agent_name(operation.agent),
+                          session_id(home.session_of[operation.agent]));
+  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
+}
+
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   try {
     return spool::WriteLock(home.perches[agent] / "spool.db");

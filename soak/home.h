@@ -46,6 +46,9 @@ RunRecord seed_row(const Home& home, const Operation& operation);
 // old agent: both records rewritten, so every agent keeps exactly one session.
 RunRecord move_session(Home& home, const Operation& operation);
 
+// The agent registered afresh for the session it has: no spool, no markers, no check lock.
+RunRecord register_afresh(Home& home, const Operation& operation);
+
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
 

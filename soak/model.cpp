@@ -45,6 +45,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
         break;
       case OperationKind::move_session:
       case OperationKind::hold_spool_lock:
+      case OperationKind::register_afresh:
         break;
     }
   }
@@ -95,6 +96,17 @@ void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
     if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check) continue;
     for (auto& [number, message] : messages) {
       if (message.recipient == run.operation.agent) message.excused = true;
+    }
+  }
+}
+
+// An agent registered afresh has no spool: what was sent to it before is gone, shown or not, and
+// no row of it is expected at the end.
+void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind != OperationKind::register_afresh) continue;
+    for (auto& [number, message] : messages) {
+      if (message.recipient == run.operation.agent) message.promised = false;
     }
   }
 }
@@ -177,6 +189,7 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.messages = messages_;
   record_messages(runs, steps_, facts.messages);
   excuse_messages(runs, facts.messages);
+  forget_messages(runs, facts.messages);
   count_shows(facts.cli_runs, facts.messages);
   mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.activity);
   facts.before = &previous_;

@@ -7,13 +7,14 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 6> kind_rows{{
+constexpr std::array<OperationKindRow, 7> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
     {OperationKind::seed_row, "seeding a row"},
     {OperationKind::move_session, "moving a session"},
     {OperationKind::hold_spool_lock, "holding a spool"},
+    {OperationKind::register_afresh, "registering afresh"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
@@ -27,7 +28,9 @@ constexpr std::array<InputClassRow, 8> class_rows{{
     {InputClass::seeded_rows, "seeded-rows",
      "rows hook_soak writes straight into a spool, as another program may; deliveries instead"},
     {InputClass::kills, "kills", "runs killed at a random moment, as --kill 0 does"},
-    {InputClass::session_moves, "session-moves", "sessions registered with another agent midway"},
+    {InputClass::session_moves, "session-moves",
+     "sessions registered with another agent midway, and agents registered afresh (no spool, no "
+     "markers), so that every state a first prompt meets comes back"},
     {InputClass::races, "races",
      "steps that run several operations at once, aimed at one agent or not, as --threads 1 does "
      "(the step of held-spool keeps its runs at once)"},
@@ -190,11 +193,22 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
   Step step;
   if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
     Operation move;
-    move.kind = OperationKind::move_session;
+    move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
     move.session = random.below(settings.agents);
     move.agent = random.below(settings.agents);
-    step.operations.push_back(std::move(move));
+    step.operations.push_back(move);
     steps.push_back(std::move(step));
+    if (move.kind == OperationKind::register_afresh) {
+      // What a new agent's first prompts meet, which a long run otherwise meets only at its start:
+      // hook-idle, then hook-check, with no spool and no marker before them.
+      for (OperationKind kind : {OperationKind::hook_idle, OperationKind::hook_check}) {
+        Operation hook;
+        hook.kind = kind;
+        hook.agent = move.agent;
+        hook.by_agent = true;
+        steps.push_back(Step{{hook}});
+      }
+    }
     return;
   }
   // Half the steps run alone, so that the checks that need a quiet perch get their chances.

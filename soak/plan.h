@@ -33,6 +33,9 @@ enum class OperationKind {
   move_session,
   // hook_soak holds the write lock of a spool while the other runs of the step meet it.
   hold_spool_lock,
+  // hook_soak registers an agent afresh, as a host does for a new agent of that name: its spool,
+  // markers and check lock go, and its info.json is written again for the session it has.
+  register_afresh,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.

@@ -54,6 +54,11 @@ std::string describe(const Operation& operation) {
       text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
              " (info.json rewritten; the session it had goes to the session's former agent)";
       break;
+    case OperationKind::register_afresh:
+      text = agent_name(operation.agent) +
+             " registered afresh (its spool, markers and check lock removed, info.json written "
+             "again)";
+      break;
     case OperationKind::hold_spool_lock:
       text = "the spool of " + agent_name(operation.agent) +
              " held locked for writing, from before the other runs start until they have all "

@@ -40,6 +40,11 @@ std::vector<Fault> hunted_faults() {
       Fault{"unread-input",
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
             {"--steps", "100", "--max-body", "300000"}},
+      // An agent with no spool meets a check only at its first prompts, unless it is registered
+      // afresh: two agents, so that a re-registration comes among the session moves.
+      Fault{"idle-kept-without-spool",
+            "hook-check of soak-agent-0[01] left .idle-ready in place",
+            {"--steps", "300", "--agents", "2"}},
       // What only the host profile looks for: each shows in the promise it breaks first.
       // Bodies of the longest a CLI must take, so that two of them pass what one check shows; every
       // candidate then moves megabytes, and its shrinking gets the most a hunt may take.

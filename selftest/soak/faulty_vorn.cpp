@@ -22,6 +22,7 @@
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
 //   blocks-on-special-file     every run reads each perch's info.json as it is, a FIFO too
+//   idle-kept-without-spool    hook-check leaves .idle-ready in place when the agent has no spool
 //   flood-rest-marked          hook-check marks every row delivered after a check that showed
 //                              100 messages or 1 MiB, so the rest of a flood is never shown
 // and what only the host profile (--host) looks for:
@@ -307,9 +308,15 @@ int main(int argc, char** argv) {
     options.close_stdout_after = 0;
   }
   if (hook_check && agent && planted("waits-for-lock-forever")) wait_for_spool_lock(*agent);
+  const bool idle_before_check =
+      hook_check && agent && fs::exists(vornery() / *agent / ".idle-ready");
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
+  if (idle_before_check && planted("idle-kept-without-spool") &&
+      !fs::exists(vornery() / *agent / "spool.db")) {
+    std::ofstream(vornery() / *agent / ".idle-ready", std::ios::binary);
+  }
   if (hook_check && agent && planted("deletes-shown-rows")) {
     change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");
   }

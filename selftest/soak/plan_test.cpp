@@ -55,7 +55,8 @@ std::vector<ClassInPlan> classes_in_plans() {
       {InputClass::session_moves,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return operation.kind == OperationKind::move_session;
+           return operation.kind == OperationKind::move_session ||
+                  operation.kind == OperationKind::register_afresh;
          });
        }},
       {InputClass::races,
