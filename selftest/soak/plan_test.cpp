@@ -79,10 +79,13 @@ std::vector<ClassInPlan> classes_in_plans() {
   };
 }
 
-// Long enough for the held spool (step 300), with every kind of input the generator has.
+// Long enough for the held spool (step 300), with every kind of input the generator has. The
+// longest body is just past the size that makes a body long: a body of 64 KiB is thousands of
+// fillers drawn one by one, and these plans are hundreds.
 soak::PlanSettings generous(std::uint64_t seed, std::vector<soak::InputClass> left_out) {
   soak::PlanSettings settings;
   settings.seed = seed;
+  settings.max_body = 21 * 1024;
   settings.steps = 310;
   settings.agents = 3;
   settings.threads = 4;
