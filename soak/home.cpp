@@ -15,7 +15,7 @@
 #include "fixture/perch.h"
 #include "harness/case_failure.h"
 #include "io/path_text.h"
-#include "soak/irregular_perch.h"
+#include "soak/host_files.h"
 
 namespace soak {
 namespace {
@@ -69,7 +69,10 @@ Home make_home(std::size_t agents, bool host) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
   made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
-  if (host) add_foreign_perches(made.registry);
+  if (host) {
+    add_foreign_perches(made.registry);
+    made.trel = reached_through_link(made.registry) / ".trel";
+  }
   for (std::size_t agent = 0; agent < agents; ++agent) {
     std::filesystem::path perch =
         fixture::register_agent(made.registry, agent_name(agent), session_id(agent));

@@ -21,7 +21,8 @@ namespace soak {
 
 struct Home {
   fixture::TempHome home;
-  // What the agents are registered under (its ".trel" is TREL_HOME), and TREL_HOME itself.
+  // What the agents are registered under, and TREL_HOME as the CLI is told of it: its ".trel",
+  // or with --host on POSIX the same folder reached through a link.
   std::filesystem::path registry;
   std::filesystem::path trel;
   std::vector<std::filesystem::path> perches;

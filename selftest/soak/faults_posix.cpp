@@ -60,6 +60,8 @@ std::vector<Fault> hunted_faults() {
             "message msg[0-9]{6} for soak-agent-00 was shown although its time to live had "
             "passed before it was written",
             host},
+      Fault{"refuses-linked-home", "deliver to soak-agent-00 exited with 1, not 0|" + not_shown,
+            host},
       Fault{"blocks-on-special-file",
             "(deliver to|hook-(check|idle) of) soak-agent-00 did not end within 1 s",
             {"--steps", "300", "--host", "--run-limit", "1"}},

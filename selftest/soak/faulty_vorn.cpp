@@ -23,6 +23,9 @@
 //   unread-input               deliver exits 0 without reading its input or storing anything
 //   blocks-on-special-file     every run reads each perch's info.json as it is, a FIFO too
 //   idle-kept-without-spool    hook-check leaves .idle-ready in place when the agent has no spool
+//   refuses-linked-home        every run fails as SQLite's no-follow open does when a folder on
+//                              the way to the perches is a link: deliver exits 1, hooks show
+//                              nothing
 //   flood-rest-marked          hook-check marks every row delivered after a check that showed
 //                              100 messages or 1 MiB, so the rest of a flood is never shown
 // and what only the host profile (--host) looks for:
@@ -47,6 +50,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +92,17 @@ void write_out(int descriptor, std::string_view bytes) {
 namespace fs = std::filesystem;
 
 fs::path vornery() { return fs::path(variable("TREL_HOME")) / "vornery"; }
+
+// Whether a folder on the way to the perches is a symbolic link.
+bool vornery_through_link() {
+  fs::path walked;
+  for (const fs::path& part : vornery()) {
+    walked /= part;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(walked, error))) return true;
+  }
+  return false;
+}
 
 // Set by the fault blocks-on-special-file: every file is opened as it is, a FIFO too, which then
 // waits for a writer that never comes. Otherwise what is not a regular file reads as empty, as
@@ -279,6 +294,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (planted("breaks-on-foreign-perch") && hook && !every_perch_registered()) return 1;
+  if (planted("refuses-linked-home") && vornery_through_link()) {
+    if (hook) return 0;
+    std::fputs("vorn: deliver: cannot open the spool: unable to open database file\n", stderr);
+    return 1;
+  }
   selftest::ChildOptions options;
   options.arguments = arguments;
   options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));

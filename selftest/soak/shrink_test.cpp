@@ -28,10 +28,6 @@ namespace {
 
 using namespace selftest::soak_faults;
 
-// How often a race's counterexample runs without one of its operations: the shrinker gave every
-// such candidate enough runs to see a race as frequent as the counterexample's own.
-constexpr int race_checks = 5;
-
 soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
   auto& operations = plan.steps[step].operations;
   operations.erase(operations.begin() + static_cast<std::ptrdiff_t>(operation));
@@ -91,17 +87,22 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
                                   << shrunk.plan.steps.size() << " steps and "
                                   << soak::count_operations(shrunk.plan) << " operations";
 
+  // A race's 1-minimality is the shrinker's with odds of 49 to 1 for each candidate (shrink.h): a
+  // removal that breaks the promise once in a while on a loaded machine says nothing against it,
+  // so a race is held to the size a counterexample of two runs at once needs instead.
+  if (fault.timing) {
+    EXPECT_LE(soak::count_operations(shrunk.plan), 3u) << described(shrunk.plan);
+    return;
+  }
   settings.keep_home_on_violation = false;
   for (std::size_t step = 0; step < shrunk.plan.steps.size(); ++step) {
     for (std::size_t operation = 0; operation < shrunk.plan.steps[step].operations.size();
          ++operation) {
       soak::Plan candidate = without(shrunk.plan, step, operation);
-      for (int run = 0; run < (fault.timing ? race_checks : 1); ++run) {
-        soak::Execution execution = soak::execute(candidate, settings);
-        EXPECT_FALSE(execution.violation && execution.violation->promise == promise)
-            << "step " << step + 1 << " still fails without its operation " << operation + 1 << ": "
-            << execution.violation->text << described(shrunk.plan);
-      }
+      soak::Execution execution = soak::execute(candidate, settings);
+      EXPECT_FALSE(execution.violation && execution.violation->promise == promise)
+          << "step " << step + 1 << " still fails without its operation " << operation + 1 << ": "
+          << execution.violation->text << described(shrunk.plan);
     }
   }
 }

@@ -7,7 +7,7 @@
 #include "harness/case_failure.h"
 #include "io/os_error.h"
 #include "io/path_text.h"
-#include "soak/irregular_perch.h"
+#include "soak/host_files.h"
 
 namespace soak {
 
@@ -21,6 +21,17 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry) {
     harness::fail("failed to make a FIFO at " + io::utf8_text(record) + ": " +
                   io::os_error_text(errno));
   }
+}
+
+std::filesystem::path reached_through_link(const std::filesystem::path& folder) {
+  std::filesystem::path link = folder;
+  link += "-link";
+  std::error_code error;
+  std::filesystem::create_directory_symlink(folder.filename(), link, error);
+  if (error) {
+    harness::fail("failed to make a link at " + io::utf8_text(link) + ": " + error.message());
+  }
+  return link;
 }
 
 }  // namespace soak

@@ -1,0 +1,18 @@
+// What a host's machine holds that hook_soak's --host home imitates, where the platform has it.
+#pragma once
+
+#include <filesystem>
+
+namespace soak {
+
+// A foreign perch whose info.json is not a regular file, as a machine may hold one (a FIFO left by
+// a tool, a device): a CLI that opens it as a file waits for ever, at every prompt of the host.
+// On POSIX its info.json is a FIFO; Windows has no such file in a folder, and adds nothing.
+void add_irregular_foreign_perch(const std::filesystem::path& registry);
+
+// `folder` as the CLI is told of it: on POSIX through a symbolic link beside it (a home on another
+// disk, a temporary folder that is a link), so that a CLI that refuses links anywhere in a path
+// shows; on Windows, where making a link needs a privilege, the folder itself.
+std::filesystem::path reached_through_link(const std::filesystem::path& folder);
+
+}  // namespace soak
