@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -101,42 +102,55 @@ TEST(Model, AHookCheckThatShowsNoMessagePrintsOnlyBlanks) {
             "blanks");
 }
 
-TEST(Model, ARunPastTheLimitIsABrokenPromiseOfItsOwn) {
-  soak::Model model(2, two_quiet_perches());
-  soak::RunRecord hung = ran(hook_check(1, 1));
-  hung.exit_code = -1;
-  hung.overran = std::chrono::milliseconds(5000);
-  std::optional<soak::Violation> violation = model.after_step({hung}, two_quiet_perches());
-  ASSERT_EQ(broken_promise(violation), "ends-in-time");
-  EXPECT_EQ(violation->text, "hook-check of soak-agent-01 did not end within 5 s");
+// One hook-check that ended badly in a way of its own, each told by its own promise and text:
+// past the run limit, killed by a signal (named where the platform has signals), and, for the
+// host, braced output that is not UTF-8 (an encoded surrogate breaks the host's JSON reader,
+// though the output read with U+FFFD in its place would be valid JSON).
+struct BadEnd {
+  std::string label;
+  std::function<void(soak::RunRecord&)> end;
+  bool host;
+  std::string_view promise;
+  std::string text;
+};
+
+void PrintTo(const BadEnd& row, std::ostream* out) { *out << row.label; }
+
+class OneBadEnd : public testing::TestWithParam<BadEnd> {};
+
+TEST_P(OneBadEnd, IsToldByItsOwnPromise) {
+  const BadEnd& row = GetParam();
+  soak::Model model(2, two_quiet_perches(), row.host);
+  soak::RunRecord run = ran(hook_check(0, 0), "{\"a\":\"\xEF\xBF\xBD\"}");
+  row.end(run);
+  std::optional<soak::Violation> violation =
+      model.after_step({run}, two_quiet_perches("soak-session-00 soak-agent-00"));
+  ASSERT_EQ(broken_promise(violation), row.promise);
+  EXPECT_EQ(violation->text, row.text);
 }
 
-// JSON text is UTF-8: an encoded surrogate in a hook's braced output breaks the host's reader,
-// though the output read with U+FFFD in its place would be valid JSON.
-TEST(Model, BracedHookOutputMustBeValidUtf8ForTheHost) {
-  soak::Model model(2, two_quiet_perches(), true);
-  soak::RunRecord surrogate = ran(hook_check(0, 0), "{\"a\":\"\xEF\xBF\xBD\"}");
-  surrogate.stdout_utf8 = false;
-  std::optional<soak::Violation> violation =
-      model.after_step({surrogate}, two_quiet_perches("soak-session-00 soak-agent-00"));
-  ASSERT_EQ(broken_promise(violation), "json-when-braced");
-  EXPECT_EQ(violation->text,
-            "hook-check of soak-agent-00 printed output that begins with \"{\" but is not valid "
-            "UTF-8, which JSON text must be");
-}
-
-// A hook that died by a signal is told by the signal's name, where the platform has signals.
-TEST(Model, AHookEndedByASignalIsNamedByIt) {
-  soak::Model model(2, two_quiet_perches());
-  soak::RunRecord crashed = ran(hook_check(0, 0));
-  crashed.exit_code = -1;
-  crashed.signal = 11;
-  std::optional<soak::Violation> violation =
-      model.after_step({crashed}, two_quiet_perches("soak-session-00 soak-agent-00"));
-  ASSERT_EQ(broken_promise(violation), "hook-exits-zero");
-  EXPECT_EQ(violation->text, "hook-check of soak-agent-00 was killed by " +
-                                 driver::signal_text(11) + " instead of exiting 0");
-}
+INSTANTIATE_TEST_SUITE_P(
+    , OneBadEnd,
+    testing::Values(
+        BadEnd{"past_the_limit",
+               [](soak::RunRecord& run) {
+                 run.exit_code = -1;
+                 run.overran = std::chrono::milliseconds(5000);
+               },
+               false, "ends-in-time", "hook-check of soak-agent-00 did not end within 5 s"},
+        BadEnd{"killed_by_a_signal",
+               [](soak::RunRecord& run) {
+                 run.exit_code = -1;
+                 run.signal = 11;
+               },
+               false, "hook-exits-zero",
+               "hook-check of soak-agent-00 was killed by " + driver::signal_text(11) +
+                   " instead of exiting 0"},
+        BadEnd{"braced_output_not_utf8", [](soak::RunRecord& run) { run.stdout_utf8 = false; },
+               true, "json-when-braced",
+               "hook-check of soak-agent-00 printed output that begins with \"{\" but is not "
+               "valid UTF-8, which JSON text must be"}),
+    [](const testing::TestParamInfo<BadEnd>& info) { return info.param.label; });
 
 TEST(Model, AfterAMoveTheCacheMustNameTheSessionsNewAgent) {
   soak::Model stale(2, two_quiet_perches());
