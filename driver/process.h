@@ -123,8 +123,10 @@ void adopt_orphans();
 
 // Ends every child that `run_command` is running, with every process it started, and makes every
 // later `run_command` fail at once without starting a child; each run cut short this way fails
-// with "<wait_failure_text>: the run was interrupted". For the end of an interrupted program:
-// there is no way back. Safe to call from any thread, any number of times.
+// with "<wait_failure_text>: the run was interrupted". Returns once what it ended is dead (or
+// after a bound of two seconds for a process stuck in the kernel), so that nothing it ended writes
+// a file afterwards. For the end of an interrupted program: there is no way back. Safe to call
+// from any thread, any number of times.
 void stop_all_commands();
 
 }  // namespace driver

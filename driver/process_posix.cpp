@@ -695,13 +695,27 @@ void stop_all_commands() {
   RunningChildren& children = running_children();
   std::lock_guard lock(children.mutex);
   children.stopped = true;
-  for (pid_t pid : children.process_ids) ::kill(-pid, SIGKILL);
-  // What left the groups: below the children, and, adopted, below the program itself. Each run
-  // reaps its own when it ends.
-  std::vector<pid_t> roots = children.process_ids;
-  if (adopting_orphans) roots = {::getpid()};
-  for (pid_t pid : process_tree::descendants(process_tree::snapshot(), roots)) {
-    ::kill(pid, SIGKILL);
+  // A SIGKILL lands when its process next leaves the kernel: one in the middle of making a file
+  // goes on making it. The homes are removed once this returns, so it returns when every process
+  // it killed is dead (a zombie, or reaped by its run), or after a bound for one stuck in the
+  // kernel.
+  const auto give_up = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    for (pid_t pid : children.process_ids) ::kill(-pid, SIGKILL);
+    // What left the groups: below the children, and, adopted, below the program itself. Each run
+    // reaps its own when it ends.
+    std::vector<pid_t> roots = children.process_ids;
+    if (adopting_orphans) roots = {::getpid()};
+    std::vector<process_tree::ProcessEntry> processes = process_tree::snapshot();
+    bool any_alive = false;
+    for (pid_t pid : children.process_ids) any_alive = any_alive || !is_zombie(processes, pid);
+    for (pid_t pid : process_tree::descendants(processes, roots)) {
+      if (is_zombie(processes, pid)) continue;
+      ::kill(pid, SIGKILL);
+      any_alive = true;
+    }
+    if (!any_alive || Clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

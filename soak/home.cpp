@@ -105,6 +105,9 @@ std::vector<std::vector<SpoolRow>> spool_rows(const Home& home) {
 RunRecord seed_row(const Home& home, const Operation& operation) {
   const std::filesystem::path& perch = home.perches[operation.agent];
   {
+    // SQLite makes the file and its journal in the perch: held as the fixture's own writes are,
+    // so that an interrupted run's removal of the home never races them.
+    fixture::HomeWriting writing;
     spool::SpoolConnection connection = spool::open_spool(perch / "spool.db");
     spool::create_messages_table(connection);
     std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(

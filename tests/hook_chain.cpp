@@ -93,6 +93,9 @@ void hook_check_drains_pending_message() {
   std::filesystem::path perch = fixture::register_agent(home.path(), agent.name, agent.session_id);
   std::filesystem::path spool_path = perch / "spool.db";
   {
+    // SQLite makes the file and its journal in the perch: held as the fixture's own writes are,
+    // so that an interrupted run's removal of the home never races them.
+    fixture::HomeWriting writing;
     spool::SpoolConnection connection = spool::open_spool(spool_path);
     spool::create_messages_table(connection);
     spool::insert_message(connection, "friend", "Hello from integration test", 0, 0);

@@ -228,10 +228,12 @@ TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
 }
 
 // A second's budget and runs of a fifth of one: shrinking stops after a few, on what failed last.
+// Two jobs, as on the smallest machine: how many runs fit in the budget grows with the jobs, which
+// otherwise are the processors of whatever machine runs the test.
 TEST(Search, AShrinkCutShortByItsTimeShowsWhatFailedLastAndSaysItMayNotBeOneMinimal) {
   StandIn stand_in(true, std::chrono::milliseconds(200));
-  soak::Options options =
-      options_of({"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1"});
+  soak::Options options = options_of(
+      {"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1", "--jobs", "2"});
   soak::SearchOutcome outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_LE(stand_in.executions, 8) << outcome.text;
