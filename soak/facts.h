@@ -88,6 +88,7 @@ struct HomeFiles {
 
 struct Message {
   std::size_t recipient = 0;
+  std::string sender;
   std::string body;
   bool promised = false;
   // Written into the spool by hook_soak, where it must stay once shown.

@@ -20,9 +20,45 @@ constexpr std::size_t longest_entity = 10;
 constexpr std::size_t context_before = 24;
 constexpr std::size_t context_after = 40;
 
-// Valid UTF-8 with each run of U+FFFD written once: how many a broken sequence is worth is the
-// decoder's choice, not the CLI's fault.
-std::string normalized(std::string_view bytes) {
+}  // namespace
+
+std::optional<CharacterReference> character_reference(std::string_view text) {
+  if (!text.starts_with('&')) return std::nullopt;
+  std::size_t semicolon = text.find(';');
+  // "&#x10FFFF;" and "&#1114111;" are the longest any character needs.
+  if (semicolon == std::string_view::npos || semicolon > 9) return std::nullopt;
+  std::string_view name = text.substr(1, semicolon - 1);
+  static constexpr std::array<std::pair<std::string_view, char>, 5> named{
+      {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+  for (const auto& [entity, character] : named) {
+    if (name == entity) return CharacterReference{static_cast<char32_t>(character), semicolon + 1};
+  }
+  if (!name.starts_with('#')) return std::nullopt;
+  std::string_view digits = name.substr(1);
+  unsigned base = 10;
+  if (digits.starts_with('x') || digits.starts_with('X')) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  char32_t value = 0;
+  for (char digit : digits) {
+    unsigned number = 0;
+    if (digit >= '0' && digit <= '9') {
+      number = static_cast<unsigned>(digit - '0');
+    } else if (base == 16 && digit >= 'a' && digit <= 'f') {
+      number = static_cast<unsigned>(digit - 'a' + 10);
+    } else if (base == 16 && digit >= 'A' && digit <= 'F') {
+      number = static_cast<unsigned>(digit - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + number;
+  }
+  return CharacterReference{value, semicolon + 1};
+}
+
+std::string host_text(std::string_view bytes) {
   std::string text = harness::decode_utf8_lossy(bytes);
   std::string out;
   out.reserve(text.size());
@@ -39,6 +75,8 @@ std::string normalized(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
 void collect_strings(const nlohmann::json& value, std::vector<std::string>& strings) {
   if (value.is_string()) {
     strings.push_back(value.get<std::string>());
@@ -54,41 +92,12 @@ void collect_strings(const nlohmann::json& value, std::vector<std::string>& stri
 
 // The markup character that an entity at the start of `text` stands for, and its length.
 std::optional<std::pair<char, std::size_t>> entity_at(std::string_view text) {
-  if (!text.starts_with('&')) return std::nullopt;
-  std::size_t semicolon = text.find(';');
-  if (semicolon == std::string_view::npos || semicolon >= longest_entity) return std::nullopt;
-  std::string_view name = text.substr(1, semicolon - 1);
-  static constexpr std::array<std::pair<std::string_view, char>, 5> named{
-      {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
-  for (const auto& [entity, character] : named) {
-    if (name == entity) return std::pair(character, semicolon + 1);
-  }
-  if (!name.starts_with('#')) return std::nullopt;
-  std::string_view digits = name.substr(1);
-  unsigned base = 10;
-  if (digits.starts_with('x') || digits.starts_with('X')) {
-    base = 16;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char digit : digits) {
-    unsigned number = 0;
-    if (digit >= '0' && digit <= '9') {
-      number = static_cast<unsigned>(digit - '0');
-    } else if (base == 16 && digit >= 'a' && digit <= 'f') {
-      number = static_cast<unsigned>(digit - 'a' + 10);
-    } else if (base == 16 && digit >= 'A' && digit <= 'F') {
-      number = static_cast<unsigned>(digit - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + number;
-  }
-  if (value >= 0x80 || markup.find(static_cast<char>(value)) == std::string_view::npos) {
+  std::optional<CharacterReference> reference = character_reference(text);
+  if (!reference || reference->length > longest_entity || reference->code >= 0x80 ||
+      markup.find(static_cast<char>(reference->code)) == std::string_view::npos) {
     return std::nullopt;
   }
-  return std::pair(static_cast<char>(value), semicolon + 1);
+  return std::pair(static_cast<char>(reference->code), reference->length);
 }
 
 bool is_markup(char byte) { return markup.find(byte) != std::string_view::npos; }
@@ -168,8 +177,9 @@ std::size_t character_start(std::string_view text, std::size_t index) {
   return index;
 }
 
-// The text with every character a terminal would act on or hide written as an escape.
-std::string visible(std::string_view text) {
+}  // namespace
+
+std::string visible_text(std::string_view text) {
   std::string out;
   while (!text.empty()) {
     harness::Utf8Character character = harness::decode_utf8_character(text);
@@ -195,6 +205,8 @@ std::string visible(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
@@ -235,20 +247,25 @@ Alteration::Side side_around(std::string_view text, std::size_t at) {
 std::string side_lines(std::string_view label, const Alteration::Side& side,
                        std::string_view caret) {
   std::string line =
-      std::string(label) + "\"" + (side.cut_before ? "…" : "") + visible(side.before);
+      std::string(label) + "\"" + (side.cut_before ? "…" : "") + visible_text(side.before);
   std::size_t column = characters(line);
-  line += visible(side.from) + "\"" + (side.cut_after ? "…" : "");
+  line += visible_text(side.from) + "\"" + (side.cut_after ? "…" : "");
   return line + "\n" + std::string(column, ' ') + std::string(caret);
 }
 
 }  // namespace
 
-HostView::HostView(std::string output) : output_(normalized(output)) {
+HostView::HostView(std::string output) : output_(host_text(output)) {
   nlohmann::json value = nlohmann::json::parse(output_, nullptr, false);
   if (value.is_discarded()) return;
   is_json_ = true;
   collect_strings(value, strings_);
-  for (std::string& text : strings_) text = normalized(text);
+  for (std::string& text : strings_) text = host_text(text);
+}
+
+std::vector<std::string_view> HostView::texts() const {
+  if (!is_json_) return {output_};
+  return {strings_.begin(), strings_.end()};
 }
 
 std::vector<std::size_t> HostView::tokens() const {
@@ -263,7 +280,7 @@ std::vector<std::size_t> HostView::tokens() const {
 
 std::optional<Alteration> HostView::alteration(std::string_view body,
                                                std::string_view token) const {
-  std::string expected = normalized(body);
+  std::string expected = host_text(body);
   std::size_t token_at = expected.find(token);
   if (token_at == std::string::npos) return std::nullopt;
   std::string_view before = std::string_view(expected).substr(0, token_at);
@@ -300,6 +317,32 @@ std::optional<Alteration> HostView::alteration(std::string_view body,
   if (closest.text == nullptr) return std::nullopt;
   return Alteration{side_around(expected, closest.expected_at),
                     side_around(*closest.text, closest.shown_at)};
+}
+
+Alteration exact_alteration(std::string_view expected, std::string_view shown,
+                            std::string_view token) {
+  std::size_t expected_token = expected.find(token);
+  std::size_t shown_token = shown.find(token);
+  if (expected_token == std::string_view::npos || shown_token == std::string_view::npos) {
+    return {side_around(expected, 0), side_around(shown, 0)};
+  }
+  std::size_t back = 0;
+  while (back < expected_token && back < shown_token &&
+         expected[expected_token - back - 1] == shown[shown_token - back - 1]) {
+    ++back;
+  }
+  if (back < expected_token) {
+    return {side_around(expected, expected_token - back - 1),
+            side_around(shown, shown_token >= back + 1 ? shown_token - back - 1 : 0)};
+  }
+  std::size_t expected_at = expected_token + token.size();
+  std::size_t shown_at = shown_token + token.size();
+  while (expected_at < expected.size() && shown_at < shown.size() &&
+         expected[expected_at] == shown[shown_at]) {
+    ++expected_at;
+    ++shown_at;
+  }
+  return {side_around(expected, expected_at), side_around(shown, shown_at)};
 }
 
 std::string alteration_text(const Alteration& alteration) {

@@ -33,6 +33,26 @@ struct Alteration {
   Side shown;
 };
 
+// A character reference at the start of `text`: one of the five named ones (&amp; and the like)
+// or a numeric one, with the code point it stands for and its length.
+struct CharacterReference {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+std::optional<CharacterReference> character_reference(std::string_view text);
+
+// `bytes` as the host reads them: valid UTF-8, with each run of U+FFFD written once (how many a
+// broken sequence is worth is the decoder's choice, not the CLI's fault).
+std::string host_text(std::string_view bytes);
+
+// The text with every character a terminal would act on or hide written as an escape, and quotes
+// and backslashes escaped.
+std::string visible_text(std::string_view text);
+
+// Where `shown` first differs from `expected` around the one `token` both hold, byte for byte.
+Alteration exact_alteration(std::string_view expected, std::string_view shown,
+                            std::string_view token);
+
 // The two sides one above the other, quoted with every character a terminal would act on or hide
 // escaped, each with a caret under the difference; no line end after.
 std::string alteration_text(const Alteration& alteration);
@@ -45,6 +65,9 @@ class HostView {
 
   // True when the whole output, blanks around it aside, is one JSON value.
   bool is_json() const { return is_json_; }
+
+  // What the host reads: the strings when the output is JSON, the output otherwise.
+  std::vector<std::string_view> texts() const;
 
   // The message numbers of every token the host reads, repeats included: in the JSON strings
   // when the output is JSON, in the text otherwise.

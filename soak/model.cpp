@@ -81,6 +81,7 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
     if (!run.operation.message) continue;
     Message& message = messages[*run.operation.message];
     message.recipient = run.operation.agent;
+    message.sender = run.operation.sender;
     message.body = run.operation.body;
     message.step = step;
     message.seeded = run.operation.kind == OperationKind::seed_row;

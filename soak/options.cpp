@@ -262,7 +262,9 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "while a hook-check and a delivery meet it: they must end in time, the check exit "
              "0, and nothing may be lost; in a sequence of 150 steps or more, a flood from step "
              "100: bodies near --max-body to one agent (2.5 MiB, or 120 of them), then checks "
-             "that must each end in time and show it all in turns. hook_soak must not itself run "
+             "that must each end in time and show it all in turns; and the content of "
+             "vorn_messages read as XML, one element a message under its own sender, no markup "
+             "of a body read as markup. hook_soak must not itself run "
              "with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host = true; },

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <variant>
 
 #include "driver/process.h"
 #include "harness/utf8.h"
+#include "soak/message_elements.h"
 
 namespace soak {
 namespace {
@@ -161,6 +163,45 @@ Broken shown_in_envelope(const StepFacts& facts) {
   return std::nullopt;
 }
 
+// The content of vorn_messages in every text the host reads of the output, or where it is not
+// well-formed.
+std::variant<MessageElements, std::string> elements_of(const HostView& view) {
+  MessageElements all;
+  for (std::string_view text : view.texts()) {
+    auto read = MessageElements::read(text);
+    if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
+    all.add(std::move(std::get<MessageElements>(read)));
+  }
+  return all;
+}
+
+Broken shown_as_element(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (run.shown.empty()) continue;
+    auto read = elements_of(*run.output);
+    if (const auto* failure = std::get_if<std::string>(&read)) {
+      return run.who + " showed message " + message_token(run.shown.front()) +
+             " in a vorn_messages element that is not well-formed XML: " + *failure;
+    }
+    const MessageElements& elements = std::get<MessageElements>(read);
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      // Whose it is, is to-its-session's to judge.
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      const Message& message = found->second;
+      std::optional<Misplacement> misplaced =
+          elements.misplacement(number, message.sender, message.body);
+      if (!misplaced) continue;
+      std::string text = message_for(number, message.recipient) + " " + misplaced->text;
+      if (!misplaced->alteration) return text;
+      return Breach(text + "\n" + alteration_text(*misplaced->alteration), *misplaced->alteration);
+    }
+  }
+  return std::nullopt;
+}
+
 Broken shown_by_next_check(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
     const AgentActivity& done = facts.activity[message.recipient];
@@ -306,6 +347,14 @@ constexpr std::array table{
     Promise{"shown-in-envelope",
             "An output that shows a message holds \"hookSpecificOutput\" and \"vorn_messages\".",
             shown_in_envelope},
+    Promise{.name = "shown-as-element",
+            .sentence =
+                "Read as XML, as the host reads it, the content of \"vorn_messages\" is "
+                "well-formed and holds each message in an element of its own, with its sender "
+                "exactly (an attribute's value or an element's whole text) and its body whole in "
+                "one text: no markup of a body is read as markup.",
+            .after_step = shown_as_element,
+            .host_only = true},
     Promise{
         "shown-by-next-check",
         "A promised message (its delivery exited 0, or its row was seeded) is shown by the next "

@@ -27,6 +27,20 @@ std::vector<Fault> common_faults() {
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not "
             "valid UTF-8, which JSON text must be",
             host},
+      // Read as XML, the element of each message holds another's sender; only a check that shows
+      // messages of two senders at once tells it.
+      Fault{"senders-shifted",
+            "message msg[0-9]{6} for soak-agent-00 stands in an element under \"[^\"]*\", not "
+            "under its sender \"[^\"]*\"",
+            host},
+      // Every body's tags are read as tags, so the vorn_messages element is broken up, or a body
+      // is cut by a comment or a reference.
+      Fault{"markup-unescaped",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} in a vorn_messages element "
+            "that is not well-formed XML: .*|message msg[0-9]{6} for soak-agent-00 does not stand "
+            "whole in one text of its element as XML reads it: markup of its body was read as "
+            "markup",
+            host},
       Fault{"json-trailing-garbage",
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",

@@ -28,6 +28,10 @@
 //                              nothing
 //   flood-rest-marked          hook-check marks every row delivered after a check that showed
 //                              100 messages or 1 MiB, so the rest of a flood is never shown
+//   senders-shifted            hook-check shows each message under the sender of the one before
+//                              it, the first under the last one's, as a loop off by one would
+//   markup-unescaped           hook-check writes the markup of its bodies as it is (&, <, >, ",
+//                              '), so that a body's tags and comments are read as markup
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
@@ -263,6 +267,64 @@ bool is_blank_output(std::string_view output) {
   return output.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// vorn's output with its message list changed by `change`; any other output as it is.
+template <typename Change>
+std::string with_context_changed(const std::string& output, Change change) {
+  nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
+  if (!value.is_object() || !value.contains("hookSpecificOutput")) return output;
+  change(value["hookSpecificOutput"]["additionalContext"].get_ref<std::string&>());
+  return value.dump() + "\n";
+}
+
+constexpr std::string_view sender_opening = "<message from=\"";
+constexpr std::string_view sender_closing = "\">";
+constexpr std::string_view message_closing = "</message>";
+
+void shift_senders(std::string& context) {
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (std::size_t at = context.find(sender_opening); at != std::string::npos;
+       at = context.find(sender_opening, at + 1)) {
+    std::size_t start = at + sender_opening.size();
+    places.emplace_back(start, context.find(sender_closing, start) - start);
+  }
+  if (places.size() < 2) return;
+  std::vector<std::string> senders;
+  for (const auto& [start, length] : places) senders.push_back(context.substr(start, length));
+  // From the last, so that the places before stay where they are.
+  for (std::size_t index = places.size(); index-- > 0;) {
+    const auto& [start, length] = places[index];
+    context.replace(start, length, senders[(index + senders.size() - 1) % senders.size()]);
+  }
+}
+
+void unescape_bodies(std::string& context) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = context.find(sender_opening); at != std::string::npos;
+       at = context.find(sender_opening, at + 1)) {
+    std::size_t body = context.find(sender_closing, at) + sender_closing.size();
+    std::size_t end = context.find(message_closing, body);
+    out += context.substr(copied, body - copied);
+    for (std::size_t index = body; index < end; ++index) {
+      bool replaced = false;
+      for (auto [entity, character] :
+           {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'}, std::pair{"&quot;", '"'},
+            std::pair{"&apos;", '\''}, std::pair{"&amp;", '&'}}) {
+        if (context.compare(index, std::string_view(entity).size(), entity) == 0) {
+          out += character;
+          index += std::string_view(entity).size() - 1;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) out += context[index];
+    }
+    copied = end;
+    at = end;
+  }
+  context = out + context.substr(copied);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +456,11 @@ int main(int argc, char** argv) {
       }
       output = value.dump(-1, ' ', true) + "\n";
     }
+  }
+  if (hook_check && planted("senders-shifted"))
+    output = with_context_changed(output, shift_senders);
+  if (hook_check && planted("markup-unescaped")) {
+    output = with_context_changed(output, unescape_bodies);
   }
   if (hook_check && planted("json-trailing-garbage") && !is_blank_output(output)) output += "}\n";
   if (hook_check && planted("json-raw-surrogate")) {

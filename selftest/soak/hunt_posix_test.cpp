@@ -28,13 +28,18 @@ using namespace selftest::soak_runs;
 
 TEST(HookSoak, ACliThatEscapesDifferentlyKeepsEveryPromise) {
   // JSON with a \u escape for every non-ASCII character, markup as numeric entities: the host
-  // reads the same messages.
-  SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                         {"--seed", "3", "--steps", "120", "--kill", "0"}, "escapes-differently");
-  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
-  EXPECT_NE(run.result.stdout_bytes.find("every promise held"), std::string::npos)
-      << run.result.stdout_bytes;
-  EXPECT_TRUE(run.left_behind.empty());
+  // reads the same messages, as JSON and, with --host, their list as XML too.
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"--seed", "3", "--steps", "120", "--kill", "0"},
+        std::vector<std::string>{"--seed", "3", "--steps", "120", "--kill", "0", "--host",
+                                 "--busy-wait", "1"}}) {
+    SoakRun run =
+        run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "escapes-differently");
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+    EXPECT_NE(run.result.stdout_bytes.find("every promise held"), std::string::npos)
+        << run.result.stdout_bytes;
+    EXPECT_TRUE(run.left_behind.empty());
+  }
 }
 
 TEST(HookSoak, ReplayingThePrintedSeedGivesTheSameFailure) {

@@ -65,13 +65,15 @@ soak::RunRecord message_run(std::size_t number, std::string body,
                             soak::OperationKind kind = soak::OperationKind::seed_row) {
   soak::RunRecord run = ran(kind);
   run.operation.message = number;
+  run.operation.sender = "friend";
   run.operation.body = std::move(body);
   return run;
 }
 
+// The output of a check that shows `context` as one message from "friend".
 std::string context_envelope(std::string_view context) {
-  return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)" + std::string(context) +
-         R"(</vorn_messages>"}})";
+  return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages><message from=\"friend\">)" +
+         std::string(context) + R"(</message></vorn_messages>"}})";
 }
 
 // A step that seeds message 1 for agent 0, with its marker, keeping every promise.
@@ -157,6 +159,12 @@ const std::vector<BrokenBy>& broken_by() {
        [](soak::Model& model) {
          seed_one(model);
          return model.after_step({ran(Kind::hook_check, "msg000001")}, quiet());
+       }},
+      {"shown-as-element",
+       [](soak::Model& model) {
+         seed_one(model, "<b>msg000001</b>");
+         return model.after_step({ran(Kind::hook_check, context_envelope("<b>msg000001</b>"))},
+                                 quiet());
        }},
       {"shown-by-next-check",
        [](soak::Model& model) {
