@@ -217,13 +217,6 @@ void withdraw_others_rights(const std::filesystem::path& path) {
   }
 }
 
-std::filesystem::path with_folders_resolved(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::canonical(
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
-  return error ? path : folder / path.filename();
-}
-
 bool create_private_file(const std::filesystem::path& path) {
   const int descriptor = open_private(path, O_WRONLY | O_EXCL);
   if (descriptor < 0) return false;
