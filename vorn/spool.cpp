@@ -113,13 +113,13 @@ void refuse_path_too_long(const std::string& name, const std::string& full_path)
   }
 }
 
-SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
+// `spool` is what look_at_name saw at the path, looked at once for every decision below.
+SpoolConnection open_spool(const std::filesystem::path& path, int flags, const FileAtName& spool) {
   configure_sqlite_for_one_short_run();
   const std::string name = utf8_text(path);
   // Absolute, so that the spool's file layer takes it as it is (spool_vfs.h).
   const std::string full_path = utf8_text(std::filesystem::absolute(path));
   refuse_path_too_long(name, full_path);
-  const FileAtName spool = look_at_name(path);
   // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does; and it would
   // open a FIFO and wait on it for ever.
   if (spool.kind == FileAtName::Kind::link) {
@@ -170,12 +170,14 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-SpoolConnection open_existing_spool(const std::filesystem::path& path) {
-  return open_spool(path, SQLITE_OPEN_READWRITE);
+std::optional<SpoolConnection> open_spool_if_present(const std::filesystem::path& path) {
+  const FileAtName spool = look_at_name(path);
+  if (spool.kind == FileAtName::Kind::missing) return std::nullopt;
+  return open_spool(path, SQLITE_OPEN_READWRITE, spool);
 }
 
 SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
-  return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, look_at_name(path));
 }
 
 void create_messages_table(sqlite3* connection) {
