@@ -22,57 +22,7 @@ noop=$build_dir/bench/noop
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-perch=$home/.trel/vornery/bench-agent
-mkdir -p "$perch/inbox"
-printf '{"vorn_id":"bench-agent","started":"12:00:00 PDT","mode":"listen","pid":%d,"session_id":"bench-session","state":"listener"}' $$ >"$perch/info.json"
-: >"$perch/ready"
-export HOME=$home USERPROFILE=$home TREL_HOME=$home/.trel VORN_SESSION_ID=bench-session
-
-# The spools, made by vorn itself so that the schema is vorn's: one message delivered, then the
-# same spool with 999 more rows, one whose rows have all been shown, and that one grown to
-# 100,000 shown rows before one more delivery.
-templates=$home/templates
-mkdir "$templates"
-echo 'message 1: <ping> & "pong"' | "$vorn" deliver bench-agent bench-sender
-cp "$perch/spool.db" "$templates/one.db"
-cp "$perch/spool.db" "$templates/thousand.db"
-sqlite3 "$templates/thousand.db" <<'SQL'
-WITH RECURSIVE counter(number) AS (SELECT 2 UNION ALL SELECT number + 1 FROM counter WHERE number < 1000)
-INSERT INTO messages (from_id, body, created_at, ttl_seconds)
-SELECT 'bench-sender-' || (number % 7), 'message ' || number || ': <ping> & "pong", a line of ordinary length', strftime('%s', 'now'), 0
-FROM counter;
-SQL
-# The first hook-check shows the message and warms the session cache, as the host would find it.
-"$vorn" hook-check </dev/null >/dev/null
-cp "$perch/spool.db" "$templates/delivered.db"
-sqlite3 "$perch/spool.db" <<'SQL'
-WITH RECURSIVE counter(number) AS (SELECT 2 UNION ALL SELECT number + 1 FROM counter WHERE number < 100000)
-INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered)
-SELECT 'bench-sender-' || (number % 7), 'message ' || number || ': <ping> & "pong", a line of ordinary length', strftime('%s', 'now'), 0, 1
-FROM counter;
-SQL
-echo 'the one after a long history' | "$vorn" deliver bench-agent bench-sender
-cp "$perch/spool.db" "$templates/history.db"
-rm -f "$perch/spool.db" "$perch/.has-messages"
-# expect_waiting SPOOL COUNT: stops the benchmark when the spool does not hold what it times.
-expect_waiting() {
-  local waiting
-  waiting=$(sqlite3 "$1" 'SELECT COUNT(*) FROM messages WHERE delivered = 0')
-  if [[ $waiting != "$2" ]]; then
-    echo "vorn_latency.sh: $1 has $waiting waiting rows, not $2" >&2
-    exit 1
-  fi
-}
-expect_waiting "$templates/thousand.db" 1000
-expect_waiting "$templates/delivered.db" 0
-expect_waiting "$templates/history.db" 1
-
-empty_perch="sh -c 'rm -f $perch/spool.db $perch/.has-messages $perch/.idle-ready'"
-spool_from() { # TEMPLATE MARKER(yes|no)
-  local marker=""
-  [[ $2 == yes ]] && marker=" && : >$perch/.has-messages"
-  echo "sh -c 'cp $templates/$1 $perch/spool.db$marker && sync $perch/spool.db $perch'"
-}
+prepare_bench_perch "$vorn" "$home"
 
 # shellcheck disable=SC2086
 run_rounds "$home/latency" -N --warmup 20 --min-runs 150 ${HYPERFINE_OPTIONS:-} \
@@ -85,12 +35,7 @@ run_rounds "$home/latency" -N --warmup 20 --min-runs 150 ${HYPERFINE_OPTIONS:-} 
   --prepare "$(spool_from history.db yes)" \
   --command-name "hook-check, 1 pending after 100000 shown" "$vorn hook-check"
 
-# The last timed run must have done its work: the rows are marked and the marker is gone.
-expect_waiting "$perch/spool.db" 0
-if [[ -e $perch/.has-messages ]]; then
-  echo "vorn_latency.sh: hook-check left .has-messages behind" >&2
-  exit 1
-fi
+expect_all_shown
 
 noop_time=$(median_seconds "$home/latency" 0)
 report() { # INDEX LABEL GOAL

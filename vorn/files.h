@@ -51,12 +51,6 @@ struct FileAtName {
 };
 FileAtName look_at_name(const std::filesystem::path& path);
 
-// The path with every link among its folders resolved and its own name left as it is, for a
-// library that refuses a link anywhere in a path (SQLite's no-follow open on POSIX), where vorn
-// refuses one at the file's own name only: a home or a temporary folder reached through a link is
-// common. Unchanged where the folders cannot be resolved (the open then says why).
-std::filesystem::path with_folders_resolved(const std::filesystem::path& path);
-
 // An existing file of the perch made the user's alone, as a marker is on every open: whatever
 // rights others had are taken away, the owner's own left as they are (a file made read-only stays
 // so). Nothing when the file is missing; a link or a special file at the name is refused.

@@ -39,8 +39,9 @@ const char* special_kind(mode_t mode) {
 }
 
 // Refuses what an open without O_NONBLOCK could have waited on for ever (a FIFO without a
-// writer or reader), or would read as something else than a file (a device, a folder).
-void require_regular_file(int descriptor, const std::string& what) {
+// writer or reader), or would read as something else than a file (a device, a folder). Returns
+// the file's mode.
+mode_t require_regular_file(int descriptor, const std::string& what) {
   struct stat status;
   if (::fstat(descriptor, &status) != 0) {
     const int error_number = errno;
@@ -51,6 +52,7 @@ void require_regular_file(int descriptor, const std::string& what) {
     ::close(descriptor);
     refuse_special_file(what, status.st_mode);
   }
+  return status.st_mode;
 }
 
 // Opens a file of the perch for writing, creating it private to the user when it is missing;
@@ -74,9 +76,10 @@ int open_private(const std::filesystem::path& path, int flags) {
     }
     throw_system_error(what, error_number);
   }
-  require_regular_file(descriptor, what);
-  // The umask may have taken the owner's own rights away; nobody else gets any.
-  if (::fchmod(descriptor, private_mode) != 0) {
+  const mode_t mode = require_regular_file(descriptor, what);
+  // The umask may have taken the owner's own rights away; nobody else gets any. Nearly every
+  // file is private already, and this runs on every open of a marker or the check lock.
+  if ((mode & 07777) != private_mode && ::fchmod(descriptor, private_mode) != 0) {
     const int error_number = errno;
     ::close(descriptor);
     throw_system_error("cannot make " + utf8_text(path) + " private", error_number);
@@ -215,13 +218,6 @@ void withdraw_others_rights(const std::filesystem::path& path) {
   if ((status.st_mode & 077) != 0 && ::fchmod(descriptor, status.st_mode & 0700) != 0) {
     throw_system_error(what, errno);
   }
-}
-
-std::filesystem::path with_folders_resolved(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::canonical(
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
-  return error ? path : folder / path.filename();
 }
 
 bool create_private_file(const std::filesystem::path& path) {

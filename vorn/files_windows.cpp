@@ -235,9 +235,6 @@ FileAtName look_at_name(const std::filesystem::path& path) {
 // A file keeps the access list it was made with, as the markers do.
 void withdraw_others_rights(const std::filesystem::path&) {}
 
-// SQLite for Windows refuses no link among the folders.
-std::filesystem::path with_folders_resolved(const std::filesystem::path& path) { return path; }
-
 bool create_private_file(const std::filesystem::path& path) {
   const HANDLE handle = open_in_perch(path, GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {

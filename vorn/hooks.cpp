@@ -106,11 +106,10 @@ bool show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
 void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path pending_marker = perch / pending_marker_name;
   const std::filesystem::path spool_path = perch / spool_name;
-  const bool spool_exists = path_exists(spool_path);
+  std::optional<SpoolConnection> spool = open_spool_if_present(spool_path);
   test_pause("hook-check: looked for the spool");
-  std::optional<SpoolConnection> spool;
-  if (spool_exists) {
-    spool.emplace(open_existing_spool(spool_path));
+  const bool spool_was_there = spool.has_value();
+  if (spool) {
     if (show_and_mark(perch, spool->get())) {
       // Rows left for the next check: the marker stays, and is made if it went missing.
       create_marker(pending_marker);
@@ -120,7 +119,7 @@ void show_waiting_messages(const std::filesystem::path& perch) {
   test_pause("hook-check: marked");
   if (!remove_marker(pending_marker)) return;
   try {
-    if (!spool && path_exists(spool_path)) spool.emplace(open_existing_spool(spool_path));
+    if (!spool_was_there) spool = open_spool_if_present(spool_path);
     if (spool && any_waiting_message(spool->get(), static_cast<std::int64_t>(std::time(nullptr)))) {
       create_marker(pending_marker);
     }

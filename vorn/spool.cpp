@@ -6,6 +6,7 @@
 
 #include "vorn/error.h"
 #include "vorn/files.h"
+#include "vorn/spool_vfs.h"
 #include "vorn/test_pause.h"
 #include "vorn/utf8_path.h"
 
@@ -101,9 +102,9 @@ void configure_sqlite_for_one_short_run() {
 
 // SQLite opens a database only when the full path of its journal fits its limit, and says no
 // more than that it cannot open the file.
-void refuse_path_too_long(const std::string& name, const std::filesystem::path& opened) {
+void refuse_path_too_long(const std::string& name, const std::string& full_path) {
   constexpr std::string_view journal_suffix = "-journal";
-  const std::size_t full_length = utf8_text(std::filesystem::absolute(opened)).size();
+  const std::size_t full_length = full_path.size();
   const auto sqlite_limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
   if (full_length + journal_suffix.size() > sqlite_limit) {
     throw VornError("cannot open " + name + ": the path is too long for SQLite (" +
@@ -112,11 +113,13 @@ void refuse_path_too_long(const std::string& name, const std::filesystem::path& 
   }
 }
 
-SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
+// `spool` is what look_at_name saw at the path, looked at once for every decision below.
+SpoolConnection open_spool(const std::filesystem::path& path, int flags, const FileAtName& spool) {
   configure_sqlite_for_one_short_run();
   const std::string name = utf8_text(path);
-  refuse_path_too_long(name, path);
-  const FileAtName spool = look_at_name(path);
+  // Absolute, so that the spool's file layer takes it as it is (spool_vfs.h).
+  const std::string full_path = utf8_text(std::filesystem::absolute(path));
+  refuse_path_too_long(name, full_path);
   // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does; and it would
   // open a FIFO and wait on it for ever.
   if (spool.kind == FileAtName::Kind::link) {
@@ -138,22 +141,10 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags) {
   journal += "-journal";
   if (look_at_name(journal).shared) withdraw_others_rights(journal);
 
-  std::filesystem::path opened = path;
   sqlite3* raw = nullptr;
-  int result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
-                               flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  // SQLite's no-follow open refuses a link among the folders too, where vorn refuses one at the
-  // spool's own name only (seen above): a home or a temporary folder reached through a link is
-  // common. Resolved only then, since the resolution costs a system call for every folder.
-  if (result != SQLITE_OK && raw != nullptr &&
-      sqlite3_extended_errcode(raw) == SQLITE_CANTOPEN_SYMLINK) {
-    sqlite3_close(raw);
-    raw = nullptr;
-    opened = with_folders_resolved(path);
-    refuse_path_too_long(name, opened);
-    result = sqlite3_open_v2(utf8_text(opened).c_str(), &raw,
-                             flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  }
+  const int result =
+      sqlite3_open_v2(full_path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      spool_vfs_name());
   SpoolConnection connection(raw);
   if (result != SQLITE_OK) {
     throw VornError("cannot open " + name + ": " +
@@ -179,12 +170,14 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-SpoolConnection open_existing_spool(const std::filesystem::path& path) {
-  return open_spool(path, SQLITE_OPEN_READWRITE);
+std::optional<SpoolConnection> open_spool_if_present(const std::filesystem::path& path) {
+  const FileAtName spool = look_at_name(path);
+  if (spool.kind == FileAtName::Kind::missing) return std::nullopt;
+  return open_spool(path, SQLITE_OPEN_READWRITE, spool);
 }
 
 SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
-  return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  return open_spool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, look_at_name(path));
 }
 
 void create_messages_table(sqlite3* connection) {

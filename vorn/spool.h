@@ -25,8 +25,9 @@ struct ConnectionCloser {
 };
 using SpoolConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-// Opens a spool that exists; never creates one.
-SpoolConnection open_existing_spool(const std::filesystem::path& path);
+// Opens the spool when anything stands at its name (a link or a special file there is refused);
+// nothing when the name is free. Never creates one.
+std::optional<SpoolConnection> open_spool_if_present(const std::filesystem::path& path);
 
 // Opens the spool, creating the file if it is missing (the table is created by
 // create_messages_table).
