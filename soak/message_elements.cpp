@@ -8,7 +8,7 @@
 namespace soak {
 namespace {
 
-constexpr std::string_view root_name = "vorn_messages";
+constexpr std::string_view root_start = "<vorn_messages";
 constexpr std::string_view blanks = " \t\r\n";
 // Names in a report are cut to this many bytes: a runaway name says nothing more past it.
 constexpr std::size_t longest_reported_name = 40;
@@ -245,9 +245,9 @@ std::variant<MessageElements, std::string> MessageElements::read(std::string_vie
   MessageElements elements;
   std::size_t from = 0;
   for (;;) {
-    std::size_t start = text.find("<" + std::string(root_name), from);
+    std::size_t start = text.find(root_start, from);
     if (start == std::string_view::npos) return elements;
-    std::size_t after_name = start + 1 + root_name.size();
+    std::size_t after_name = start + root_start.size();
     if (after_name < text.size() && is_name_character(text[after_name])) {
       from = after_name;
       continue;

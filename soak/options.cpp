@@ -363,7 +363,8 @@ std::string filled(std::string_view text, std::string first, std::size_t indent)
       line = std::string(indent, ' ');
       empty_size = indent;
     }
-    line += (line.size() > empty_size ? " " : "") + std::string(word);
+    if (line.size() > empty_size) line += ' ';
+    line += word;
   }
   return result + line + "\n";
 }
@@ -385,7 +386,8 @@ std::string option_help(const OptionRow& row) {
   }
   if (row.default_value) text += " (default " + std::to_string(*row.default_value) + ")";
   if (!row.default_text.empty()) text += " (default: " + std::string(row.default_text) + ")";
-  return own_line + filled(text + std::string(row.note), head, help_indent);
+  text += row.note;
+  return own_line + filled(text, head, help_indent);
 }
 
 // Each class of input by the name --without takes, and what leaving it out means.

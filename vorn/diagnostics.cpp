@@ -78,7 +78,13 @@ std::string quoted_as_typed(std::string_view text) {
   while (position < text.size() && position < quoted_text_limit) {
     position += next_utf8_step(text, position).length;
   }
-  return "\"" + std::string(text.substr(0, position)) + "\"" + cut_note(text, position);
+  // Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy (-Wrestrict) in a
+  // literal added before a fresh string, though nothing overlaps.
+  std::string quoted = "\"";
+  quoted += text.substr(0, position);
+  quoted += '"';
+  quoted += cut_note(text, position);
+  return quoted;
 }
 
 }  // namespace vorn

@@ -22,7 +22,11 @@ std::string shown_output(const CaseResult& result) {
 
 void write_section(io::OutputSink& out, std::string_view title,
                    const std::vector<CaseResult>& cases) {
-  std::string text = "\n" + std::string(title) + ":\n";
+  // Appended piece by piece: GCC 12 at -O3 takes a literal before a fresh string for an
+  // overlapping copy and warns (-Wrestrict), though nothing overlaps.
+  std::string text = "\n";
+  text += title;
+  text += ":\n";
   std::string blocks;
   for (const CaseResult& result : cases) {
     std::string output = shown_output(result);
@@ -30,7 +34,9 @@ void write_section(io::OutputSink& out, std::string_view title,
     blocks += "---- " + std::string(result.test->name) + " stdout ----\n" + output + "\n";
   }
   if (!blocks.empty()) text += "\n" + blocks;
-  text += "\n" + std::string(title) + ":\n";
+  text += '\n';
+  text += title;
+  text += ":\n";
   std::vector<std::string_view> names;
   for (const CaseResult& result : cases) names.push_back(result.test->name);
   std::sort(names.begin(), names.end());

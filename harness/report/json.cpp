@@ -10,7 +10,14 @@
 namespace harness {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 takes a literal before a fresh string for an overlapping
+// copy and warns (-Wrestrict), though nothing overlaps.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += json_escape(text);
+  out += '"';
+  return out;
+}
 
 std::string name_member(const TestCase& test) { return "\"name\": " + quoted(test.name); }
 

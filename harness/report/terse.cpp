@@ -54,7 +54,14 @@ class TerseReporter final : public Reporter {
   }
 
   void write_progress(const RunTally& tally) {
-    out_.write(" " + std::to_string(results_written_) + "/" + std::to_string(tally.total) + "\n");
+    // Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy (-Wrestrict) in a
+    // literal added before a fresh string, though nothing overlaps.
+    std::string progress = " ";
+    progress += std::to_string(results_written_);
+    progress += '/';
+    progress += std::to_string(tally.total);
+    progress += '\n';
+    out_.write(progress);
     column_ = 0;
   }
 

@@ -49,7 +49,7 @@ TraceLine split_trace_line(const std::string& line) {
   std::size_t time = trace.text.find(" time=");
   std::size_t unit = trace.text.find("ms ", time);
   if (time != std::string::npos && unit != std::string::npos) {
-    trace.text.replace(time + 6, unit - time - 6, "N");
+    trace.text = trace.text.substr(0, time + 6) + "N" + trace.text.substr(unit);
   }
   std::size_t home = trace.text.find(" home=");
   std::size_t end = trace.text.find(" stdout=", home);

@@ -175,7 +175,7 @@ TEST(PlanWithout, TheHelpTextDescribesEveryClassInTheTablesOrder) {
   std::size_t from = help.find("Classes of input and action that --without leaves out:");
   ASSERT_NE(from, std::string::npos) << help;
   for (const soak::InputClassRow& row : soak::input_classes()) {
-    std::string entry = " " + std::string(row.name) + " " + std::string(row.description);
+    std::string entry = std::string(" ").append(row.name).append(" ").append(row.description);
     std::size_t at = help.find(entry, from);
     ASSERT_NE(at, std::string::npos) << entry;
     from = at + entry.size();

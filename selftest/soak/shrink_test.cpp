@@ -39,10 +39,10 @@ soak::Plan without(soak::Plan plan, std::size_t step, std::size_t operation) {
 std::string described(const soak::Plan& plan) {
   std::string text;
   for (std::size_t step = 0; step < plan.steps.size(); ++step) {
-    text += "\n" + std::to_string(step + 1) + ".";
+    text.append("\n").append(std::to_string(step + 1)).append(".");
     for (const soak::Operation& operation : plan.steps[step].operations) {
-      text += " " + std::string(soak::kind_row(operation.kind).name) + " (agent " +
-              std::to_string(operation.agent) + ", delay " +
+      text.append(" ").append(soak::kind_row(operation.kind).name);
+      text += " (agent " + std::to_string(operation.agent) + ", delay " +
               std::to_string(operation.delay_permille.value_or(0)) + ", read delay " +
               std::to_string(operation.read_delay_permille.value_or(0)) + ")";
     }

@@ -489,8 +489,8 @@ TEST(HookCheck, LongSessionIdIsCutInItsDiagnostic) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_LT(result.stderr_bytes.size(), 1000u) << result.stderr_bytes.substr(0, 1000);
-  EXPECT_NE(result.stderr_bytes.find("\"" + std::string(300, 's') + "\" (899700 more bytes cut)"),
-            std::string::npos)
+  const std::string cut = std::string("\"").append(300, 's').append("\" (899700 more bytes cut)");
+  EXPECT_NE(result.stderr_bytes.find(cut), std::string::npos)
       << result.stderr_bytes.substr(0, 1000);
 }
 
@@ -589,7 +589,7 @@ TEST_P(HookCheckFlood, ShowsTheOldestShareAndLeavesTheRestWithItsMarker) {
   std::vector<std::size_t> waiting;
   for (std::size_t index = 0; index < flood.bodies.size(); ++index) {
     const std::size_t size = flood.bodies[index];
-    std::string body = "m" + std::to_string(100000 + index) + " ";
+    std::string body = std::string("m").append(std::to_string(100000 + index)).append(" ");
     body.resize(std::max(size, body.size()), '<');
     if (size == 0) {
       rows.push_back({"friend", body, 1000, 10, 0});
