@@ -335,24 +335,24 @@ int main(int argc, char** argv) {
     options.close_stdout_after = 0;
   }
   if (hook_check && agent && planted("waits-for-lock-forever")) wait_for_spool_lock(*agent);
-  // The marker comes first and the row a moment later. A check that removes the marker meanwhile
-  // leaves the row without one, since such a CLI makes no second marker; vorn's own goes again.
-  std::optional<fs::path> early_marker;
+  // The marker comes first and the row a moment later. Once a check has taken the marker
+  // meanwhile, the row waits without one: such a CLI makes no second marker, so vorn's goes too.
+  std::optional<fs::path> marker_taken_early;
   if (planted("marker-before-row") && subcommand == "deliver" && arguments.size() > 1 &&
       fs::is_directory(vornery() / arguments[1])) {
-    early_marker = vornery() / arguments[1] / ".has-messages";
-    std::ofstream(*early_marker, std::ios::binary);
+    fs::path marker = vornery() / arguments[1] / ".has-messages";
+    std::ofstream(marker, std::ios::binary);
     std::this_thread::sleep_for(marker_window);
-    if (fs::exists(*early_marker)) early_marker.reset();
+    if (!fs::exists(marker)) marker_taken_early = marker;
   }
   const bool idle_before_check =
       hook_check && agent && fs::exists(vornery() / *agent / ".idle-ready");
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
-  if (early_marker) {
+  if (marker_taken_early) {
     std::error_code error;
-    fs::remove(*early_marker, error);
+    fs::remove(*marker_taken_early, error);
   }
   if (idle_before_check && planted("idle-kept-without-spool") &&
       !fs::exists(vornery() / *agent / "spool.db")) {
