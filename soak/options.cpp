@@ -147,7 +147,8 @@ constexpr std::array<OptionRow, 20> option_rows{{
      .placeholder = "N",
      .minimum = 1,
      .maximum = 16,
-     .help = "Most operations run at once",
+     .help = "Most operations a step runs at once, but for the bursts: with more than 1, every "
+             "50th step runs 8 to 16 at one agent (never fewer than N)",
      .default_value = 2,
      .replayed = true,
      .set = [](Options& options, std::uint64_t value) { options.plan.threads = value; },

@@ -32,8 +32,10 @@ constexpr std::array<InputClassRow, 8> class_rows{{
      "sessions registered with another agent midway, and agents registered afresh (no spool, no "
      "markers), so that every state a first prompt meets comes back"},
     {InputClass::races, "races",
-     "steps that run several operations at once, aimed at one agent or not, as --threads 1 does "
-     "(the step of held-spool keeps its runs at once)"},
+     "steps that run several operations at once, aimed at one agent or not, and every 50th "
+     "step's burst of 8 to 16 deliveries and hooks at one agent, their starts spread over a "
+     "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
+     "once)"},
     {InputClass::held_spool, "held-spool",
      "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
      "delivery meet it"},
@@ -146,6 +148,30 @@ void make_message(Random& random, const PlanSettings& settings, std::size_t& mes
   ++messages;
 }
 
+// What an operation of a given kind draws beyond its kind and agent: its message, the host's ways
+// of running it, and its kill.
+void fill_operation(Random& random, const PlanSettings& settings, std::size_t& messages,
+                    Operation& operation) {
+  if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
+    make_message(random, settings, messages, operation);
+  }
+  if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
+    operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
+  }
+  if (settings.host && is_hook(operation.kind)) {
+    std::size_t input = random.below(10);
+    operation.payload_only = input < 2;
+    operation.terminal_input = input == 2;
+  }
+  if (settings.host && operation.kind == OperationKind::hook_check && random.percent(10)) {
+    operation.output =
+        random.percent(50) ? Operation::Output::closed_reader : Operation::Output::full_device;
+  }
+  if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
+    operation.kill_permille = static_cast<int>(random.below(1000));
+  }
+}
+
 Operation make_operation(Random& random, const PlanSettings& settings, std::size_t& messages,
                          std::optional<std::size_t> focus = std::nullopt) {
   Operation operation;
@@ -166,24 +192,7 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
   } else {
     operation.kind = OperationKind::hook_idle;
   }
-  if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
-    make_message(random, settings, messages, operation);
-  }
-  if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
-    operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
-  }
-  if (settings.host && is_hook(operation.kind)) {
-    std::size_t input = random.below(10);
-    operation.payload_only = input < 2;
-    operation.terminal_input = input == 2;
-  }
-  if (settings.host && operation.kind == OperationKind::hook_check && random.percent(10)) {
-    operation.output =
-        random.percent(50) ? Operation::Output::closed_reader : Operation::Output::full_device;
-  }
-  if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
-    operation.kill_permille = static_cast<int>(random.below(1000));
-  }
+  fill_operation(random, settings, messages, operation);
   return operation;
 }
 
@@ -251,6 +260,49 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
     step.operations.push_back(make_operation(random, settings, messages));
   }
   steps.push_back(std::move(step));
+}
+
+// A burst: many runs at one agent at once, more than --threads: deliveries to it and hooks of
+// whichever session it has. A window that a CLI leaves open for a few milliseconds (a marker made
+// before its row, a marker removed after the show) needs one run of another to land in it; two
+// runs at once meet it by luck, a burst's dozens of pairs meet it in most plans. The starts are
+// spread over a share of a typical run, one slot each, so that every run starts at some stage of
+// the others'.
+constexpr std::size_t burst_every = 50;
+constexpr std::size_t burst_smallest = 8;
+constexpr std::size_t burst_largest = 16;
+constexpr int burst_spread_permille = 1500;
+// The bursts draw from a stream of their own, so that the steps between them are the ones the
+// seed drew before there were bursts.
+constexpr std::uint64_t burst_stream = 0xB0257B0257B0257BULL;
+
+Step burst_step(Random& random, const PlanSettings& settings, std::size_t& messages) {
+  const std::size_t agent = random.below(settings.agents);
+  const std::size_t smallest = std::max(burst_smallest, settings.threads);
+  const std::size_t width = smallest + random.below(burst_largest - smallest + 1);
+  const int slot = burst_spread_permille / static_cast<int>(width);
+  // One delivery and one check at least, in slots of their own, since every window is between
+  // the two.
+  const std::size_t delivery_at = random.below(width);
+  const std::size_t check_at = (delivery_at + 1 + random.below(width - 1)) % width;
+  Step step;
+  for (std::size_t index = 0; index < width; ++index) {
+    Operation operation;
+    operation.agent = operation.session = agent;
+    std::size_t roll = index == delivery_at ? 0 : index == check_at ? 50 : random.below(100);
+    operation.kind = roll < 45   ? OperationKind::deliver
+                     : roll < 85 ? OperationKind::hook_check
+                                 : OperationKind::hook_idle;
+    operation.by_agent = is_hook(operation.kind);
+    fill_operation(random, settings, messages, operation);
+    if (operation.kind == OperationKind::hook_check && random.percent(25)) {
+      operation.read_delay_permille = static_cast<int>(random.below(2000));
+    }
+    operation.delay_permille = static_cast<int>(index) * slot +
+                               static_cast<int>(random.below(static_cast<std::size_t>(slot)));
+    step.operations.push_back(std::move(operation));
+  }
+  return step;
 }
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
@@ -372,7 +424,16 @@ Plan make_plan(const PlanSettings& given) {
                 !settings.leaves_out(InputClass::floods);
   std::size_t plain_steps =
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
-  while (plan.steps.size() < plain_steps) add_steps(random, settings, messages, plan.steps);
+  Random burst_random(settings.seed ^ burst_stream);
+  std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
+  while (plan.steps.size() < plain_steps) {
+    if (plan.steps.size() >= next_burst) {
+      plan.steps.push_back(burst_step(burst_random, settings, messages));
+      next_burst += burst_every;
+      continue;
+    }
+    add_steps(random, settings, messages, plan.steps);
+  }
   plan.steps.resize(plain_steps);
   if (floods) {
     std::vector<Step> flood = flood_steps(random, settings, messages);

@@ -3,7 +3,9 @@
 // A plan is a list of steps; the operations of one step run at the same time, each on a thread
 // of its own, and a step starts only once the one before it has ended. Some steps aim several
 // runs at one agent at once (two hook-checks of one session, a delivery beside a check), since
-// that is where a CLI's locking shows; some move a session to another agent. Every message (a
+// that is where a CLI's locking shows, and every 50th is a burst of many such runs with their
+// starts spread out, so that a window a few milliseconds wide is met; some move a session to
+// another agent. Every message (a
 // delivery or a row seeded straight into a spool) carries a token "msg" plus six digits that no
 // other text of the plan holds, so that a hook's output can be searched for it whatever escaping
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
@@ -141,7 +143,8 @@ struct PlanSettings {
   std::uint64_t seed = 0;
   std::size_t steps = 1;
   std::size_t agents = 1;
-  // The most operations a step holds.
+  // The most operations a step holds, but for the bursts: with more than one, every 50th step
+  // runs 8 to 16 (and at least this many) deliveries and hooks at one agent at once.
   std::size_t threads = 1;
   // The share of CLI runs that are killed, in percent.
   int kill_percent = 0;

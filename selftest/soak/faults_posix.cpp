@@ -35,6 +35,9 @@ std::vector<Fault> hunted_faults() {
       Fault{"marker-removed-after-show",
             "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
             true},
+      Fault{"marker-before-row",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing", races,
+            true},
       // A deliver that exits without reading a body longer than a pipe holds: the failed write is
       // the CLI's doing, and hook_soak reports the lost message instead of stopping.
       Fault{"unread-input",

@@ -19,6 +19,9 @@
 //                              shows what it read even when a check beside it took them
 //   mark-all-after-show        hook-check marks every row delivered after vorn's show
 //   marker-removed-after-show  hook-check removes .has-messages after vorn's show
+//   marker-before-row          deliver makes the recipient's .has-messages a few ms before vorn
+//                              stores the message, so a check in between removes it and the row
+//                              then waits without it
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
 //   unread-input               deliver exits 0 without reading its input or storing anything
 //   blocks-on-special-file     every run reads each perch's info.json as it is, a FIFO too
@@ -205,6 +208,10 @@ bool every_perch_registered() {
 // meets it again on most runs, as its shrinking needs.
 constexpr std::chrono::milliseconds race_window(10);
 
+// How long the fault marker-before-row leaves its marker beside no row: a few ms, narrower than a
+// run of vorn, so that only a check that runs at the very moment meets it.
+constexpr std::chrono::milliseconds marker_window(5);
+
 void change_spool(const std::string& agent, const char* statement) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
@@ -390,11 +397,25 @@ int main(int argc, char** argv) {
     options.close_stdout_after = 0;
   }
   if (hook_check && agent && planted("waits-for-lock-forever")) wait_for_spool_lock(*agent);
+  // The marker comes first and the row a moment later. Once a check has taken the marker
+  // meanwhile, the row waits without one: such a CLI makes no second marker, so vorn's goes too.
+  std::optional<fs::path> marker_taken_early;
+  if (planted("marker-before-row") && subcommand == "deliver" && arguments.size() > 1 &&
+      fs::is_directory(vornery() / arguments[1])) {
+    fs::path marker = vornery() / arguments[1] / ".has-messages";
+    std::ofstream(marker, std::ios::binary);
+    std::this_thread::sleep_for(marker_window);
+    if (!fs::exists(marker)) marker_taken_early = marker;
+  }
   const bool idle_before_check =
       hook_check && agent && fs::exists(vornery() / *agent / ".idle-ready");
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
+  if (marker_taken_early) {
+    std::error_code error;
+    fs::remove(*marker_taken_early, error);
+  }
   if (idle_before_check && planted("idle-kept-without-spool") &&
       !fs::exists(vornery() / *agent / "spool.db")) {
     std::ofstream(vornery() / *agent / ".idle-ready", std::ios::binary);

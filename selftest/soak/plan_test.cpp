@@ -1,12 +1,15 @@
 // Plans made without a class of input or action: over many seeds, no operation of the class left
-// out appears, every other class still does, and the help text says what each class is.
+// out appears, every other class still does, and the help text says what each class is. The
+// bursts of a default plan: how often they come, what they hold, and their absence without races.
 #include "soak/plan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "harness/utf8.h"
@@ -156,6 +159,70 @@ TEST(PlanWithout, ClassesAreFoundByTheirNamesOnly) {
   }
   EXPECT_FALSE(soak::input_class_named("race"));
   EXPECT_FALSE(soak::input_class_named(""));
+}
+
+// The plan hook_soak runs when given nothing but a seed, and `more`.
+soak::PlanSettings default_settings(std::uint64_t seed, std::vector<std::string> more = {}) {
+  std::vector<std::string> arguments{"--seed", std::to_string(seed)};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  auto parsed = soak::parse_options(arguments, 0);
+  EXPECT_TRUE(std::holds_alternative<soak::Options>(parsed));
+  return std::get<soak::Options>(parsed).plan;
+}
+
+// The steps that run more operations at once than --threads allows any other step.
+std::vector<soak::Step> bursts_of(const soak::Plan& plan, std::size_t threads) {
+  std::vector<soak::Step> bursts;
+  for (const soak::Step& step : plan.steps) {
+    if (step.operations.size() > threads) bursts.push_back(step);
+  }
+  return bursts;
+}
+
+TEST(PlanBursts, ADefaultPlanMeetsOneEveryFiftyStepsEachAtOneAgentWithItsStartsSpreadOut) {
+  using soak::OperationKind;
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    soak::PlanSettings settings = default_settings(seed);
+    std::vector<soak::Step> bursts = bursts_of(soak::make_plan(settings), settings.threads);
+    EXPECT_EQ(bursts.size(), settings.steps / 50) << "seed " << seed;
+    for (const soak::Step& burst : bursts) {
+      ASSERT_GE(burst.operations.size(), 8u);
+      ASSERT_LE(burst.operations.size(), 16u);
+      std::set<OperationKind> kinds;
+      std::set<std::size_t> agents;
+      std::vector<int> starts;
+      for (const soak::Operation& operation : burst.operations) {
+        kinds.insert(operation.kind);
+        agents.insert(operation.agent);
+        // A hook of whichever session the agent has by then, so that a move does not scatter it.
+        EXPECT_EQ(operation.by_agent, soak::is_hook(operation.kind));
+        starts.push_back(operation.delay_permille.value_or(-1));
+      }
+      EXPECT_EQ(agents.size(), 1u);
+      EXPECT_TRUE(kinds.contains(OperationKind::deliver));
+      EXPECT_TRUE(kinds.contains(OperationKind::hook_check));
+      kinds.erase(OperationKind::hook_idle);
+      EXPECT_EQ(kinds.size(), 2u) << "deliveries and hooks only";
+      // A start of its own for each, over more than a typical run, so that every run of the burst
+      // meets the others at some stage of theirs.
+      EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
+      EXPECT_EQ(std::set<int>(starts.begin(), starts.end()).size(), starts.size());
+      EXPECT_GE(starts.front(), 0);
+      EXPECT_GE(starts.back() - starts.front(), 1000);
+    }
+  }
+}
+
+// Without races, and with one thread, which is what leaving them out means, no step runs two
+// operations at once: not even a burst.
+TEST(PlanBursts, NoneComesWithoutRacesOrWithOneThread) {
+  for (const std::vector<std::string>& narrowed : {std::vector<std::string>{"--without", "races"},
+                                                   std::vector<std::string>{"--threads", "1"}}) {
+    for (std::uint64_t seed = 0; seed < 5; ++seed) {
+      soak::Plan plan = soak::make_plan(default_settings(seed, narrowed));
+      EXPECT_TRUE(bursts_of(plan, 1).empty()) << narrowed[0] << " " << narrowed[1];
+    }
+  }
 }
 
 std::string help_as_one_line(std::string text) {
