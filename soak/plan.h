@@ -13,8 +13,7 @@
 //
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
-// place is said in input_classes(). Without any class left out, a seed gives the plan it gave
-// before classes could be.
+// place is said in input_classes().
 #pragma once
 
 #include <cstddef>
