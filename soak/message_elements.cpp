@@ -95,13 +95,10 @@ class ElementReader {
     at_ = start;
     while (at_ < text_.size()) {
       if (text_[at_] == '&') {
-        std::size_t length = append_reference(text_.substr(at_), run_);
-        if (length > 0) {
+        if (std::size_t length = append_reference(text_.substr(at_), run_)) {
           at_ += length;
           continue;
         }
-        run_ += text_[at_++];
-        continue;
       }
       if (text_[at_] != '<') {
         run_ += text_[at_++];

@@ -75,9 +75,11 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   // The bursts go: what is held to a size below is a race of two runs at once, and a burst's
   // dozen runs at once leave the shrinker more runs to keep by the odds of a race (the bursts'
   // own test shows they meet each race).
-  std::erase_if(plan.steps, [&](const soak::Step& step) {
-    return fault.timing && step.operations.size() > options.plan.threads;
-  });
+  if (fault.timing) {
+    std::erase_if(plan.steps, [&](const soak::Step& step) {
+      return step.operations.size() > options.plan.threads;
+    });
+  }
   soak::Execution found = soak::execute(plan, settings);
   if (!found.violation && fault.timing) GTEST_SKIP() << "the race did not happen in this run";
   ASSERT_TRUE(found.violation);
