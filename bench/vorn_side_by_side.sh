@@ -41,9 +41,10 @@ remove_tree
 prepare_bench_perch "$vorn" "$scratch/home"
 
 # shellcheck disable=SC2086
+# The output goes into a pipe, as a host reads it (hyperfine's default is the null device).
 # The one-pending runs come last, so that the perch they leave shows that this build's check did
 # its work; a check since d03ee19 shows 100 of the 1,000 and leaves the rest waiting.
-run_rounds "$scratch/times" -N --warmup 20 --min-runs 150 ${HYPERFINE_OPTIONS:-} \
+run_rounds "$scratch/times" -N --warmup 20 --min-runs 150 --output=pipe ${HYPERFINE_OPTIONS:-} \
   --prepare "$(spool_from thousand.db yes)" --command-name "$revision_name, 1000 pending" \
   "$earlier_vorn hook-check" \
   --prepare "$(spool_from thousand.db yes)" --command-name "this build, 1000 pending" \

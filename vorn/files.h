@@ -30,6 +30,13 @@ bool standard_input_is_terminal();
 // Write every byte, retrying partial and interrupted writes. A reader that went away is a
 // failure of the write, never the end of the process.
 void write_standard_output(std::string_view bytes, std::string_view what);
+
+// Writes a first part of `bytes` to standard output, as much as one write takes without waiting
+// for the reader, and returns how many bytes went: all of them to a file or the null device, as
+// many as a pipe, a socket or a terminal has room for at the moment, none where a write could
+// not be made without waiting (some other device, or a platform without such writes). A reader
+// that went away is a failure, as for write_standard_output.
+std::size_t write_standard_output_without_waiting(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);
 
 // The whole content of a regular file; a link at the name is refused, never followed, and so is

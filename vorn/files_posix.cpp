@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +158,44 @@ bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 void write_standard_output(std::string_view bytes, std::string_view what) {
   write_all(STDOUT_FILENO, bytes, what);
+}
+
+namespace {
+
+// One write that returns rather than waits; EAGAIN is a write of nothing.
+std::size_t write_once(int descriptor, std::string_view bytes, std::string_view what,
+                       bool to_socket) {
+  for (;;) {
+    const ssize_t count =
+        to_socket ? ::send(descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : ::write(descriptor, bytes.data(), bytes.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) throw_system_error("cannot write " + std::string(what), errno);
+  }
+}
+
+}  // namespace
+
+std::size_t write_standard_output_without_waiting(std::string_view bytes, std::string_view what) {
+  struct stat status;
+  if (bytes.empty() || ::fstat(STDOUT_FILENO, &status) != 0) return 0;
+  // The null device's numbers are fixed by the kernel.
+  if (S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3))) {
+    write_all(STDOUT_FILENO, bytes, what);
+    return bytes.size();
+  }
+  if (S_ISSOCK(status.st_mode)) return write_once(STDOUT_FILENO, bytes, what, true);
+  // A pipe or a terminal opened afresh has a description of its own, so its O_NONBLOCK changes
+  // nothing for the reader or anyone else who shares standard output. No other device is
+  // opened again: an open or a close of one may act on the device.
+  if (!S_ISFIFO(status.st_mode) && !(S_ISCHR(status.st_mode) && ::isatty(STDOUT_FILENO))) {
+    return 0;
+  }
+  const int descriptor = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  DescriptorGuard guard{descriptor};
+  return write_once(descriptor, bytes, what, false);
 }
 
 void write_standard_error(std::string_view bytes) {

@@ -198,6 +198,15 @@ void write_standard_output(std::string_view bytes, std::string_view what) {
   write_all(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, what);
 }
 
+// A pipe here has no write that returns rather than waits for its reader (PIPE_NOWAIT would
+// change the handle for every process that shares it), nor has a console.
+std::size_t write_standard_output_without_waiting(std::string_view bytes, std::string_view what) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (bytes.empty() || ::GetFileType(output) != FILE_TYPE_DISK) return 0;
+  write_all(output, bytes, what);
+  return bytes.size();
+}
+
 void write_standard_error(std::string_view bytes) {
   write_all(::GetStdHandle(STD_ERROR_HANDLE), bytes, "standard error");
 }

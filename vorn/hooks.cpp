@@ -57,22 +57,45 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
 // (to a host that may be slow to read them) before it leaves them for the next prompt.
 constexpr std::chrono::milliseconds check_lock_wait{5000};
 
+// Commits the marks; when nothing is left waiting, keeps the spool's read lock past the commit
+// (SpoolReadLock), so that the marker goes before any delivery can commit.
+std::optional<SpoolReadLock> commit_marks(WriteTransaction& transaction, sqlite3* spool,
+                                          const WaitingMessages& waiting) {
+  if (waiting.more_waiting) {
+    transaction.commit();
+    return std::nullopt;
+  }
+  SpoolReadLock held(spool);
+  transaction.commit();
+  return held;
+}
+
 // Shows what waits in the spool, oldest first and as much as one check shows (spool.h), and marks
-// it delivered; prints nothing when nothing waits. Returns whether rows were left for the next
-// check. The promise is at least once: a row is marked only after the output that shows it has been
+// it delivered; prints nothing when nothing waits. Returns the spool's read lock when nothing
+// waits any more, held since the last look or the commit of the marks so that no delivery has
+// committed since; nothing when rows were left for the next check.
+//
+// The promise is at least once: a row is marked only after the output that shows it has been
 // written whole, so a check killed or failing between its print and its commit shows those
 // messages again at a later prompt, and no message is ever marked without having been shown.
-// No lock of the spool is held while printing: a host that reads the output late would hold up
-// every delivery to the agent for as long. The marks are rehearsed first, inside an exclusive
-// transaction that is rolled back, so that a spool that evidently cannot record them (read-only,
-// a full disk, a reader holding it) shows nothing rather than the same messages at every prompt.
+// The marks are made first, inside an exclusive transaction, so that a spool that evidently
+// cannot record them (read-only, a full disk, a reader holding it) shows nothing rather than the
+// same messages at every prompt. What standard output takes without waiting is written inside
+// that transaction, which is then committed: one transaction, as short as a write into a pipe
+// with room. A host that reads the output late must not hold up every delivery to the agent for
+// as long, so the rest of an output that does not go at once is written with the transaction
+// rolled back and no lock of the spool held, and the marks are made again after it.
 // Checks of one agent take turns through the check lock, so two of them never show the same
 // messages; deliveries never wait for it.
-bool show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
+std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
+  constexpr std::string_view output_name = "the hook output to standard output";
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  // A first look without a lock: when nothing waits, a reader of the spool does not hold the
-  // check up and nothing is written.
-  if (!any_waiting_message(spool, now)) return false;
+  // A first look, under a read lock only: when nothing waits, a reader of the spool does not
+  // hold the check up and nothing is written.
+  {
+    SpoolReadLock look(spool);
+    if (!any_waiting_message(spool, now)) return look;
+  }
 
   const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
   if (!check_lock) {
@@ -81,45 +104,59 @@ bool show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
                     " s; what waits is left for the next prompt");
   }
   WaitingMessages waiting;
+  std::string output;
   {
-    WriteTransaction rehearsal(spool, TransactionLock::exclusive);
+    WriteTransaction transaction(spool, TransactionLock::exclusive);
     waiting = read_waiting_messages(spool, now);
+    if (waiting.messages.empty()) return commit_marks(transaction, spool, waiting);
     mark_delivered(spool, waiting, now);
+    output = hook_check_output(waiting.messages);
+    test_pause("hook-check: printing");
+    const std::size_t written = write_standard_output_without_waiting(output, output_name);
+    if (written == output.size()) {
+      test_pause("hook-check: printed");
+      return commit_marks(transaction, spool, waiting);
+    }
+    output.erase(0, written);
   }
-  if (waiting.messages.empty()) return false;
-  test_pause("hook-check: printing");
-  write_standard_output(hook_check_output(waiting.messages), "the hook output to standard output");
+  test_pause("hook-check: waiting for the host");
+  write_standard_output(output, output_name);
   test_pause("hook-check: printed");
   WriteTransaction transaction(spool, TransactionLock::immediate);
   mark_delivered(spool, waiting, now);
-  transaction.commit();
-  return waiting.more_waiting;
+  // What was delivered during the print waits too; no delivery commits during the transaction.
+  if (!waiting.more_waiting) waiting.more_waiting = any_waiting_message(spool, now);
+  return commit_marks(transaction, spool, waiting);
 }
 
 // The pending marker goes only once the marks are committed, so that a check killed before its
-// commit leaves it beside the rows that still wait. Its removal could take away the marker of a
-// delivery that committed after the spool was read, so the spool is looked at once more after
-// the removal and the marker put back when anything waits; a delivery that commits after that
-// look makes its own marker after it. When no marker was there, there is none to restore: every
-// delivery makes its own. One connection serves the show and the look after it (an open of the
-// spool costs dozens of system calls), unless the spool came only after the check began.
+// commit leaves it beside the rows that still wait. It goes under the read lock that the last
+// look at the spool or the commit left, so no delivery commits between them: one that committed
+// before was shown or left waiting with the marker, one that commits after makes its own marker
+// after its commit. When there was no spool to look at, one may have come since, so the spool is
+// looked at after the removal and the marker put back when anything waits; a delivery that
+// commits after that look makes its own marker after it. When no marker was there, there is
+// none to restore: every delivery makes its own.
 void show_waiting_messages(const std::filesystem::path& perch) {
   const std::filesystem::path pending_marker = perch / pending_marker_name;
   const std::filesystem::path spool_path = perch / spool_name;
   std::optional<SpoolConnection> spool = open_spool_if_present(spool_path);
   test_pause("hook-check: looked for the spool");
-  const bool spool_was_there = spool.has_value();
   if (spool) {
-    if (show_and_mark(perch, spool->get())) {
+    const std::optional<SpoolReadLock> nothing_waits = show_and_mark(perch, spool->get());
+    if (!nothing_waits) {
       // Rows left for the next check: the marker stays, and is made if it went missing.
       create_marker(pending_marker);
       return;
     }
+    test_pause("hook-check: marked");
+    remove_marker(pending_marker);
+    return;
   }
   test_pause("hook-check: marked");
   if (!remove_marker(pending_marker)) return;
   try {
-    if (!spool_was_there) spool = open_spool_if_present(spool_path);
+    spool = open_spool_if_present(spool_path);
     if (spool && any_waiting_message(spool->get(), static_cast<std::int64_t>(std::time(nullptr)))) {
       create_marker(pending_marker);
     }

@@ -52,11 +52,6 @@ int wait_for_lock(void*, int attempts) {
   return 1;
 }
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 // SQLite's "database is locked" does not say that vorn waited, nor for how long, nor that the
 // holder is another process.
 std::string sqlite_error_text(sqlite3* connection) {
@@ -182,6 +177,15 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path) {
 
 void create_messages_table(sqlite3* connection) {
   execute(connection, messages_schema, "cannot create the messages table");
+}
+
+// The header's schema version is read without the schema, so the lock is the statement's
+// first step and the schema is then read under it.
+SpoolReadLock::SpoolReadLock(sqlite3* connection)
+    : reading_(prepare(connection, "PRAGMA schema_version", "cannot read the spool")) {
+  if (sqlite3_step(reading_.get()) != SQLITE_ROW) {
+    throw_sqlite_error(connection, "cannot read the spool");
+  }
 }
 
 WriteTransaction::WriteTransaction(sqlite3* connection, TransactionLock lock)

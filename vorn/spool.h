@@ -35,6 +35,25 @@ SpoolConnection open_or_create_spool(const std::filesystem::path& path);
 
 void create_messages_table(sqlite3* connection);
 
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The spool's read lock, held from the constructor, which waits for a writer as a transaction
+// does, until the lock is destroyed: no other connection commits meanwhile, and what the
+// connection reads in between is read under it, the schema included (no lock of its own for
+// that). It outlives a commit of the connection's own write transaction made while it is held:
+// SQLite keeps a connection's read lock while one of its statements is still reading, and this
+// is such a statement.
+class SpoolReadLock {
+ public:
+  explicit SpoolReadLock(sqlite3* connection);
+
+ private:
+  Statement reading_;
+};
+
 // How a write transaction locks the spool when it begins. `immediate` lets readers go on until
 // the commit, which then waits for them; `exclusive` waits for them at the start (hook-check's
 // rehearsal of its marks, so that a reader it cannot get past stops it before it prints).

@@ -11,7 +11,8 @@
 // exactly these arguments; the child inherits its three standard handles and no other handle.
 // Variable names compare without regard to case, as Windows compares them. A program that cannot
 // be started throws std::system_error (there is no child to exit with 127). `ignore_child_exits`
-// has no meaning there and is refused with std::invalid_argument; `signal` is always 0.
+// and `stdout_socket` have no meaning there and are refused with std::invalid_argument; `signal`
+// is always 0.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,10 @@ struct ChildOptions {
   // POSIX only: starts the child with SIGCHLD ignored, so that the system reaps its own children
   // and every wait for them fails.
   bool ignore_child_exits = false;
+  // POSIX only: standard output is one end of a stream socket pair, as some hosts give it, in
+  // place of a pipe; its send buffer is the smallest the system allows, so that a write of more
+  // than a few kilobytes fills it whatever the reading side does.
+  bool stdout_socket = false;
 };
 
 struct ChildResult {

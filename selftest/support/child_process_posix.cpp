@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,19 @@ void open_pipe(Pipe& pipe) {
   if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe2");
   pipe.read_end.reset(ends[0]);
   pipe.write_end.reset(ends[1]);
+}
+
+// A stream socket pair in the place of a pipe: the first end is read, the second written, with
+// the smallest send buffer the system allows.
+void open_socket_pair(Pipe& pipe) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw_errno("socketpair");
+  pipe.read_end.reset(ends[0]);
+  pipe.write_end.reset(ends[1]);
+  const int smallest = 1;
+  if (::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0) {
+    throw_errno("setsockopt SO_SNDBUF");
+  }
 }
 
 // Ends and reaps a child that a failing run leaves behind, so that no test leaks a process.
@@ -181,7 +195,11 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   }
   Pipe output;
   Pipe error;
-  open_pipe(output);
+  if (options.stdout_socket) {
+    open_socket_pair(output);
+  } else {
+    open_pipe(output);
+  }
   open_pipe(error);
   if (options.close_stdout_after == std::size_t{0}) output.read_end.close();
   const std::array<int, 3> streams{options.input ? input.read_end.get() : no_input.get(),

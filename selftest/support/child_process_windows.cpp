@@ -89,6 +89,9 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   if (options.ignore_child_exits) {
     throw std::invalid_argument("ignore_child_exits has no meaning on Windows");
   }
+  if (options.stdout_socket) {
+    throw std::invalid_argument("stdout_socket has no meaning on Windows");
+  }
   io::ProcessStart start{io::to_utf16(program),
                          io::command_line(io::to_utf16(program), options.arguments)};
   start.environment = environment_block(options);

@@ -1,10 +1,14 @@
-// hook-check on POSIX: the obstacles only this platform can make. A privileged test (root) writes
-// through file modes, so a read-only spool is then made immutable instead, where the file system
-// allows it.
+// hook-check on POSIX: the obstacles only this platform can make, and a host that reads the
+// output from a socket. A privileged test (root) writes through file modes, so a read-only spool
+// is then made immutable instead, where the file system allows it.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "selftest/support/child_process.h"
 #include "selftest/vorn/hook_check_obstruction.h"
+#include "selftest/vorn/paused_check.h"
+#include "selftest/vorn/spool_rows.h"
 
 namespace selftest::vorn {
 namespace {
@@ -42,6 +46,33 @@ INSTANTIATE_TEST_SUITE_P(Posix, HookCheckObstructed,
                                                          },
                                                          run_on_full_disk}),
                          obstruction_case_name);
+
+// Some hosts give a hook one end of a socket pair for its output, not a pipe. A host that is slow
+// to read it holds up no delivery either: an output larger than the socket takes at once is
+// finished with no lock of the spool held, and a delivery meanwhile waits for the next check.
+TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrintsToASocket) {
+  ScratchHome home;
+  const auto perch = home.register_agent("check-agent", "check-session");
+  const std::string body = "longer than a socket takes" + std::string(100000, '.');
+  seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
+  write_file(perch / ".has-messages", "");
+
+  PausedCheck paused(home, "check-session", "hook-check: waiting for the host",
+                     [](ChildOptions& options) { options.stdout_socket = true; });
+  const ChildResult delivered = home.deliver("check-agent", "bystander", "sent during the print");
+  const ChildResult check = paused.resume();
+
+  ASSERT_TRUE(paused.reached()) << "hook-check never waited for its host: " << check.stderr_bytes;
+  EXPECT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
+  ASSERT_EQ(check.exit_status, 0) << check.stderr_bytes;
+  EXPECT_NE(check.stdout_bytes.find(body), std::string::npos) << check.stderr_bytes;
+  EXPECT_EQ(check.stdout_bytes.find("sent during the print"), std::string::npos);
+  const auto after = read_spool(perch / "spool.db");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].delivered, 1);
+  EXPECT_EQ(after[1].delivered, 0) << "marked although the check never showed it";
+  EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
+}
 
 }  // namespace
 }  // namespace selftest::vorn

@@ -13,6 +13,7 @@
 #include "selftest/support/files.h"
 #include "selftest/support/scratch_directory.h"
 #include "selftest/vorn/hook_check_obstruction.h"
+#include "selftest/vorn/paused_check.h"
 #include "selftest/vorn/scratch_home.h"
 #include "selftest/vorn/spool_rows.h"
 
@@ -283,48 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     held_lock_reason}),
     obstruction_case_name);
 
-// A hook-check of the build with pauses, held at the pause `at` from the moment it reaches it
-// until resume(): what a test does in between happens at that point of the check, for certain.
-class PausedCheck {
- public:
-  PausedCheck(const ScratchHome& home, std::string_view session_id, const char* at) {
-    ChildOptions options = home.hook_options("hook-check", session_id);
-    options.environment.push_back({"VORN_PAUSE_AT", at});
-    options.environment.push_back({"VORN_PAUSE_DIR", utf8_text(pause_.path())});
-    checking_ = std::thread(
-        [this, &home, options] { result_ = home.run(options, build_paths::vorn_with_pauses); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(pause_.path() / "reached") &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    reached_ = std::filesystem::exists(pause_.path() / "reached");
-  }
-  PausedCheck(const PausedCheck&) = delete;
-  PausedCheck& operator=(const PausedCheck&) = delete;
-  ~PausedCheck() {
-    if (checking_.joinable()) resume();
-  }
-
-  bool reached() const { return reached_; }
-
-  const ChildResult& resume() {
-    write_file(pause_.path() / "resume", "");
-    checking_.join();
-    return result_;
-  }
-
- private:
-  const ScratchDirectory pause_{"vorn-pause-"};
-  ChildResult result_;
-  bool reached_ = false;
-  std::thread checking_;
-};
-
-// A delivery that runs to its end while hook-check stands at a point of its run: after its look
-// for the spool, or after its marks, just before it takes the pending marker away. Afterwards the
-// message has either been shown and marked, or waits with its marker in place: a waiting message
-// without a marker is lost to a host that trusts it.
+// A delivery made while hook-check stands at a point of its run: after its look for the spool,
+// or after its marks, just before it takes the pending marker away. The delivery may end during
+// the pause or only after it (a check holds the spool's read lock over the marker's removal);
+// either way, afterwards the message has either been shown and marked, or waits with its marker
+// in place: a waiting message without a marker is lost to a host that trusts it.
 struct MarkerRaceCase {
   const char* name;
   std::vector<SpoolRow> spool_before;  // no spool at all when empty
@@ -341,8 +305,13 @@ TEST_P(HookCheckMarkerRace, DeliveryDuringCheckIsShownOrKeepsItsMarker) {
   write_file(perch / ".has-messages", "");
 
   PausedCheck paused(home, check_session, GetParam().pause_at);
-  const ChildResult delivered = home.deliver(check_agent, "racer", "sent while the check paused");
+  ChildResult delivered;
+  std::thread delivering(
+      [&] { delivered = home.deliver(check_agent, "racer", "sent while the check paused"); });
+  // Time for the delivery to end, or to be waiting for the lock when the check goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ChildResult check = paused.resume();
+  delivering.join();
 
   ASSERT_TRUE(paused.reached()) << "hook-check never reached its pause: " << check.stderr_bytes;
   ASSERT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
@@ -367,9 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MarkerRaceCase>& info) { return info.param.name; });
 
 // A host that is slow to read hook-check's output holds up no delivery. 100 messages of 1 KB
-// make more output than a pipe holds, so a host that reads nothing yet keeps the check in its
-// print; the pause holds it there for certain. A delivery to the same agent meanwhile is stored
-// at once, and waits with its marker for the next check, which shows it.
+// make more output than a pipe holds, so a host that reads nothing yet keeps the check waiting in
+// its print; the pause holds it there for certain. A delivery to the same agent meanwhile is
+// stored at once, and waits with its marker for the next check, which shows it.
 TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
   constexpr std::size_t waiting_count = 100;
   ScratchHome home;
@@ -382,7 +351,7 @@ TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
   seed_spool(perch / "spool.db", rows);
   write_file(perch / ".has-messages", "");
 
-  PausedCheck paused(home, check_session, "hook-check: printing");
+  PausedCheck paused(home, check_session, "hook-check: waiting for the host");
   const ChildResult delivered = home.deliver(check_agent, "bystander", "sent during the print");
   const ChildResult check = paused.resume();
 
@@ -409,15 +378,17 @@ TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
 }
 
 // Two checks of one agent never show the same messages: a check that comes while another prints
-// waits for it a while, then shows nothing, says why and leaves the marker; the messages are
-// shown once, by the first.
+// to a host that is slow to read it waits for it a while, then shows nothing, says why and
+// leaves the marker; the messages are shown once, by the first. The message is longer than a
+// pipe holds, so that the first check waits for the host with no lock of the spool held.
 TEST(HookCheck, SecondCheckDuringAPrintShowsNothingTwice) {
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
-  seed_spool(perch / "spool.db", {{"friend", "shown by one check only", 0, 0, 0}});
+  const std::string body = "shown by one check only" + std::string(100000, '.');
+  seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
   write_file(perch / ".has-messages", "");
 
-  PausedCheck paused(home, check_session, "hook-check: printing");
+  PausedCheck paused(home, check_session, "hook-check: waiting for the host");
   const ChildResult second = home.run_hook("hook-check", check_session);
   const ChildResult first = paused.resume();
 
@@ -426,28 +397,37 @@ TEST(HookCheck, SecondCheckDuringAPrintShowsNothingTwice) {
   EXPECT_EQ(second.stdout_bytes, "") << "shown by both checks";
   EXPECT_NE(second.stderr_bytes.find("another hook-check of this agent"), std::string::npos)
       << second.stderr_bytes;
-  EXPECT_NE(first.stdout_bytes.find("shown by one check only"), std::string::npos)
-      << first.stderr_bytes;
+  EXPECT_NE(first.stdout_bytes.find(body), std::string::npos) << first.stderr_bytes;
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
 }
 
 // A hook-check that the host kills at any point of its run loses neither a message nor its
 // marker: whatever still waits afterwards has `.has-messages` beside it, and the next check
-// shows it.
-class HookCheckKilled : public testing::TestWithParam<const char*> {};
+// shows it. A message longer than a pipe holds takes the check through its wait for a host that
+// does not read, with the lock of the spool let go.
+struct KilledCheckCase {
+  const char* point;
+  std::size_t padding = 0;  // added to the message
+};
+void PrintTo(const KilledCheckCase& test_case, std::ostream* out) {
+  *out << test_case.point << " (+" << test_case.padding << " bytes)";
+}
+
+class HookCheckKilled : public testing::TestWithParam<KilledCheckCase> {};
 
 TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
-  seed_spool(perch / "spool.db", {{"friend", "survives a killed check", 0, 0, 0}});
+  const std::string body = "survives a killed check" + std::string(GetParam().padding, '.');
+  seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
   write_file(perch / ".has-messages", "");
   ChildOptions options = home.hook_options("hook-check", check_session);
-  options.environment.push_back({"VORN_DIE_AT", GetParam()});
+  options.environment.push_back({"VORN_DIE_AT", GetParam().point});
 
   const ChildResult killed = home.run(options, build_paths::vorn_with_pauses);
 
   ASSERT_EQ(killed.exit_status, 137)
-      << "never reached " << GetParam() << ": " << killed.stderr_bytes;
+      << "never reached " << GetParam().point << ": " << killed.stderr_bytes;
   const bool waits = read_spool(perch / "spool.db")[0].delivered == 0;
   if (waits) {
     EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"))
@@ -456,23 +436,29 @@ TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
   const ChildResult next = home.run_hook("hook-check", check_session);
   EXPECT_EQ(next.exit_status, 0) << next.stderr_bytes;
   if (waits) {
-    EXPECT_NE(next.stdout_bytes.find("survives a killed check"), std::string::npos)
-        << next.stderr_bytes;
+    EXPECT_NE(next.stdout_bytes.find(body), std::string::npos) << next.stderr_bytes;
   }
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, HookCheckKilled,
-                         testing::Values("hook-check: looked for the spool", "hook-check: printing",
-                                         "hook-check: printed", "hook-check: marked"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name;
-                           for (const char* at = info.param; *at != '\0'; ++at) {
-                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                           }
-                           return name;
-                         });
+constexpr std::size_t more_than_a_pipe_holds = 100000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, HookCheckKilled,
+    testing::Values(KilledCheckCase{"hook-check: looked for the spool"},
+                    KilledCheckCase{"hook-check: printing"}, KilledCheckCase{"hook-check: printed"},
+                    KilledCheckCase{"hook-check: marked"},
+                    KilledCheckCase{"hook-check: waiting for the host", more_than_a_pipe_holds},
+                    KilledCheckCase{"hook-check: printed", more_than_a_pipe_holds}),
+    [](const testing::TestParamInfo<KilledCheckCase>& info) {
+      std::string name;
+      for (const char* at = info.param.point; *at != '\0'; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+      }
+      if (info.param.padding != 0) name += "LongerThanAPipe";
+      return name;
+    });
 
 // A text from outside quoted in a diagnostic is cut, and says how much was cut: a session id of
 // nearly a megabyte makes a line of a few hundred bytes.
