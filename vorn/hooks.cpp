@@ -92,9 +92,11 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   // A first look, under a read lock only: when nothing waits, a reader of the spool does not
   // hold the check up and nothing is written.
+  WaitingStart start;
   {
     SpoolReadLock look(spool);
-    if (!any_waiting_message(spool, now)) return look;
+    start = find_waiting_start(spool, now);
+    if (!start.any) return look;
   }
 
   const std::optional<FileLock> check_lock = lock_file(perch / check_lock_name, check_lock_wait);
@@ -107,7 +109,7 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
   std::string output;
   {
     WriteTransaction transaction(spool, TransactionLock::exclusive);
-    waiting = read_waiting_messages(spool, now);
+    waiting = read_waiting_messages(spool, now, start);
     if (waiting.messages.empty()) return commit_marks(transaction, spool, waiting);
     mark_delivered(spool, waiting, now);
     output = hook_check_output(waiting.messages);

@@ -269,14 +269,20 @@ bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds) {
   return found;
 }
 
-WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds) {
-  WaitingMessages waiting;
-  bool any = false;
-  waiting.newest_shown_id = walk_waiting_rows(connection, now_seconds, [&any](std::int64_t) {
-    any = true;
+WaitingStart find_waiting_start(sqlite3* connection, std::int64_t now_seconds) {
+  WaitingStart start;
+  start.newest_shown_id = walk_waiting_rows(connection, now_seconds, [&start](std::int64_t) {
+    start.any = true;
     return true;
   });
-  if (!any) return waiting;
+  return start;
+}
+
+WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds,
+                                      const WaitingStart& start) {
+  WaitingMessages waiting;
+  waiting.newest_shown_id = start.newest_shown_id;
+  if (!start.any) return waiting;
   // Oldest first from the newest shown row, until the next row would pass a limit.
   const std::string sql = "SELECT id, from_id, body FROM messages WHERE " +
                           std::string(waiting_condition) +

@@ -86,8 +86,7 @@ inline constexpr std::size_t check_body_bytes_limit = std::size_t{1} << 20;
 // The oldest rows that wait, as many as one check shows, and where they start.
 struct WaitingMessages {
   std::vector<SpoolMessage> messages;
-  // The newest row that was shown: every row up to it has been shown or had expired when it was
-  // last looked at. Nothing when no row has been shown yet.
+  // Every row up to this one has been shown or had expired (the start's newest shown row).
   std::optional<std::int64_t> newest_shown_id;
   // Rows newer than those in `messages` wait too, left for the next check.
   bool more_waiting = false;
@@ -98,12 +97,26 @@ struct WaitingMessages {
 // Whether any row waits that has not expired at `now_seconds`; reads only the newest rows.
 bool any_waiting_message(sqlite3* connection, std::int64_t now_seconds);
 
-// The oldest waiting rows that have not expired at `now_seconds`, within the limits above. The
-// cost follows the rows that arrived since the newest shown row, not the spool's history: vorn
-// marks the oldest waiting rows and ids only grow, so no row before the newest shown one can
-// still be waiting (a row that expired stays expired while the clock does not go back). Only the
-// bodies that are shown, and the one after them, are read.
-WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds);
+// Where the rows that wait begin. The cost of reading them follows the rows that arrived since
+// the newest shown row, not the spool's history: vorn marks the oldest waiting rows and ids only
+// grow, so no row before the newest shown one can still be waiting (a row that expired stays
+// expired while the clock does not go back). That stays true once found, so a start found before
+// the check lock still holds under it.
+struct WaitingStart {
+  // Whether a row waited that had not expired.
+  bool any = false;
+  // The newest row that had been shown; nothing when no row had been shown yet.
+  std::optional<std::int64_t> newest_shown_id;
+};
+
+// Reads the ids of the newest rows, down to the newest shown one.
+WaitingStart find_waiting_start(sqlite3* connection, std::int64_t now_seconds);
+
+// The oldest waiting rows that have not expired at `now_seconds`, within the limits above, read
+// from `start` (found at the same `now_seconds`). Only the bodies that are shown, and the one after
+// them, are read.
+WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seconds,
+                                      const WaitingStart& start);
 
 // Marks exactly the rows that read_waiting_messages found, with the same `now_seconds`, in one
 // statement: rows that arrived since, or were left for the next check, have larger ids and stay
