@@ -40,25 +40,37 @@ remove_tree
 
 prepare_bench_perch "$vorn" "$scratch/home"
 
-# shellcheck disable=SC2086
 # The output goes into a pipe, as a host reads it (hyperfine's default is the null device).
 # The one-pending runs come last, so that the perch they leave shows that this build's check did
-# its work; a check since d03ee19 shows 100 of the 1,000 and leaves the rest waiting.
-run_rounds "$scratch/times" -N --warmup 20 --min-runs 150 --output=pipe ${HYPERFINE_OPTIONS:-} \
-  --prepare "$(spool_from thousand.db yes)" --command-name "$revision_name, 1000 pending" \
-  "$earlier_vorn hook-check" \
-  --prepare "$(spool_from thousand.db yes)" --command-name "this build, 1000 pending" \
-  "$vorn hook-check" \
-  --prepare "$(spool_from one.db yes)" --command-name "$revision_name, 1 pending" \
-  "$earlier_vorn hook-check" \
-  --prepare "$(spool_from one.db yes)" --command-name "this build, 1 pending" "$vorn hook-check"
+# its work; a check since d03ee19 shows 100 of the 1,000 and leaves the rest waiting. Where a
+# program's file lies in memory moves its time by a few percent (two copies of one build measured
+# 4 % apart, taking turns), so each round times fresh copies of both programs.
+for ((round = 1; round <= rounds; round++)); do
+  copies=$scratch/copies
+  mkdir "$copies"
+  cp "$earlier_vorn" "$copies/earlier"
+  cp "$vorn" "$copies/this"
+  echo "-- round $round of $rounds" >&2
+  # shellcheck disable=SC2086
+  hyperfine --export-json "$scratch/times.$round.json" -N --warmup 20 --min-runs 150 \
+    --output=pipe ${HYPERFINE_OPTIONS:-} \
+    --prepare "$(spool_from thousand.db yes)" --command-name "$revision_name, 1000 pending" \
+    "$copies/earlier hook-check" \
+    --prepare "$(spool_from thousand.db yes)" --command-name "this build, 1000 pending" \
+    "$copies/this hook-check" \
+    --prepare "$(spool_from one.db yes)" --command-name "$revision_name, 1 pending" \
+    "$copies/earlier hook-check" \
+    --prepare "$(spool_from one.db yes)" --command-name "this build, 1 pending" \
+    "$copies/this hook-check" >&2
+  rm -r "$copies"
+done
 expect_all_shown
 
-# count_system_calls VORN OUTPUT: strace's summary of one hook-check with one message pending, as
-# lines "KIND CALLS" (KIND "total" for the sum).
+# count_system_calls VORN OUTPUT: strace's summary of one hook-check with one message pending,
+# its output read from a pipe, as lines "KIND CALLS" (KIND "total" for the sum).
 count_system_calls() {
   sh -c "$(spool_from one.db yes)"
-  strace -f -c -o "$scratch/strace" "$1" hook-check </dev/null >"$scratch/shown"
+  strace -f -c -o "$scratch/strace" "$1" hook-check </dev/null | cat >"$scratch/shown"
   if [[ ! -s $scratch/shown ]]; then
     echo "$(basename "$0"): $1 hook-check showed nothing" >&2
     exit 1

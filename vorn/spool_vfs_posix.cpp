@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/random.h>
 
 #include <cstring>
 
@@ -20,6 +21,15 @@ int full_pathname(sqlite3_vfs*, const char* name, int out_size, char* out) {
   return SQLITE_OK;
 }
 
+// SQLite seeds its generator (the journal's nonce) from /dev/urandom: an open, a read and a
+// close at every run that writes. One call asks the kernel for the same bytes.
+int randomness(sqlite3_vfs*, int size, char* out) {
+  if (size > 0 && ::getrandom(out, static_cast<std::size_t>(size), GRND_NONBLOCK) == size) {
+    return size;
+  }
+  return system_vfs->xRandomness(system_vfs, size, out);
+}
+
 }  // namespace
 
 const char* spool_vfs_name() {
@@ -31,8 +41,10 @@ const char* spool_vfs_name() {
     spool_vfs.pNext = nullptr;
     spool_vfs.zName = "vorn-spool";
     spool_vfs.xFullPathname = full_pathname;
-    // Should the registration fail, the open names the missing layer.
-    sqlite3_vfs_register(&spool_vfs, 0);
+    spool_vfs.xRandomness = randomness;
+    // The default layer too, since SQLite asks the default one for its randomness. Should the
+    // registration fail, the open names the missing layer.
+    sqlite3_vfs_register(&spool_vfs, 1);
     return spool_vfs.zName;
   }();
   return name;
