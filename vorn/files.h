@@ -33,8 +33,8 @@ void write_standard_output(std::string_view bytes, std::string_view what);
 
 // Writes a first part of `bytes` to standard output, as much as one write takes without waiting
 // for the reader, and returns how many bytes went: all of them to a file or the null device, as
-// many as a pipe, a socket or a terminal has room for at the moment, none where a write could
-// not be made without waiting (some other device, or a platform without such writes). A reader
+// many as a pipe or a socket has room for at the moment, none where no write is sure not to wait
+// (a terminal or another device, a kernel or platform without such writes to a pipe). A reader
 // that went away is a failure, as for write_standard_output.
 std::size_t write_standard_output_without_waiting(std::string_view bytes, std::string_view what);
 void write_standard_error(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,15 +163,21 @@ void write_standard_output(std::string_view bytes, std::string_view what) {
 
 namespace {
 
-// One write that returns rather than waits; EAGAIN is a write of nothing.
-std::size_t write_once(int descriptor, std::string_view bytes, std::string_view what,
-                       bool to_socket) {
+// One write that returns rather than waits: a send that does not wait to a socket, a write that
+// does not wait to a pipe. EAGAIN is a write of nothing, and so is a kernel that cannot write to a
+// pipe that way.
+std::size_t write_once(std::string_view bytes, std::string_view what, bool to_socket) {
   for (;;) {
-    const ssize_t count =
-        to_socket ? ::send(descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                  : ::write(descriptor, bytes.data(), bytes.size());
+    ssize_t count;
+    if (to_socket) {
+      count = ::send(STDOUT_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+      iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+      count = ::pwritev2(STDOUT_FILENO, &piece, 1, -1, RWF_NOWAIT);
+    }
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (!to_socket && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) return 0;
     if (errno != EINTR) throw_system_error("cannot write " + std::string(what), errno);
   }
 }
@@ -185,17 +192,11 @@ std::size_t write_standard_output_without_waiting(std::string_view bytes, std::s
     write_all(STDOUT_FILENO, bytes, what);
     return bytes.size();
   }
-  if (S_ISSOCK(status.st_mode)) return write_once(STDOUT_FILENO, bytes, what, true);
-  // A pipe or a terminal opened afresh has a description of its own, so its O_NONBLOCK changes
-  // nothing for the reader or anyone else who shares standard output. No other device is
-  // opened again: an open or a close of one may act on the device.
-  if (!S_ISFIFO(status.st_mode) && !(S_ISCHR(status.st_mode) && ::isatty(STDOUT_FILENO))) {
-    return 0;
-  }
-  const int descriptor = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return 0;
-  DescriptorGuard guard{descriptor};
-  return write_once(descriptor, bytes, what, false);
+  if (S_ISSOCK(status.st_mode)) return write_once(bytes, what, true);
+  if (S_ISFIFO(status.st_mode)) return write_once(bytes, what, false);
+  // A terminal or another device has no write that is sure not to wait, short of O_NONBLOCK on a
+  // description that other processes may share.
+  return 0;
 }
 
 void write_standard_error(std::string_view bytes) {
