@@ -1,10 +1,12 @@
 #include "vorn/hooks.h"
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vorn/diagnostics.h"
 #include "vorn/error.h"
@@ -57,6 +59,17 @@ std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
 // (to a host that may be slow to read them) before it leaves them for the next prompt.
 constexpr std::chrono::milliseconds check_lock_wait{5000};
 
+// Whether the output of these messages may go into standard output at once, and so is worth
+// making inside the transaction of their marks. Bodies of more than a pipe holds by default
+// (64 KiB on Linux) make an output that cannot, and making it there would hold every delivery
+// to the agent up for as long (a flood's output is megabytes).
+bool may_go_at_once(const WaitingMessages& waiting) {
+  constexpr std::size_t pipe_capacity = std::size_t{64} << 10;
+  std::size_t body_bytes = 0;
+  for (const SpoolMessage& message : waiting.messages) body_bytes += message.body.size();
+  return body_bytes <= pipe_capacity;
+}
+
 // Commits the marks; when nothing is left waiting, keeps the spool's read lock past the commit
 // (SpoolReadLock), so that the marker goes before any delivery can commit.
 std::optional<SpoolReadLock> commit_marks(WriteTransaction& transaction, sqlite3* spool,
@@ -80,11 +93,12 @@ std::optional<SpoolReadLock> commit_marks(WriteTransaction& transaction, sqlite3
 // messages again at a later prompt, and no message is ever marked without having been shown.
 // The marks are made first, inside an exclusive transaction, so that a spool that evidently
 // cannot record them (read-only, a full disk, a reader holding it) shows nothing rather than the
-// same messages at every prompt. What standard output takes without waiting is written inside
-// that transaction, which is then committed: one transaction, as short as a write into a pipe
-// with room. A host that reads the output late must not hold up every delivery to the agent for
-// as long, so the rest of an output that does not go at once is written with the transaction
-// rolled back and no lock of the spool held, and the marks are made again after it.
+// same messages at every prompt. An output that may go at once is written inside that
+// transaction, as much of it as standard output takes without waiting, and when that is all of
+// it the transaction is committed: one transaction, as short as a write into a pipe with room. A
+// host that reads the output late must not hold up every delivery to the agent for as long, so
+// any other output, or the rest of one, is written with the transaction rolled back and no lock
+// of the spool held, and the marks are made again after it.
 // Checks of one agent take turns through the check lock, so two of them never show the same
 // messages; deliveries never wait for it.
 std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
@@ -107,22 +121,25 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
   }
   WaitingMessages waiting;
   std::string output;
+  std::size_t written = 0;
   {
     WriteTransaction transaction(spool, TransactionLock::exclusive);
     waiting = read_waiting_messages(spool, now, start);
     if (waiting.messages.empty()) return commit_marks(transaction, spool, waiting);
     mark_delivered(spool, waiting, now);
-    output = hook_check_output(waiting.messages);
     test_pause("hook-check: printing");
-    const std::size_t written = write_standard_output_without_waiting(output, output_name);
-    if (written == output.size()) {
-      test_pause("hook-check: printed");
-      return commit_marks(transaction, spool, waiting);
+    if (may_go_at_once(waiting)) {
+      output = hook_check_output(waiting.messages);
+      written = write_standard_output_without_waiting(output, output_name);
+      if (written == output.size()) {
+        test_pause("hook-check: printed");
+        return commit_marks(transaction, spool, waiting);
+      }
     }
-    output.erase(0, written);
   }
+  if (output.empty()) output = hook_check_output(waiting.messages);
   test_pause("hook-check: waiting for the host");
-  write_standard_output(output, output_name);
+  write_standard_output(std::string_view(output).substr(written), output_name);
   test_pause("hook-check: printed");
   WriteTransaction transaction(spool, TransactionLock::immediate);
   mark_delivered(spool, waiting, now);

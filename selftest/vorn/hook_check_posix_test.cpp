@@ -48,12 +48,13 @@ INSTANTIATE_TEST_SUITE_P(Posix, HookCheckObstructed,
                          obstruction_case_name);
 
 // Some hosts give a hook one end of a socket pair for its output, not a pipe. A host that is slow
-// to read it holds up no delivery either: an output larger than the socket takes at once is
-// finished with no lock of the spool held, and a delivery meanwhile waits for the next check.
+// to read it holds up no delivery either: an output larger than the socket takes at once (its
+// send buffer is the smallest there is, the body short enough for the check to try) is finished
+// with no lock of the spool held, and a delivery meanwhile waits for the next check.
 TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrintsToASocket) {
   ScratchHome home;
   const auto perch = home.register_agent("check-agent", "check-session");
-  const std::string body = "longer than a socket takes" + std::string(100000, '.');
+  const std::string body = "longer than a socket takes" + std::string(50000, '.');
   seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
   write_file(perch / ".has-messages", "");
 

@@ -335,18 +335,35 @@ INSTANTIATE_TEST_SUITE_P(
                                    "hook-check: marked"}),
     [](const testing::TestParamInfo<MarkerRaceCase>& info) { return info.param.name; });
 
-// A host that is slow to read hook-check's output holds up no delivery. 100 messages of 1 KB
-// make more output than a pipe holds, so a host that reads nothing yet keeps the check waiting in
-// its print; the pause holds it there for certain. A delivery to the same agent meanwhile is
-// stored at once, and waits with its marker for the next check, which shows it.
-TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
-  constexpr std::size_t waiting_count = 100;
+// A host that is slow to read hook-check's output holds up no delivery. Each spool makes more
+// output than a pipe holds: 100 messages of 1 KB, more bodies than a check tries to write while
+// it holds the spool's lock; or one body of markup that grows fourfold when shown, which a check
+// starts to write at once and finishes unlocked. A host that reads nothing yet keeps the check
+// waiting in its print; the pause holds it there for certain. A delivery to the same agent
+// meanwhile is stored at once, and waits with its marker for the next check, which shows it.
+struct SlowHostCase {
+  const char* name;
+  std::size_t count;     // messages waiting
+  std::size_t length;    // of each body
+  char character;        // that fills each body
+  const char* shown_as;  // each character, as the output shows it
+};
+void PrintTo(const SlowHostCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class HookCheckSlowHost : public testing::TestWithParam<SlowHostCase> {};
+
+TEST_P(HookCheckSlowHost, DeliveryGoesThroughWhileTheCheckPrints) {
+  const SlowHostCase& spool = GetParam();
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
   std::vector<SpoolRow> rows;
-  for (std::size_t index = 0; index < waiting_count; ++index) {
-    rows.push_back(
-        {"friend", "message " + std::to_string(index) + std::string(1000, '.'), 0, 0, 0});
+  std::vector<std::string> shown_bodies;
+  for (std::size_t index = 0; index < spool.count; ++index) {
+    const std::string number = "message " + std::to_string(index);
+    rows.push_back({"friend", number + std::string(spool.length, spool.character), 0, 0, 0});
+    std::string shown = number;
+    for (std::size_t at = 0; at < spool.length; ++at) shown += spool.shown_as;
+    shown_bodies.push_back(shown);
   }
   seed_spool(perch / "spool.db", rows);
   write_file(perch / ".has-messages", "");
@@ -355,17 +372,17 @@ TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
   const ChildResult delivered = home.deliver(check_agent, "bystander", "sent during the print");
   const ChildResult check = paused.resume();
 
-  ASSERT_TRUE(paused.reached()) << "hook-check never reached its print: " << check.stderr_bytes;
+  ASSERT_TRUE(paused.reached()) << "hook-check never waited for its host: " << check.stderr_bytes;
   EXPECT_EQ(delivered.exit_status, 0) << delivered.stderr_bytes;
   ASSERT_EQ(check.exit_status, 0) << check.stderr_bytes;
   const std::string context = shown_context(check.stdout_bytes);
-  for (std::size_t index = 0; index < waiting_count; ++index) {
-    EXPECT_NE(context.find(rows[index].body), std::string::npos) << "message " << index;
+  for (std::size_t index = 0; index < spool.count; ++index) {
+    EXPECT_NE(context.find(shown_bodies[index]), std::string::npos) << "message " << index;
   }
   EXPECT_EQ(context.find("sent during the print"), std::string::npos);
   const auto after = read_spool(perch / "spool.db");
-  ASSERT_EQ(after.size(), waiting_count + 1);
-  for (std::size_t index = 0; index < waiting_count; ++index) {
+  ASSERT_EQ(after.size(), spool.count + 1);
+  for (std::size_t index = 0; index < spool.count; ++index) {
     ASSERT_EQ(after[index].delivered, 1) << "message " << index;
   }
   EXPECT_EQ(after.back().delivered, 0) << "marked although the check never showed it";
@@ -376,6 +393,13 @@ TEST(HookCheck, DeliveryGoesThroughWhileTheCheckPrints) {
             "<vorn_messages>\n<message from=\"bystander\">sent during the print</message>\n"
             "</vorn_messages>");
 }
+
+INSTANTIATE_TEST_SUITE_P(Spools, HookCheckSlowHost,
+                         testing::Values(SlowHostCase{"ManyMessages", 100, 1000, '.', "."},
+                                         SlowHostCase{"MarkupThatGrows", 1, 20000, '<', "&lt;"}),
+                         [](const testing::TestParamInfo<SlowHostCase>& info) {
+                           return info.param.name;
+                         });
 
 // Two checks of one agent never show the same messages: a check that comes while another prints
 // to a host that is slow to read it waits for it a while, then shows nothing, says why and
@@ -404,13 +428,16 @@ TEST(HookCheck, SecondCheckDuringAPrintShowsNothingTwice) {
 // A hook-check that the host kills at any point of its run loses neither a message nor its
 // marker: whatever still waits afterwards has `.has-messages` beside it, and the next check
 // shows it. A message longer than a pipe holds takes the check through its wait for a host that
-// does not read, with the lock of the spool let go.
+// does not read, with the lock of the spool let go: of dots, after no write under the lock; of
+// markup, after the part of the output that the pipe took at once.
 struct KilledCheckCase {
   const char* point;
-  std::size_t padding = 0;  // added to the message
+  std::size_t padding = 0;  // characters added to the message
+  char character = '.';
+  const char* shown_as = ".";  // the character, as the output shows it
 };
 void PrintTo(const KilledCheckCase& test_case, std::ostream* out) {
-  *out << test_case.point << " (+" << test_case.padding << " bytes)";
+  *out << test_case.point << " (+" << test_case.padding << " of '" << test_case.character << "')";
 }
 
 class HookCheckKilled : public testing::TestWithParam<KilledCheckCase> {};
@@ -418,7 +445,10 @@ class HookCheckKilled : public testing::TestWithParam<KilledCheckCase> {};
 TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
-  const std::string body = "survives a killed check" + std::string(GetParam().padding, '.');
+  const std::string body =
+      "survives a killed check" + std::string(GetParam().padding, GetParam().character);
+  std::string shown_body = "survives a killed check";
+  for (std::size_t at = 0; at < GetParam().padding; ++at) shown_body += GetParam().shown_as;
   seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
   write_file(perch / ".has-messages", "");
   ChildOptions options = home.hook_options("hook-check", check_session);
@@ -436,13 +466,15 @@ TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
   const ChildResult next = home.run_hook("hook-check", check_session);
   EXPECT_EQ(next.exit_status, 0) << next.stderr_bytes;
   if (waits) {
-    EXPECT_NE(next.stdout_bytes.find(body), std::string::npos) << next.stderr_bytes;
+    EXPECT_NE(shown_context(next.stdout_bytes).find(shown_body), std::string::npos)
+        << next.stderr_bytes;
   }
   EXPECT_EQ(read_spool(perch / "spool.db")[0].delivered, 1);
   EXPECT_FALSE(std::filesystem::exists(perch / ".has-messages"));
 }
 
 constexpr std::size_t more_than_a_pipe_holds = 100000;
+constexpr std::size_t markup_that_grows_past_a_pipe = 20000;
 
 INSTANTIATE_TEST_SUITE_P(
     Points, HookCheckKilled,
@@ -450,12 +482,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KilledCheckCase{"hook-check: printing"}, KilledCheckCase{"hook-check: printed"},
                     KilledCheckCase{"hook-check: marked"},
                     KilledCheckCase{"hook-check: waiting for the host", more_than_a_pipe_holds},
-                    KilledCheckCase{"hook-check: printed", more_than_a_pipe_holds}),
+                    KilledCheckCase{"hook-check: printed", more_than_a_pipe_holds},
+                    KilledCheckCase{"hook-check: waiting for the host",
+                                    markup_that_grows_past_a_pipe, '<', "&lt;"}),
     [](const testing::TestParamInfo<KilledCheckCase>& info) {
       std::string name;
       for (const char* at = info.param.point; *at != '\0'; ++at) {
         if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
       }
+      if (info.param.character == '<') name += "Markup";
       if (info.param.padding != 0) name += "LongerThanAPipe";
       return name;
     });
