@@ -7,6 +7,10 @@
 # BENCH_HOST_DELAY seconds (default 10), and 0.5 s after it starts a `deliver` to the same agent
 # runs beside it. Figures: the delivery's exit status and time, and how many messages the check
 # showed once the host read.
+# Flood: 20 bodies of 1 MiB of `<` wait (a check shows one, about 4 MiB of output); ten times, a
+# hook-check runs with its output read at once and, 5 ms after it starts, a `deliver` to the same
+# agent beside it. Figure: the median time of those deliveries, which wait for whatever the check
+# does under the spool's lock.
 # Huge body: `deliver` of BENCH_BODY_MB megabytes (default 200) on standard input. Figures: its
 # exit status, time and peak memory, and the rows in the spool afterwards.
 #
@@ -57,6 +61,21 @@ shown=$(grep -o 'message from=' "$home/shown" | wc -l || true)
 printf '| slow host (reads after %s s): deliver beside the check | exit %s after %.2f s %s|\n' \
   "$host_delay" "$status" "$took" "$(head -c 200 "$home/deliver.err" | tr '\n' ' ')"
 printf '| slow host: messages shown by that check | %s of 100 |\n' "$shown"
+
+rm -f "$perch/spool.db" "$perch/.has-messages"
+head -c 1048576 /dev/zero | tr '\0' '<' >"$home/flood-body"
+for _ in $(seq 1 20); do "$vorn" deliver bench-agent flood-sender <"$home/flood-body"; done
+for round in $(seq 1 10); do
+  ("$vorn" hook-check </dev/null | cat >/dev/null) &
+  checking=$!
+  sleep 0.005
+  start=$(date +%s.%N)
+  echo "sent beside a flood, $round" | "$vorn" deliver bench-agent bystander
+  seconds_since "$start"
+  wait "$checking"
+done >"$home/beside-flood"
+printf '| flood: deliver beside a check of 1 MiB of markup (median of 10) | %.1f ms |\n' \
+  "$(sort -g "$home/beside-flood" | sed -n 5p | awk '{ print $1 * 1000 }')"
 
 rm -f "$perch/spool.db" "$perch/.has-messages"
 # The sender's side may end by SIGPIPE when deliver stops reading: only deliver's figures count.
