@@ -17,6 +17,7 @@
 #include "selftest/blackbox/run_support.h"
 #include "selftest/blackbox/source_locator.h"
 #include "selftest/support/files.h"
+#include "selftest/support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -86,12 +87,6 @@ void expect_no_process_left(const Scratch& scratch) {
       EXPECT_TRUE(gone_soon(*holder)) << "the holder of the outputs " << *holder;
     }
   }
-}
-
-std::string repeated(const std::string& text, std::size_t times) {
-  std::string joined;
-  for (std::size_t i = 0; i < times; ++i) joined += text;
-  return joined;
 }
 
 struct TraceRow {

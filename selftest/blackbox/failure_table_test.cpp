@@ -20,6 +20,7 @@
 #include "selftest/blackbox/source_locator.h"
 #include "selftest/support/files.h"
 #include "selftest/support/os_error_texts.h"
+#include "selftest/support/text.h"
 
 namespace selftest::blackbox {
 namespace {
@@ -38,12 +39,6 @@ const std::string cache_case = "session_cache_populated_on_lookup";
 
 const std::string idle_script = fake_vorn::script_variable("hook-idle");
 const std::string deliver_script = fake_vorn::script_variable("deliver");
-
-std::string repeat(std::string_view bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += bytes;
-  return text;
-}
 
 std::string repeat_action(std::string_view stream, std::string_view bytes, std::size_t count) {
   return std::string(stream) + "_repeat=" + fake_vorn::to_hex(bytes) + "*" + std::to_string(count);
@@ -82,7 +77,7 @@ std::vector<Row> empty_check_rows() {
             empty_blank, empty_got + "\uFFFD\uFFFD"),
       fails("empty_a_megabyte_shown_whole", empty_case,
             {{check_script, repeat_action("stdout", "ab\n", 349525)}}, empty_blank,
-            empty_got + repeat("ab\n", 349525)),
+            empty_got + repeated("ab\n", 349525)),
       passes("empty_nothing_printed", empty_case, {}),
       passes("empty_line_feed", empty_case, {{check_script, print_stdout("\n")}}),
       passes("empty_carriage_return_line_feed", empty_case, {{check_script, print_stdout("\r\n")}}),
@@ -170,7 +165,7 @@ std::vector<Row> drain_rows() {
             "spool::query_count(", "no such table: messages (SQLite error 1)"),
       fails("drain_spool_not_a_database", drain_case,
             {{check_script,
-              script({shows, clears, write_file("spool.db", repeat("not a database. ", 64))})}},
+              script({shows, clears, write_file("spool.db", repeated("not a database. ", 64))})}},
             "spool::query_count(", "file is not a database (SQLite error 26)"),
       passes("drain_passes", drain_case, {{check_script, script({shows, clears, marks})}}),
       passes(

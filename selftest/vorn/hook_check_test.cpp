@@ -12,6 +12,7 @@
 
 #include "selftest/support/files.h"
 #include "selftest/support/scratch_directory.h"
+#include "selftest/support/text.h"
 #include "selftest/vorn/hook_check_obstruction.h"
 #include "selftest/vorn/paused_check.h"
 #include "selftest/vorn/scratch_home.h"
@@ -361,9 +362,7 @@ TEST_P(HookCheckSlowHost, DeliveryGoesThroughWhileTheCheckPrints) {
   for (std::size_t index = 0; index < spool.count; ++index) {
     const std::string number = "message " + std::to_string(index);
     rows.push_back({"friend", number + std::string(spool.length, spool.character), 0, 0, 0});
-    std::string shown = number;
-    for (std::size_t at = 0; at < spool.length; ++at) shown += spool.shown_as;
-    shown_bodies.push_back(shown);
+    shown_bodies.push_back(number + repeated(spool.shown_as, spool.length));
   }
   seed_spool(perch / "spool.db", rows);
   write_file(perch / ".has-messages", "");
@@ -447,8 +446,8 @@ TEST_P(HookCheckKilled, LeavesWhatStillWaitsWithItsMarker) {
   const auto perch = home.register_agent(check_agent, check_session);
   const std::string body =
       "survives a killed check" + std::string(GetParam().padding, GetParam().character);
-  std::string shown_body = "survives a killed check";
-  for (std::size_t at = 0; at < GetParam().padding; ++at) shown_body += GetParam().shown_as;
+  const std::string shown_body =
+      "survives a killed check" + repeated(GetParam().shown_as, GetParam().padding);
   seed_spool(perch / "spool.db", {{"friend", body, 0, 0, 0}});
   write_file(perch / ".has-messages", "");
   ChildOptions options = home.hook_options("hook-check", check_session);

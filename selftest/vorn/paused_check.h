@@ -1,5 +1,4 @@
-// A hook-check of the build with pauses held at one of its pauses, so that what a test does in
-// the meantime happens at that point of the check for certain.
+// A hook-check of the build with pauses, held at one of them while a test acts.
 #pragma once
 
 #include <chrono>
