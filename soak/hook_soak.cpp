@@ -24,12 +24,12 @@
 #include "io/os_error.h"
 #include "io/path_text.h"
 #include "io/sink.h"
-#include "soak/execution.h"
+#include "soak/run/execution.h"
 #include "soak/options.h"
-#include "soak/plan_file.h"
+#include "soak/search/plan_file.h"
 #include "soak/progress.h"
-#include "soak/replay.h"
-#include "soak/search.h"
+#include "soak/search/replay.h"
+#include "soak/search/search.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/number.h"
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 namespace soak {
 namespace {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 

@@ -2,7 +2,7 @@
 // operation and run with its own fields, the outputs and bodies cut to an excerpt with their whole
 // length beside it, the violation one sentence with a body's first difference as data, and the
 // totals what ran. The execution is made here, as a run of a faulty CLI would record it.
-#include "soak/report.h"
+#include "soak/report/report.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,9 @@ soak::Operation reported_operation(soak::OperationKind kind) {
 
 soak::RunRecord reported_run(soak::Operation operation, std::string stdout_text = "",
                              std::string stderr_text = "") {
-  return soak::RunRecord{
-      std::move(operation), 0, std::move(stdout_text), std::move(stderr_text), false, {}, {}};
+  return soak::RunRecord{.operation = std::move(operation),
+                         .stdout_text = std::move(stdout_text),
+                         .stderr_text = std::move(stderr_text)};
 }
 
 // A delivery of a long body with a broken byte; a check killed beside a row seeded with a time to

@@ -2,7 +2,7 @@
 // shrinks the first broken promise (unless told not to), reports it with the one seed that
 // replays it, and leaves no home but the one its report names, whether it ran one seed or seed
 // after seed on two jobs; what it was told to leave out is said whatever the verdict.
-#include "soak/search.h"
+#include "soak/search/search.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
-#include "soak/plan_file.h"
+#include "soak/search/plan_file.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class StandIn {
     for (const soak::Step& step : plan.steps) {
       soak::StepRecord record;
       for (const soak::Operation& operation : step.operations) {
-        record.runs.push_back(soak::RunRecord{operation, 0, "", "", false, std::nullopt, {}});
+        record.runs.push_back(soak::nothing_ran(operation));
         idle = idle || operation.kind == soak::OperationKind::hook_idle;
         ++execution.counts.operations;
       }

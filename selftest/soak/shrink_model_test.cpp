@@ -16,10 +16,10 @@
 #include <thread>
 #include <utility>
 
-#include "soak/execution.h"
-#include "soak/plan.h"
-#include "soak/plan_file.h"
-#include "soak/shrink.h"
+#include "soak/run/execution.h"
+#include "soak/plan/plan.h"
+#include "soak/search/plan_file.h"
+#include "soak/search/shrink.h"
 
 namespace {
 

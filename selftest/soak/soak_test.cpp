@@ -18,8 +18,8 @@
 #include "selftest/support/build_paths.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
-#include "soak/promises.h"
-#include "soak/run_times.h"
+#include "soak/promises/promises.h"
+#include "soak/run/run_times.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "soak/model.h"
+#include "soak/promises/model.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 namespace soak {
 namespace {

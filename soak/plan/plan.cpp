@@ -1,4 +1,4 @@
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 #include <algorithm>
 #include <array>

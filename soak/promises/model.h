@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "soak/facts.h"
-#include "soak/promises.h"
+#include "soak/promises/facts.h"
+#include "soak/promises/promises.h"
 
 namespace soak {
 

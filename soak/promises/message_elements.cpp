@@ -1,9 +1,9 @@
-#include "soak/message_elements.h"
+#include "soak/promises/message_elements.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 namespace {

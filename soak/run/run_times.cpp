@@ -1,4 +1,4 @@
-#include "soak/run_times.h"
+#include "soak/run/run_times.h"
 
 #include <algorithm>
 #include <chrono>

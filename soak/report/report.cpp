@@ -1,4 +1,4 @@
-#include "soak/report.h"
+#include "soak/report/report.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/process.h"
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
 #include "io/descriptor.h"
@@ -93,8 +92,8 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
     text += "killed";
   } else if (run.overran) {
     text += "still running at the run limit, ended";
-  } else if (run.signal != 0) {
-    text += "killed by " + driver::signal_text(run.signal);
+  } else if (!run.signal.empty()) {
+    text += "killed by " + run.signal;
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
@@ -193,9 +192,8 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
        ended ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.exit_code)},
       {"killed", run.killed},
       {"ended_at_run_limit", run.overran.has_value()},
-      {"signal", ended || run.signal == 0
-                     ? nlohmann::ordered_json(nullptr)
-                     : nlohmann::ordered_json(driver::signal_text(run.signal))},
+      {"signal", ended || run.signal.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(run.signal)},
       {"stdout", excerpt(run.stdout_text)},
       {"stdout_bytes", run.stdout_text.size()},
       {"stderr", excerpt(run.stderr_text)},

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "soak/facts.h"
+#include "soak/promises/facts.h"
 
 namespace soak {
 

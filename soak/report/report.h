@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soak/execution.h"
+#include "soak/run/execution.h"
 #include "soak/options.h"
 
 namespace soak {

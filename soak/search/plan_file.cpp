@@ -1,4 +1,4 @@
-#include "soak/plan_file.h"
+#include "soak/search/plan_file.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "harness/utf8.h"
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 namespace soak {
 namespace {

@@ -1,4 +1,4 @@
-#include "soak/home.h"
+#include "soak/run/home.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "fixture/perch.h"
 #include "harness/case_failure.h"
 #include "io/path_text.h"
-#include "soak/host_files.h"
+#include "soak/run/host_files.h"
 
 namespace soak {
 namespace {
@@ -126,7 +126,7 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
     }
   }
   fixture::write_file(perch / ".has-messages", "");
-  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
+  return nothing_ran(operation);
 }
 
 RunRecord move_session(Home& home, const Operation& operation) {
@@ -141,7 +141,7 @@ RunRecord move_session(Home& home, const Operation& operation) {
     home.session_of[operation.agent] = operation.session;
     home.session_of[from] = swapped;
   }
-  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
+  return nothing_ran(operation);
 }
 
 RunRecord register_afresh(Home& home, const Operation& operation) {
@@ -155,7 +155,7 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
   }
   fixture::register_agent(home.registry, agent_name(operation.agent),
                           session_id(home.session_of[operation.agent]));
-  return RunRecord{operation, 0, "", "", false, std::nullopt, {}};
+  return nothing_ran(operation);
 }
 
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {

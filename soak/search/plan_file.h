@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <string>
 
-#include "soak/plan_file.h"
-#include "soak/search.h"
+#include "soak/search/plan_file.h"
+#include "soak/search/search.h"
 
 namespace soak {
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "soak/host_view.h"
-#include "soak/plan.h"
+#include "soak/promises/host_view.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 
@@ -48,23 +48,27 @@ struct Violation {
 
 // One operation of a step, done. A seeded row has exit code 0 and no output.
 struct RunRecord {
-  Operation operation;
+  Operation operation = {};
   std::int32_t exit_code = 0;
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text = {};
+  std::string stderr_text = {};
   // Its planned kill ended it: it promises nothing about itself.
   bool killed = false;
   // Set: it was still running at hook_soak's limit for any run, this long, and was ended.
-  std::optional<std::chrono::milliseconds> overran;
+  std::optional<std::chrono::milliseconds> overran = {};
   // From the CLI's start to its end, its output all read.
   std::chrono::steady_clock::duration run_time{};
   // Its standard output was valid UTF-8 as the CLI wrote it (`stdout_text` holds U+FFFD where it
   // was not).
   bool stdout_utf8 = true;
-  // The signal that ended it when it did not exit (exit code -1), though not killed by hook_soak;
-  // 0 when it exited (driver::RawOutput).
-  int signal = 0;
+  // The signal that ended it when it did not exit (exit code -1), though not killed by hook_soak,
+  // as a report names it ("signal 11 (SIGSEGV)"); empty when it exited.
+  std::string signal = {};
 };
+
+// An operation hook_soak carries out itself (a seeded row, a session moved, a held spool): exit
+// code 0, no output.
+inline RunRecord nothing_ran(const Operation& operation) { return RunRecord{.operation = operation}; }
 
 // The files of one perch that the promises are about. Inbox entries are name and content,
 // sorted by name.

@@ -1,4 +1,4 @@
-#include "soak/search.h"
+#include "soak/search/search.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 
 #include "io/descriptor.h"
 #include "io/path_text.h"
-#include "soak/plan_file.h"
-#include "soak/report.h"
-#include "soak/shrink.h"
+#include "soak/search/plan_file.h"
+#include "soak/report/report.h"
+#include "soak/search/shrink.h"
 
 namespace soak {
 namespace {

@@ -7,7 +7,7 @@
 #include "harness/case_failure.h"
 #include "io/os_error.h"
 #include "io/path_text.h"
-#include "soak/host_files.h"
+#include "soak/run/host_files.h"
 
 namespace soak {
 

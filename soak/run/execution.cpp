@@ -1,4 +1,4 @@
-#include "soak/execution.h"
+#include "soak/run/execution.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 #include "harness/case_failure.h"
 #include "harness/utf8.h"
 #include "io/path_text.h"
-#include "soak/home.h"
+#include "soak/run/home.h"
 
 namespace soak {
 namespace {
@@ -104,7 +104,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                    std::nullopt,
                    run_time,
                    harness::is_valid_utf8(raw.stdout_bytes),
-                   raw.signal};
+                   raw.signal == 0 ? std::string() : driver::signal_text(raw.signal)};
   if (raw.timed_out && planned_kill) record.killed = true;
   if (raw.timed_out && !planned_kill) record.overran = run_limit;
   return record;
@@ -174,7 +174,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
     }
   };
   if (holds_lock) {
-    runs[0] = RunRecord{operations[0], 0, "", "", false, std::nullopt, {}};
+    runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);
   } else {
     std::vector<std::jthread> threads;

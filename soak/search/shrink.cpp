@@ -1,4 +1,4 @@
-#include "soak/shrink.h"
+#include "soak/search/shrink.h"
 
 #include <algorithm>
 #include <cmath>

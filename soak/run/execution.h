@@ -23,21 +23,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "fixture/temp_home.h"
-#include "soak/model.h"
-#include "soak/plan.h"
-#include "soak/run_times.h"
+#include "soak/error.h"
+#include "soak/promises/model.h"
+#include "soak/plan/plan.h"
+#include "soak/run/run_times.h"
 
 namespace soak {
-
-// hook_soak's own work failed; the message says what and why.
-class SoakError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct StepRecord {
   std::vector<RunRecord> runs;

@@ -42,9 +42,9 @@
 #include <string>
 
 #include "fixture/temp_home.h"
-#include "soak/execution.h"
+#include "soak/run/execution.h"
 #include "soak/options.h"
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 #include "soak/progress.h"
 
 namespace soak {

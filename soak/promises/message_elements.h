@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "soak/host_view.h"
+#include "soak/promises/host_view.h"
 
 namespace soak {
 

@@ -30,8 +30,8 @@
 #include <functional>
 #include <optional>
 
-#include "soak/execution.h"
-#include "soak/plan.h"
+#include "soak/run/execution.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 

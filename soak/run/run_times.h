@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "soak/facts.h"
+#include "soak/promises/facts.h"
 
 namespace soak {
 

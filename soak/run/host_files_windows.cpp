@@ -1,4 +1,4 @@
-#include "soak/host_files.h"
+#include "soak/run/host_files.h"
 
 namespace soak {
 

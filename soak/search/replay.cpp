@@ -1,8 +1,8 @@
-#include "soak/replay.h"
+#include "soak/search/replay.h"
 
 #include <utility>
 
-#include "soak/report.h"
+#include "soak/report/report.h"
 
 namespace soak {
 

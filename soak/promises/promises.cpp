@@ -1,12 +1,11 @@
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 #include <array>
 #include <cstdio>
 #include <variant>
 
-#include "driver/process.h"
 #include "harness/utf8.h"
-#include "soak/message_elements.h"
+#include "soak/promises/message_elements.h"
 
 namespace soak {
 namespace {
@@ -48,8 +47,8 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
-    if (run.record->signal != 0) {
-      return run.who + " was killed by " + driver::signal_text(run.record->signal) +
+    if (!run.record->signal.empty()) {
+      return run.who + " was killed by " + run.record->signal +
              " instead of exiting 0";
     }
     return run.who + " exited with " + std::to_string(run.record->exit_code) + ", not 0";

@@ -1,4 +1,4 @@
-#include "soak/host_view.h"
+#include "soak/promises/host_view.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "harness/utf8.h"
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 namespace {
