@@ -24,10 +24,11 @@
 #include "io/os_error.h"
 #include "io/path_text.h"
 #include "io/sink.h"
-#include "soak/run/execution.h"
 #include "soak/options.h"
-#include "soak/search/plan_file.h"
 #include "soak/progress.h"
+#include "soak/report/report.h"
+#include "soak/run/execution.h"
+#include "soak/search/plan_file.h"
 #include "soak/search/replay.h"
 #include "soak/search/search.h"
 
@@ -97,22 +98,39 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
-  soak::SearchOutcome outcome;
-  if (plan) {
-    outcome = soak::replay(*plan, *options.replay, options, settings);
-  } else {
-    // The kills and the staggered starts are scaled by it.
-    settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
-    outcome = soak::search(options, settings);
-  }
+  // The one place that picks the formats: the options' on standard output, JSON for --report.
+  const soak::ReportFormat& shown = soak::report_format(options.format);
+  const soak::ReportFormat& kept = soak::report_format(soak::OutputFormat::json);
   // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
-  if (state.interrupted) return failure_status;
-  progress.clear();
-  out.write(outcome.text);
-  // Named in the report that was written: the user's now.
-  if (outcome.kept_home) outcome.kept_home->let_be();
-  if (report.is_open()) write_report(options, report, outcome.json);
-  return outcome.promise_broken ? violation_status : 0;
+  auto finish = [&](const auto& outcome, auto write, soak::Execution* shown_execution) {
+    if (state.interrupted) return failure_status;
+    progress.clear();
+    out.write(write(shown, outcome));
+    // Named in the report that was written: the user's now.
+    if (shown_execution != nullptr && shown_execution->kept_home) {
+      shown_execution->kept_home->let_be();
+    }
+    if (report.is_open()) write_report(options, report, write(kept, outcome));
+    return shown_execution != nullptr && shown_execution->violation ? violation_status : 0;
+  };
+  if (plan) {
+    soak::ReplayOutcome outcome = soak::replay(*plan, *options.replay, settings);
+    return finish(
+        outcome,
+        [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
+          return format.replay(options, replayed);
+        },
+        &outcome.execution);
+  }
+  // The kills and the staggered starts are scaled by it.
+  settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+  soak::SearchOutcome outcome = soak::search(options, settings);
+  return finish(
+      outcome,
+      [&](const soak::ReportFormat& format, const soak::SearchOutcome& searched) {
+        return format.search(options, searched);
+      },
+      outcome.counterexample ? &outcome.counterexample->execution : nullptr);
 }
 
 // The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.

@@ -137,13 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                  run.overran = std::chrono::milliseconds(5000);
                },
                false, "ends-in-time", "hook-check of soak-agent-00 did not end within 5 s"},
-        BadEnd{"killed_by_a_signal",
-               [](soak::RunRecord& run) {
-                 run.exit_code = -1;
-                 run.signal = "signal 11 (SIGSEGV)";
-               },
-               false, "hook-exits-zero",
-               "hook-check of soak-agent-00 was killed by signal 11 (SIGSEGV) instead of exiting 0"},
+        BadEnd{
+            "killed_by_a_signal",
+            [](soak::RunRecord& run) {
+              run.exit_code = -1;
+              run.signal = "signal 11 (SIGSEGV)";
+            },
+            false, "hook-exits-zero",
+            "hook-check of soak-agent-00 was killed by signal 11 (SIGSEGV) instead of exiting 0"},
         BadEnd{"braced_output_not_utf8", [](soak::RunRecord& run) { run.stdout_utf8 = false; },
                true, "json-when-braced",
                "hook-check of soak-agent-00 printed output that begins with \"{\" but is not "

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "selftest/support/build_paths.h"
-#include "soak/promises/model.h"
 #include "soak/options.h"
+#include "soak/promises/model.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "soak/options.h"
+#include "soak/report/json.h"
+#include "soak/report/text.h"
 
 namespace {
 
@@ -81,13 +83,17 @@ ReportJson counterexample_in(const std::string& json) {
   return summary["counterexample"];
 }
 
+// The search that found altered_body's broken promise at the first try of seed 8.
+soak::SearchOutcome broken_at_seed_8(const soak::Options& options) {
+  soak::SearchOutcome outcome{"hook_soak", "vorn", 8, 1};
+  outcome.counterexample.emplace(soak::Counterexample{options, altered_body()});
+  outcome.totals.add(outcome.counterexample->execution);
+  return outcome;
+}
+
 TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
   soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
-  soak::Execution execution = altered_body();
-  soak::Totals totals;
-  totals.add(execution);
-  soak::FailureReport report{options, "hook_soak", execution};
-  ReportJson summary = ReportJson::parse(soak::json_summary("vorn", {}, 8, 1, totals, &report));
+  ReportJson summary = ReportJson::parse(soak::json_summary(options, broken_at_seed_8(options)));
 
   // What ran: three steps of the plan (the last check is a run, not a step of it), not 1500.
   EXPECT_EQ(summary["seeds"], 1);
@@ -145,13 +151,9 @@ TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
 
 TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
-  soak::Execution execution = altered_body();
-  soak::Totals totals;
-  totals.add(execution);
-  soak::FailureReport report{options, "hook_soak", execution};
-  ReportJson counterexample =
-      counterexample_in(soak::json_summary("vorn", {}, 8, 1, totals, &report));
-  soak::ReplayReport replayed{options, "vorn", "plan.json", "shown-whole", execution, 1, 12};
+  soak::SearchOutcome searched = broken_at_seed_8(options);
+  ReportJson counterexample = counterexample_in(soak::json_summary(options, searched));
+  soak::ReplayOutcome replayed{"vorn", "plan.json", "shown-whole", altered_body(), 1, 12};
   ReportJson replay = ReportJson::parse(soak::replay_json(replayed));
 
   ReportJson difference = {
@@ -171,7 +173,8 @@ TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   }
   EXPECT_EQ(replay["steps"], counterexample["steps"]);
   // The text report keeps its carets.
-  EXPECT_NE(soak::failure_text(report).find("^ first difference\n"), std::string::npos);
+  EXPECT_NE(soak::failure_text(*searched.counterexample, "hook_soak").find("^ first difference\n"),
+            std::string::npos);
 }
 
 }  // namespace

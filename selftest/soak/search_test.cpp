@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -21,6 +22,7 @@
 
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
+#include "soak/report/report.h"
 #include "soak/search/plan_file.h"
 
 namespace {
@@ -91,7 +93,16 @@ std::vector<fs::path> plan_beside(const fs::path& home) {
   return {home, plan};
 }
 
-soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options) {
+// A search's outcome as hook_soak shows it, in the options' format and as JSON, and the home its
+// counterexample kept.
+struct Searched {
+  bool promise_broken = false;
+  std::string text;
+  std::string json;
+  std::optional<fixture::TempHome> kept_home;
+};
+
+Searched search_with(StandIn& stand_in, const soak::Options& options) {
   soak::SearchSettings settings;
   settings.program = "hook_soak";
   std::mutex mutex;
@@ -99,13 +110,20 @@ soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options)
     std::lock_guard lock(mutex);
     return stand_in(plan, given);
   };
-  return soak::search(options, settings);
+  soak::SearchOutcome outcome = soak::search(options, settings);
+  Searched searched{outcome.counterexample.has_value(),
+                    soak::report_format(options.format).search(options, outcome),
+                    soak::report_format(soak::OutputFormat::json).search(options, outcome),
+                    std::nullopt};
+  if (outcome.counterexample)
+    searched.kept_home = std::move(outcome.counterexample->execution.kept_home);
+  return searched;
 }
 
 TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   StandIn stand_in(true);
   soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_TRUE(outcome.text.starts_with(
       "hook_soak: broken promise idle-prints-nothing: hook-idle printed\n"))
@@ -139,7 +157,7 @@ TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
   std::size_t ran = static_cast<std::size_t>(first_idle - plan.steps.begin()) + 1;
   ASSERT_LT(ran, 30u) << "a plan whose failure comes before its end";
 
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken);
   EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise ")) << outcome.text;
   nlohmann::json summary = nlohmann::json::parse(outcome.json);
@@ -154,7 +172,7 @@ TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
   })) << last;
 
   StandIn holds(false);
-  soak::SearchOutcome held = search_with(holds, options);
+  Searched held = search_with(holds, options);
   EXPECT_FALSE(held.promise_broken);
   EXPECT_TRUE(held.text.starts_with("hook_soak: seed 8: 30 steps, ")) << held.text;
   EXPECT_EQ(nlohmann::json::parse(held.json)["steps"], 30);
@@ -164,7 +182,7 @@ TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   StandIn stand_in(true);
   soak::Options options =
       options_of({"--seed", "3", "--steps", "30", "--duration", "60", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   std::size_t seed = outcome.text.find("seed: ");
   ASSERT_NE(seed, std::string::npos) << outcome.text;
@@ -179,7 +197,7 @@ TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
   StandIn stand_in(false);
   soak::Options options =
       options_of({"--seed", "5", "--steps", "4", "--duration", "1", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   EXPECT_FALSE(outcome.promise_broken);
   EXPECT_TRUE(outcome.text.starts_with("hook_soak: ")) << outcome.text;
   EXPECT_NE(outcome.text.find(" seeds from 5, 2 jobs, "), std::string::npos) << outcome.text;
@@ -207,7 +225,7 @@ TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
     });
     ran = idle == plan.steps.end() ? 0 : static_cast<std::size_t>(idle - plan.steps.begin()) + 1;
   }
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_EQ(stand_in.executions, 1);
   EXPECT_NE(outcome.text.find("It was neither replayed nor shrunk (--no-shrink). The sequence as "
@@ -234,7 +252,7 @@ TEST(Search, AShrinkCutShortByItsTimeShowsWhatFailedLastAndSaysItMayNotBeOneMini
   StandIn stand_in(true, std::chrono::milliseconds(200));
   soak::Options options = options_of(
       {"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_LE(stand_in.executions, 8) << outcome.text;
   EXPECT_NE(outcome.text.find(". The shrink time of 1 s came first, so it may not be 1-minimal; "
@@ -252,7 +270,7 @@ TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
   StandIn holds(false);
   soak::Options options = options_of(
       {"--seed", "5", "--steps", "4", "--without", "kills", "--without", "session-moves"});
-  soak::SearchOutcome held = search_with(holds, options);
+  Searched held = search_with(holds, options);
   EXPECT_FALSE(held.promise_broken);
   EXPECT_NE(held.text.find(", every promise held, with kills, session-moves left out\n"),
             std::string::npos)
@@ -264,7 +282,7 @@ TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
 
   StandIn fails(true);
   options = options_of({"--seed", "8", "--steps", "30", "--without", "races"});
-  soak::SearchOutcome broken = search_with(fails, options);
+  Searched broken = search_with(fails, options);
   ASSERT_TRUE(broken.promise_broken) << broken.text;
   EXPECT_NE(broken.text.find(" --busy-wait 5 --without races)\n"), std::string::npos)
       << broken.text;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "soak/run/execution.h"
 #include "soak/plan/plan.h"
+#include "soak/run/execution.h"
 #include "soak/search/plan_file.h"
 #include "soak/search/shrink.h"
 

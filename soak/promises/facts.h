@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "soak/promises/host_view.h"
 #include "soak/plan/plan.h"
+#include "soak/promises/host_view.h"
 
 namespace soak {
 
@@ -68,7 +68,9 @@ struct RunRecord {
 
 // An operation hook_soak carries out itself (a seeded row, a session moved, a held spool): exit
 // code 0, no output.
-inline RunRecord nothing_ran(const Operation& operation) { return RunRecord{.operation = operation}; }
+inline RunRecord nothing_ran(const Operation& operation) {
+  return RunRecord{.operation = operation};
+}
 
 // The files of one perch that the promises are about. Inbox entries are name and content,
 // sorted by name.

@@ -48,8 +48,7 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
     if (!run.record->signal.empty()) {
-      return run.who + " was killed by " + run.record->signal +
-             " instead of exiting 0";
+      return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
     return run.who + " exited with " + std::to_string(run.record->exit_code) + ", not 0";
   }

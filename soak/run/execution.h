@@ -27,8 +27,8 @@
 
 #include "fixture/temp_home.h"
 #include "soak/error.h"
-#include "soak/promises/model.h"
 #include "soak/plan/plan.h"
+#include "soak/promises/model.h"
 #include "soak/run/run_times.h"
 
 namespace soak {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fixture/temp_home.h"
-#include "soak/promises/facts.h"
 #include "soak/plan/plan.h"
+#include "soak/promises/facts.h"
 #include "spool/spool.h"
 
 namespace soak {

@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "soak/report/report.h"
-
 namespace soak {
 
-SearchOutcome replay(const PlanFile& file, const std::string& path, const Options& options,
+ReplayOutcome replay(const PlanFile& file, const std::string& path,
                      const SearchSettings& settings) {
   ExecutionSettings execution_settings = settings.execution;
   execution_settings.keep_home_on_violation = true;
@@ -25,10 +23,7 @@ SearchOutcome replay(const PlanFile& file, const std::string& path, const Option
     last = settings.execute(file.plan, execution_settings);
     if (last.violation) break;
   }
-  ReplayReport report{options, settings.cli, path, file.promise, last, tries, replay_most_tries};
-  std::string text = replay_report(report);
-  std::string json = replay_json(report);
-  return {last.violation.has_value(), std::move(text), std::move(json), std::move(last.kept_home)};
+  return {settings.cli, path, file.promise, std::move(last), tries, replay_most_tries};
 }
 
 }  // namespace soak

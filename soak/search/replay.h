@@ -3,13 +3,14 @@
 // A race may not show on every run, so the plan runs until it breaks a promise or `most_tries`
 // runs have held; the outcome says how many it took. The runs are timed by the file's run limit,
 // busy wait and typical run, so that kills and delays land where they did when it was written.
-// The home of a run that broke a promise is kept and comes with the outcome; every other home is
-// removed.
+// The home of a run that broke a promise is kept and comes with the outcome's execution, still
+// owned; every other home is removed.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "soak/search/outcome.h"
 #include "soak/search/plan_file.h"
 #include "soak/search/search.h"
 
@@ -18,7 +19,6 @@ namespace soak {
 inline constexpr std::size_t replay_most_tries = 12;
 
 // `path` as the report names the plan file.
-SearchOutcome replay(const PlanFile& file, const std::string& path, const Options& options,
-                     const SearchSettings& settings);
+ReplayOutcome replay(const PlanFile& file, const std::string& path, const SearchSettings& settings);
 
 }  // namespace soak

@@ -17,7 +17,6 @@
 #include "io/descriptor.h"
 #include "io/path_text.h"
 #include "soak/search/plan_file.h"
-#include "soak/report/report.h"
 #include "soak/search/shrink.h"
 
 namespace soak {
@@ -31,14 +30,6 @@ constexpr int replays = 3;
 // that a long shrink time would let it go on for ever. A race's last round may need 12 runs of each
 // candidate.
 constexpr std::size_t shrink_attempt_limit = 1000;
-
-// What the search did before it ended, for the closing summary.
-struct RunFigures {
-  std::string cli;
-  std::uint64_t first_seed = 0;
-  std::size_t jobs = 1;
-  Totals totals;
-};
 
 // The failing sequence replayed, and shrunk once it fails the same way again, all within the
 // options' shrink time. Each replay runs the whole plan: a race may come back later in it.
@@ -93,9 +84,9 @@ std::string write_plan_file(const std::filesystem::path& home, const Plan& plan,
 }
 
 // The first broken promise, found by `first` running `plan`: replayed, shrunk when it happens
-// again, and reported with the seed of `options` that replays it.
-SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Execution first,
-                                    const SearchSettings& settings, RunFigures figures) {
+// again, and set as the outcome's counterexample with the seed of `options` that replays it.
+void find_counterexample(const Options& options, const Plan& plan, Execution first,
+                         const SearchSettings& settings, SearchOutcome& outcome) {
   ExecutionSettings execution_settings = settings.execution;
   execution_settings.progress = nullptr;
   execution_settings.abandon = nullptr;
@@ -107,39 +98,28 @@ SearchOutcome report_broken_promise(const Options& options, const Plan& plan, Ex
     shrunk = replay_and_shrink(plan, first, options, execution_settings, settings);
   }
   // The failing sequence counts among the figures as it first ran; the time is the caller's.
-  figures.totals.add(first);
-  Execution& shown = shrunk ? shrunk->execution : first;
-  FailureReport report{options, settings.program, shown};
-  report.original_steps = report.shown_steps = ran.steps.size();
-  report.original_operations = report.shown_operations = count_operations(ran);
-  report.found_after = first.elapsed;
+  outcome.totals.add(first);
+  Counterexample& found = outcome.counterexample.emplace(Counterexample{options, Execution{}});
+  found.original_steps = found.shown_steps = ran.steps.size();
+  found.original_operations = found.shown_operations = count_operations(ran);
+  found.found_after = first.elapsed;
   if (shrunk) {
-    report.shown_steps = shrunk->plan.steps.size();
-    report.shown_operations = count_operations(shrunk->plan);
-    report.confirmed = true;
-    report.shrink_attempts = shrunk->attempts;
-    report.attempt_limit = shrink_attempt_limit;
-    report.one_minimal = shrunk->one_minimal;
-    report.out_of_time = shrunk->out_of_time;
-    report.shrink_elapsed = shrunk->elapsed;
-    report.confirming_tries = shrunk->confirming_tries;
+    found.shown_steps = shrunk->plan.steps.size();
+    found.shown_operations = count_operations(shrunk->plan);
+    found.confirmed = true;
+    found.shrink_attempts = shrunk->attempts;
+    found.attempt_limit = shrink_attempt_limit;
+    found.one_minimal = shrunk->one_minimal;
+    found.out_of_time = shrunk->out_of_time;
+    found.shrink_elapsed = shrunk->elapsed;
+    found.confirming_tries = shrunk->confirming_tries;
   }
-  if (shown.kept_home) {
-    report.plan_file = write_plan_file(shown.kept_home->path(), shrunk ? shrunk->plan : ran,
-                                       *shown.violation, execution_settings);
+  found.execution = shrunk ? std::move(shrunk->execution) : std::move(first);
+  if (found.execution.kept_home) {
+    found.plan_file =
+        write_plan_file(found.execution.kept_home->path(), shrunk ? shrunk->plan : ran,
+                        *found.execution.violation, execution_settings);
   }
-  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
-                                  figures.totals, &report);
-  std::string text = options.format == OutputFormat::json ? json : failure_text(report);
-  return {true, std::move(text), std::move(json), std::move(shown.kept_home)};
-}
-
-SearchOutcome summary(const Options& options, const RunFigures& figures,
-                      const std::string& summary_line) {
-  std::string json = json_summary(figures.cli, options.plan, figures.first_seed, figures.jobs,
-                                  figures.totals, nullptr);
-  if (options.format == OutputFormat::json) return {false, json, json, {}};
-  return {false, summary_line + latency_line(figures.totals.counts.run_times), json, {}};
 }
 
 // Seed after seed, on `jobs` threads, until the duration of the options has passed or a
@@ -233,24 +213,18 @@ class TimedRun {
   std::exception_ptr error_;
 };
 
-SearchOutcome search_timed(const Options& options, const SearchSettings& settings) {
-  RunFigures figures;
-  figures.cli = settings.cli;
-  figures.first_seed = options.plan.seed;
-  figures.jobs = settings.jobs;
-  TimedRun timed(options, figures.jobs, settings);
+void search_timed(const Options& options, const SearchSettings& settings, SearchOutcome& outcome) {
+  TimedRun timed(options, outcome.jobs, settings);
   timed.run();
-  figures.totals = timed.totals;
-  if (!timed.failure) {
-    return summary(options, figures, timed_summary_line(options, figures.jobs, timed.totals));
-  }
+  outcome.totals = timed.totals;
+  if (!timed.failure) return;
   // Reported as the one seed that fails, so that its replay needs no duration and no jobs.
   Options failing = options;
   failing.plan.seed = timed.failing_seed;
   failing.duration.reset();
   failing.jobs.reset();
-  return report_broken_promise(failing, make_plan(failing.plan), std::move(*timed.failure),
-                               settings, figures);
+  find_counterexample(failing, make_plan(failing.plan), std::move(*timed.failure), settings,
+                      outcome);
 }
 
 }  // namespace
@@ -261,7 +235,12 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   settings.execution.run_limit = options.run_limit;
   settings.execution.busy_wait = options.busy_wait;
   settings.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
-  if (options.duration) return search_timed(options, settings);
+  SearchOutcome outcome{settings.program, settings.cli, options.plan.seed,
+                        options.duration ? settings.jobs : 1};
+  if (options.duration) {
+    search_timed(options, settings, outcome);
+    return outcome;
+  }
   Plan plan = make_plan(options.plan);
   std::size_t total = plan.steps.size();
   std::string seed = "seed " + std::to_string(options.plan.seed);
@@ -272,15 +251,20 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
                       std::to_string(total));
   };
   Execution first = settings.execute(plan, settings.execution);
-  RunFigures figures;
-  figures.cli = settings.cli;
-  figures.first_seed = options.plan.seed;
-  figures.totals.elapsed = first.elapsed;
+  outcome.totals.elapsed = first.elapsed;
   if (!first.violation) {
-    figures.totals.add(first);
-    return summary(options, figures, summary_line(options, first));
+    outcome.totals.add(first);
+  } else {
+    find_counterexample(options, plan, std::move(first), settings, outcome);
   }
-  return report_broken_promise(options, plan, std::move(first), settings, figures);
+  return outcome;
+}
+
+void Totals::add(const Execution& execution) {
+  ++seeds;
+  steps += std::count_if(execution.steps.begin(), execution.steps.end(),
+                         [](const StepRecord& step) { return !step.final; });
+  counts.add(execution.counts);
 }
 
 }  // namespace soak

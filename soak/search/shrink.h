@@ -30,8 +30,8 @@
 #include <functional>
 #include <optional>
 
-#include "soak/run/execution.h"
 #include "soak/plan/plan.h"
+#include "soak/run/execution.h"
 
 namespace soak {
 
