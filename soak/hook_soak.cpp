@@ -54,29 +54,51 @@ struct RunState {
   std::atomic<bool> interrupted{false};
 };
 
-// The --report file, opened (and emptied) before any home is made: one that cannot be written is
-// refused then, and a report of an earlier run never passes for this one's.
-std::optional<std::string> report_refusal(const soak::Options& options, io::Descriptor& report) {
-  if (!options.report) return std::nullopt;
-  int error = 0;
-  report = io::open_for_writing(io::path_from_utf8(*options.report), error);
-  if (error == 0) return std::nullopt;
-  return "--report " + *options.report + ": " + io::os_error_text(error);
+// A file the outcome is written to as well, whatever --format prints, in a format of its own.
+struct ReportFile {
+  std::string option;
+  std::string path;
+  soak::OutputFormat format;
+  io::Descriptor descriptor = {};
+};
+
+// The --report and --junit files, opened (and emptied) before any home is made: one that cannot
+// be written is refused then, and a report of an earlier run never passes for this one's.
+std::optional<std::string> report_refusal(const soak::Options& options,
+                                          std::vector<ReportFile>& files) {
+  struct Wanted {
+    const char* option;
+    std::optional<std::string> soak::Options::*path;
+    soak::OutputFormat format;
+  };
+  constexpr Wanted wanted[] = {
+      {"--report", &soak::Options::report, soak::OutputFormat::json},
+      {"--junit", &soak::Options::junit, soak::OutputFormat::junit},
+  };
+  for (const Wanted& file : wanted) {
+    const std::optional<std::string>& path = options.*file.path;
+    if (!path) continue;
+    ReportFile& opened = files.emplace_back(file.option, *path, file.format);
+    int error = 0;
+    opened.descriptor = io::open_for_writing(io::path_from_utf8(opened.path), error);
+    if (error != 0) return opened.option + " " + opened.path + ": " + io::os_error_text(error);
+  }
+  return std::nullopt;
 }
 
-void write_report(const soak::Options& options, io::Descriptor& report, const std::string& json) {
-  int error = io::write_fully(report.get(), json);
-  int closing = report.close();
+void write_report(ReportFile& file, const std::string& text) {
+  int error = io::write_fully(file.descriptor.get(), text);
+  int closing = file.descriptor.close();
   if (error == 0) error = closing;
   if (error != 0) {
-    throw soak::SoakError("could not write the report " + *options.report + ": " +
+    throw soak::SoakError("could not write the report " + file.path + ": " +
                           io::os_error_text(error));
   }
 }
 
 // With `plan`, the plan file of --replay run again; else the search from the options' seed.
 int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& plan,
-             const std::string& program, io::Descriptor& report, RunState& state,
+             const std::string& program, std::vector<ReportFile>& reports, RunState& state,
              io::OutputSink& out, io::OutputSink& errors) {
   soak::ProgressLine progress(out, errors, io::is_terminal(io::standard_output));
   std::filesystem::path cli = cli_to_check(options);
@@ -98,9 +120,8 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
-  // The one place that picks the formats: the options' on standard output, JSON for --report.
+  // The one place that picks the formats: the options' on standard output, each file's its own.
   const soak::ReportFormat& shown = soak::report_format(options.format);
-  const soak::ReportFormat& kept = soak::report_format(soak::OutputFormat::json);
   // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
   auto finish = [&](const auto& outcome, auto write, soak::Execution* shown_execution) {
     if (state.interrupted) return failure_status;
@@ -110,7 +131,9 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
     if (shown_execution != nullptr && shown_execution->kept_home) {
       shown_execution->kept_home->let_be();
     }
-    if (report.is_open()) write_report(options, report, write(kept, outcome));
+    for (ReportFile& file : reports) {
+      write_report(file, write(soak::report_format(file.format), outcome));
+    }
     return shown_execution != nullptr && shown_execution->violation ? violation_status : 0;
   };
   if (plan) {
@@ -193,7 +216,7 @@ int main(int argc, char** argv) {
   io::FdSink errors(io::standard_error);
   int status = failure_status;
   std::optional<soak::PlanFile> plan;
-  io::Descriptor report;
+  std::vector<ReportFile> reports;
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
@@ -217,7 +240,7 @@ int main(int argc, char** argv) {
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
       status = usage_status;
     } else if (std::optional<std::string> refusal =
-                   report_refusal(std::get<soak::Options>(outcome), report)) {
+                   report_refusal(std::get<soak::Options>(outcome), reports)) {
       // Last, so that a command line refused for another reason leaves the file as it was.
       errors.write("error: " + *refusal + "\n");
       status = usage_status;
@@ -225,7 +248,7 @@ int main(int argc, char** argv) {
       const soak::Options& options = std::get<soak::Options>(outcome);
       // The homes' settings name the CLI that runs in them.
       fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
-      status = run_soak(options, plan, program, report, state, out, errors);
+      status = run_soak(options, plan, program, reports, state, out, errors);
     }
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);

@@ -98,13 +98,19 @@ std::optional<std::string> set_report(Options& options, std::string_view value) 
   return std::nullopt;
 }
 
+std::optional<std::string> set_junit(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a file to write";
+  options.junit = std::string(value);
+  return std::nullopt;
+}
+
 std::optional<std::string> set_replay(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a plan file";
   options.replay = std::string(value);
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 20> option_rows{{
+constexpr std::array<OptionRow, 21> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -250,6 +256,14 @@ constexpr std::array<OptionRow, 20> option_rows{{
      .default_text = "none",
      .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
      .set_text = set_report},
+    {.name = "junit",
+     .placeholder = "FILE",
+     .help = "Also write a JUnit XML document to this file, whatever --format prints: the test "
+             "view of a CI job, one testcase a promise in the table's order (the broken one a "
+             "failure with the report, the ones not judged skipped), the settings as properties",
+     .default_text = "none",
+     .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
+     .set_text = set_junit},
     {.name = "host",
      .help = "Also check what a real host needs beyond the promises: hook output that begins "
              "with \"{\" is one valid JSON value; hooks with the session id in the payload only, "

@@ -18,7 +18,8 @@
 
 namespace soak {
 
-enum class OutputFormat { text, json };
+// What --format prints (text, json), and what the files of --report (json) and --junit are.
+enum class OutputFormat { text, json, junit };
 
 // How long the replays and the shrinking of a broken promise may take unless --shrink-time says
 // otherwise. Measured on two shared cores, idle and busy, against every fault faulty_vorn plants:
@@ -49,6 +50,9 @@ struct Options {
   // Where to write the outcome as one JSON object as well, whatever `format` prints; the caller
   // opens it before the run.
   std::optional<std::string> report;
+  // Where to write the outcome as a JUnit document too, whatever `format` prints; the caller opens
+  // it before the run.
+  std::optional<std::string> junit;
   // Print the promises instead of running.
   bool list_promises = false;
   // A plan file to run again as it is, instead of a seed's sequence.

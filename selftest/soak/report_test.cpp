@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "selftest/soak/xml_schema.h"
 #include "soak/options.h"
+#include "soak/promises/promises.h"
 #include "soak/report/json.h"
 #include "soak/report/text.h"
 
@@ -154,7 +157,7 @@ TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   soak::SearchOutcome searched = broken_at_seed_8(options);
   ReportJson counterexample = counterexample_in(soak::json_summary(options, searched));
   soak::ReplayOutcome replayed{"vorn", "plan.json", "shown-whole", altered_body(), 1, 12};
-  ReportJson replay = ReportJson::parse(soak::replay_json(replayed));
+  ReportJson replay = ReportJson::parse(soak::replay_json(options, replayed));
 
   ReportJson difference = {
       {"expected",
@@ -175,6 +178,97 @@ TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   // The text report keeps its carets.
   EXPECT_NE(soak::failure_text(*searched.counterexample, "hook_soak").find("^ first difference\n"),
             std::string::npos);
+}
+
+// The JUnit document: a testcase a promise, in the table's order; what is not judged is skipped
+// with its reason; the broken promise a failure with the text report; and whatever the CLI wrote
+// escaped so that the document stays valid XML.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t host_only_promises() {
+  std::size_t count = 0;
+  for (const soak::Promise& promise : soak::promises()) count += promise.host_only ? 1 : 0;
+  return count;
+}
+
+void expect_valid_junit(const std::string& document) {
+  if (std::optional<int> status = selftest::soak::junit_schema_status(document)) {
+    EXPECT_EQ(*status, 0) << document;
+  }
+}
+
+TEST(JunitReport, TheBrokenPromiseFailsWithItsReportAndWhatWasNotJudgedIsSkipped) {
+  soak::Options options = std::get<soak::Options>(
+      soak::parse_options({"--seed", "8", "--skip-promise", "shown-in-envelope"}, 0));
+  soak::SearchOutcome searched = broken_at_seed_8(options);
+  // What a CLI may write that XML cannot hold as it is.
+  searched.counterexample->execution.steps[1].runs[0].stdout_text += "\x01<x a=\"1\">&]]>";
+  std::string document = soak::report_format(soak::OutputFormat::junit).search(options, searched);
+  expect_valid_junit(document);
+
+  EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
+            soak::promises().size());
+  std::size_t skipped = host_only_promises() + 1;
+  EXPECT_NE(document.find(
+                "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(soak::promises().size()) +
+                "\" failures=\"1\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(count_of(document, "<skipped "), skipped);
+  EXPECT_NE(document.find("name=\"shown-in-envelope\">\n    <skipped message=\"skipped with "
+                          "--skip-promise\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("name=\"json-when-braced\">\n    <skipped message=\"checked only with "
+                          "--host\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("name=\"shown-whole\">\n    <failure type=\"broken promise\" "
+                          "message=\"message msg000001 for soak-agent-00 was shown altered\">"
+                          "hook_soak: broken promise shown-whole: "),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("seed: 8 (replay: hook_soak "), std::string::npos) << document;
+  EXPECT_NE(document.find("&lt;x a="), std::string::npos) << document;
+  EXPECT_NE(document.find("&gt;&amp;]]&gt;"), std::string::npos) << document;
+  EXPECT_EQ(document.find('\x01'), std::string::npos);
+  EXPECT_NE(document.find("<property name=\"skipped_promises\" value=\"shown-in-envelope\"/>"),
+            std::string::npos);
+}
+
+TEST(JunitReport, AHeldRunWithHostJudgesEveryPromiseAndKeepsItsSummary) {
+  soak::Options options =
+      std::get<soak::Options>(soak::parse_options({"--seed", "8", "--host"}, 0));
+  soak::SearchOutcome held{"hook_soak", "vorn", 8, 1};
+  held.totals.add(altered_body());
+  std::string document = soak::report_format(soak::OutputFormat::junit).search(options, held);
+  expect_valid_junit(document);
+
+  EXPECT_NE(document.find("\" failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos)
+      << document;
+  EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
+            soak::promises().size());
+  EXPECT_EQ(count_of(document, "\"/>\n"), soak::promises().size() + 14) << "every case held";
+  EXPECT_NE(document.find("<system-out>hook_soak: seed 8: "), std::string::npos) << document;
+  EXPECT_NE(document.find("<property name=\"host\" value=\"true\"/>"), std::string::npos);
+}
+
+TEST(JunitReport, AReplayThatBrokeAPromiseFailsIt) {
+  soak::Options options = std::get<soak::Options>(soak::parse_options({"--replay", "p.json"}, 0));
+  soak::ReplayOutcome replayed{"vorn", "p.json", "shown-whole", altered_body(), 3, 12, true, {}};
+  std::string document = soak::report_format(soak::OutputFormat::junit).replay(options, replayed);
+  expect_valid_junit(document);
+
+  EXPECT_NE(document.find("\" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos)
+      << document;
+  EXPECT_NE(document.find("It broke on try 3 of at most 12"), std::string::npos) << document;
+  EXPECT_NE(document.find("<property name=\"plan_file\" value=\"p.json\"/>"), std::string::npos);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
   return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string replay_json(const ReplayOutcome& report) {
+std::string replay_json(const Options&, const ReplayOutcome& report) {
   const Execution& execution = report.execution;
   nlohmann::ordered_json json = {
       {"cli", report.cli},

@@ -31,6 +31,6 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome);
 
 // The CLI, the plan file, the verdict, the tries, and when broken the promise, violation,
 // difference, steps and home as json_summary gives them.
-std::string replay_json(const ReplayOutcome& outcome);
+std::string replay_json(const Options& options, const ReplayOutcome& outcome);
 
 }  // namespace soak

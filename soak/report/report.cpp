@@ -3,18 +3,16 @@
 #include <array>
 
 #include "soak/report/json.h"
+#include "soak/report/junit.h"
 #include "soak/report/text.h"
 
 namespace soak {
 
 std::span<const ReportFormat> report_formats() {
   static constexpr std::array formats{
-      ReportFormat{
-          OutputFormat::text, search_text,
-          [](const Options&, const ReplayOutcome& outcome) { return replay_text(outcome); }},
-      ReportFormat{
-          OutputFormat::json, json_summary,
-          [](const Options&, const ReplayOutcome& outcome) { return replay_json(outcome); }},
+      ReportFormat{OutputFormat::text, search_text, replay_text},
+      ReportFormat{OutputFormat::json, json_summary, replay_json},
+      ReportFormat{OutputFormat::junit, junit_search, junit_replay},
   };
   return formats;
 }

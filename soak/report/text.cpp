@@ -259,7 +259,7 @@ std::string failure_text(const Counterexample& report, const std::string& progra
   return text;
 }
 
-std::string replay_text(const ReplayOutcome& report) {
+std::string replay_text(const Options&, const ReplayOutcome& report) {
   const Execution& execution = report.execution;
   std::string tries = std::to_string(report.tries) + (report.tries == 1 ? " try" : " tries");
   if (!execution.violation) {

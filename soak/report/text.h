@@ -26,6 +26,6 @@ std::string failure_text(const Counterexample& counterexample, const std::string
 // "hook_soak: broken promise NAME: ..." with the try it broke on, the numbered steps and the kept
 // home, or "hook_soak: every promise held in N tries of the plan ..." with the promise the file
 // recorded.
-std::string replay_text(const ReplayOutcome& outcome);
+std::string replay_text(const Options& options, const ReplayOutcome& outcome);
 
 }  // namespace soak

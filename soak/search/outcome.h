@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "soak/options.h"
 #include "soak/run/execution.h"
@@ -78,6 +79,9 @@ struct ReplayOutcome {
   Execution execution;
   std::size_t tries = 0;
   std::size_t most_tries = 0;
+  // What the plan file judges: with the host profile or not, and the promises it skips.
+  bool host = false;
+  std::vector<std::string> skipped_promises = {};
 };
 
 }  // namespace soak

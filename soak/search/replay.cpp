@@ -23,7 +23,8 @@ ReplayOutcome replay(const PlanFile& file, const std::string& path,
     last = settings.execute(file.plan, execution_settings);
     if (last.violation) break;
   }
-  return {settings.cli, path, file.promise, std::move(last), tries, replay_most_tries};
+  return {settings.cli,        path, file.promise, std::move(last), tries, replay_most_tries,
+          file.plan.host, file.plan.skipped_promises};
 }
 
 }  // namespace soak
