@@ -130,8 +130,10 @@ std::string shrinking_outcome(const Counterexample& report) {
            " attempts came first, so it may not be 1-minimal:\n";
   }
   text +=
-      ". It is 1-minimal: without any one of its operations, kills or delays, or with any one "
-      "body cut to its token, it did not fail";
+      ". It is 1-minimal: without any one of its operations, kills or delays, with any one "
+      "body cut to its token, with any one field of an operation made plainer (the host's ways "
+      "of running a hook, a sender, a recipient, a session), or with one agent fewer, it did not "
+      "fail";
   if (report.confirming_tries > 1) {
     text += " in " + std::to_string(report.confirming_tries) + " runs each";
   }

@@ -20,6 +20,35 @@ constexpr std::size_t rate_runs = 4;
 constexpr double missed_share = 0.02;
 constexpr std::size_t most_confirming_tries = 12;
 
+// The sender a message is given when any will do: not an agent's name, short, plain.
+constexpr std::string_view plainest_sender = "friend";
+
+// Each makes one field of an operation plainer, and says whether it changed anything: the host's
+// ways of running a hook back to the plain ones, a sender to the plainest, the agent and session
+// it names to the first.
+constexpr bool (*field_simplifications[])(Operation&) = {
+    [](Operation& operation) { return std::exchange(operation.payload_only, false); },
+    [](Operation& operation) { return std::exchange(operation.terminal_input, false); },
+    [](Operation& operation) {
+      return std::exchange(operation.output, Operation::Output::readable) !=
+             Operation::Output::readable;
+    },
+    [](Operation& operation) {
+      return std::exchange(operation.ttl, Operation::Ttl::none) != Operation::Ttl::none;
+    },
+    [](Operation& operation) { return std::exchange(operation.by_agent, false); },
+    [](Operation& operation) {
+      if (!operation.message || operation.sender == plainest_sender) return false;
+      operation.sender = plainest_sender;
+      return true;
+    },
+    [](Operation& operation) { return std::exchange(operation.agent, 0) != 0; },
+    [](Operation& operation) {
+      if (!is_hook(operation.kind) && operation.kind != OperationKind::move_session) return false;
+      return std::exchange(operation.session, 0) != 0;
+    },
+};
+
 class Shrinker {
  public:
   Shrinker(Plan plan, Execution failing, const std::function<Execution(const Plan&)>& run,
@@ -71,6 +100,8 @@ class Shrinker {
     progress = drop_kills() || progress;
     progress = drop_delays() || progress;
     progress = shorten_bodies() || progress;
+    progress = plainer_fields() || progress;
+    progress = fewer_agents() || progress;
     return progress;
   }
 
@@ -301,6 +332,31 @@ class Shrinker {
       if (exhausted() || !kept_a_cut) break;
     }
     return progress;
+  }
+
+  // Each field of an operation made as plain as it can be, one field at a time, so that a
+  // counterexample keeps only the host's ways, the senders, recipients and sessions it needs.
+  bool plainer_fields() {
+    bool progress = false;
+    for (bool (*plainer)(Operation&) : field_simplifications) {
+      progress = change_each_operation(plainer) || progress;
+      if (exhausted()) break;
+    }
+    return progress;
+  }
+
+  // The agents past the last one an operation names go, their perches with them.
+  bool fewer_agents() {
+    std::size_t needed = 1;
+    for (const Step& step : best_.plan.steps) {
+      for (const Operation& operation : step.operations) {
+        needed = std::max({needed, operation.agent + 1, operation.session + 1});
+      }
+    }
+    if (needed >= best_.plan.agents) return false;
+    Plan candidate = best_.plan;
+    candidate.agents = needed;
+    return try_plan(std::move(candidate));
   }
 
   bool shorten_bodies() {

@@ -1,14 +1,18 @@
 // Shrinks a failing soak plan to the smallest one found that still breaks a promise of the same
 // promise. A round drops steps (halves first, then ever smaller runs of them, down to single
 // steps), then single operations of a step (fewer threads), then kills, then delays, then the
-// filler around each message's token (all at once first, then one by one). Rounds repeat until one
+// filler around each message's token (all at once first, then one by one), then each field of an
+// operation made plainer (the host's ways of running a hook back to the plain ones, a sender to
+// the plainest, the agent and session it names to the first), then the agents that no operation
+// names. Rounds repeat until one
 // makes no progress; only then are pieces cut out of the text around each token, since every cut
 // costs a run. It ends when a round makes no progress after the cuts, or when `attempt_limit`
 // executions have been spent or `time_limit` has passed (checked before each run: a run under way
 // ends first). Whichever way it ends, the plan it returns is the smallest that failed, with the
 // execution in which it did. A round without progress has tried every single removal on the plan
 // it returns, so that plan is 1-minimal: without any one of its steps, operations, kills or
-// delays, and with any one body cut to its token, it no longer fails.
+// delays, with any one body cut to its token, any one field of an operation made plainer, or one
+// agent fewer, it no longer fails.
 //
 // A failure that depends on timing may not happen on every run of a plan that can break the
 // promise, so a candidate that fails is proof and one that does not is only a hint. So the plan
