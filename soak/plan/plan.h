@@ -16,6 +16,7 @@
 // place is said in input_classes().
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -122,6 +123,19 @@ struct Operation {
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
 };
+
+// What the reports and the plan file call an operation's output and its time to live, in the
+// order of the enums.
+inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
+                                                              "full_device"};
+inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
+
+inline std::string_view output_name(Operation::Output output) {
+  return output_names[static_cast<std::size_t>(output)];
+}
+inline std::string_view ttl_name(Operation::Ttl ttl) {
+  return ttl_names[static_cast<std::size_t>(ttl)];
+}
 
 struct Step {
   std::vector<Operation> operations;

@@ -53,8 +53,6 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   bool message =
       operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row;
   bool session = is_hook(operation.kind) || operation.kind == OperationKind::move_session;
-  constexpr std::array<std::string_view, 3> outputs{"readable", "closed_reader", "full_device"};
-  constexpr std::array<std::string_view, 3> ttls{"none", "fresh", "expired"};
   auto absent = [] { return nlohmann::ordered_json(nullptr); };
   return {
       {"kind", kind_row(operation.kind).name},
@@ -68,8 +66,8 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"read_delay_permille", share_json(operation.read_delay_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
-      {"output", outputs[static_cast<std::size_t>(operation.output)]},
-      {"ttl", ttls[static_cast<std::size_t>(operation.ttl)]},
+      {"output", output_name(operation.output)},
+      {"ttl", ttl_name(operation.ttl)},
       {"run", run_json(run)},
   };
 }

@@ -15,8 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int format_version = 1;
-constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader", "full_device"};
-constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
 
 // The index of `name` among `names`; a name that is not there is refused.
 template <std::size_t count>
@@ -85,8 +83,8 @@ Json operation_json(const Operation& operation) {
   put_share(json, "read_delay_permille", operation.read_delay_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
-  json["output"] = output_names[static_cast<std::size_t>(operation.output)];
-  json["ttl"] = ttl_names[static_cast<std::size_t>(operation.ttl)];
+  json["output"] = output_name(operation.output);
+  json["ttl"] = ttl_name(operation.ttl);
   return json;
 }
 
