@@ -5,18 +5,13 @@
 #include <variant>
 
 #include "harness/utf8.h"
+#include "soak/plan/seconds.h"
 #include "soak/promises/message_elements.h"
 
 namespace soak {
 namespace {
 
 using Broken = std::optional<Breach>;
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(limit.count()) / 1000.0);
-  return text;
-}
 
 bool begins_with_brace(std::string_view text) {
   std::size_t first = text.find_first_not_of(" \t\r\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/utf8.h"
+#include "soak/plan/seconds.h"
 #include "soak/promises/promises.h"
 #include "soak/report/common.h"
 #include "soak/report/text.h"
@@ -54,12 +55,6 @@ std::string xml_text(std::string_view bytes, bool attribute = true) {
   return text;
 }
 
-std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(elapsed).count());
-  return seconds;
-}
-
 // How the promises fared, for a testcase each: the broken one and its report, and what was not
 // judged.
 struct Verdicts {
@@ -102,7 +97,7 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   text += "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(promises().size()) +
           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
-          std::to_string(skipped) + "\" time=\"" + seconds_text(elapsed) + "\">\n";
+          std::to_string(skipped) + "\" time=\"" + seconds_text(elapsed, 3) + "\">\n";
   text += "  <properties>\n";
   for (const auto& [name, value] : properties) {
     text += "    <property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "harness/case_failure.h"
+#include "soak/plan/seconds.h"
 #include "soak/report/common.h"
 
 namespace soak {
@@ -99,12 +100,6 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
 std::string counted(std::size_t steps, std::size_t operations) {
   return std::to_string(steps) + (steps == 1 ? " step" : " steps") + " (" +
          std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
-}
-
-std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(elapsed).count());
-  return seconds;
 }
 
 // What shrinking a confirmed failure came to, down to the colon before its steps.
@@ -216,12 +211,9 @@ std::string summary_line(const Options& options, const Totals& totals) {
 // "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
 // X runs per second, every promise held" and a line end.
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                std::chrono::duration<double>(totals.elapsed).count());
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
-         (jobs == 1 ? " job, " : " jobs, ") + seconds +
+         (jobs == 1 ? " job, " : " jobs, ") + seconds_text(totals.elapsed, 1) +
          " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan);
 }
 
@@ -232,10 +224,10 @@ std::string failure_text(const Counterexample& report, const std::string& progra
   std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
                      ": " + execution.violation->text + "\n";
   // Every time on this one line, since they differ from run to run.
-  text += "Found after " + seconds_text(report.found_after) + " s, at step " +
+  text += "Found after " + seconds_text(report.found_after, 1) + " s, at step " +
           std::to_string(report.original_steps) + " of " +
           std::to_string(report.options.plan.steps) + ".";
-  if (report.confirmed) text += " Shrunk in " + seconds_text(report.shrink_elapsed) + " s.";
+  if (report.confirmed) text += " Shrunk in " + seconds_text(report.shrink_elapsed, 1) + " s.";
   text += "\n";
   if (!report.options.shrink) {
     text +=
