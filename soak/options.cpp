@@ -206,9 +206,10 @@ constexpr std::array<OptionRow, 21> option_rows{{
      .help = "Run seed after seed, from the seed given, each in a home of its own, until this "
              "much time has passed",
      .default_text = "the one sequence of the seed",
-     .note = "; the sequences running then finish, and the summary gives the seeds that ran and "
-             "their totals. The first broken promise stops the run and is reported with its one "
-             "seed",
+     .note = "; the sequences running then stop once the step they are in has ended (each a "
+             "prefix of its plan, every step of it checked), and the summary gives the seeds that "
+             "ran, their totals and the ones cut at the deadline. The first broken promise stops "
+             "the run and is reported with its one seed",
      .set = [](Options& options,
                std::uint64_t value) { options.duration = std::chrono::seconds(value); }},
     {.name = "jobs",

@@ -72,11 +72,22 @@ TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
       run.lines[1], numbers,
       std::regex("hook_soak: ([0-9]+) seeds from 40, 2 jobs, [0-9.]+ s: ([0-9]+) steps, [0-9]+ "
                  "operations, [0-9]+ messages, [0-9]+ of [0-9]+ runs killed, [0-9.]+ runs per "
-                 "second, every promise held")))
+                 "second, every promise held(; [0-9]+ cut at the deadline: (.*))?")))
       << run.lines[1];
   std::size_t seeds = std::stoul(numbers[1]);
-  EXPECT_GE(seeds, 2u) << "each job finishes at least the sequence it started";
-  EXPECT_EQ(std::stoul(numbers[2]), seeds * 15);
+  EXPECT_GE(seeds, 2u) << "each job starts a sequence";
+  // The sequences cut at the deadline ran a prefix of their plan; every other one ran it whole.
+  std::string cut_list = numbers[4];
+  std::size_t cut = 0;
+  std::size_t cut_steps = 0;
+  std::regex cut_pattern("seed [0-9]+ at step ([0-9]+)");
+  for (auto match = std::sregex_iterator(cut_list.begin(), cut_list.end(), cut_pattern);
+       match != std::sregex_iterator(); ++match) {
+    ++cut;
+    cut_steps += std::stoul((*match)[1]);
+  }
+  EXPECT_LE(cut, 2u) << "one sequence a job at most is under way at the deadline";
+  EXPECT_EQ(std::stoul(numbers[2]), (seeds - cut) * 15 + cut_steps);
   EXPECT_TRUE(std::regex_match(run.lines[2], std::regex(latency_pattern))) << run.lines[2];
   EXPECT_TRUE(run.left_behind.empty());
 }

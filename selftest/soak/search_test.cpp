@@ -50,7 +50,7 @@ class StandIn {
         ++execution.counts.operations;
       }
       execution.steps.push_back(std::move(record));
-      if (settings.progress) settings.progress(execution.steps.size());
+      if (settings.progress) settings.progress(execution.steps.size(), execution.counts);
       if (fails_ && idle) break;
     }
     if (!fails_ || !idle) return execution;

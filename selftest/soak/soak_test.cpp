@@ -49,6 +49,25 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
   EXPECT_TRUE(run.left_behind.empty());
 }
 
+// A sequence far longer than the duration stops at the deadline once its step has ended, and the
+// summary says where: a time budget holds whatever the plan's length.
+TEST(HookSoak, ATimedRunCutsTheSequencesStillRunningAtItsDeadline) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--seed", "3", "--steps", "50000", "--duration", "1", "--jobs", "2"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  std::smatch cut;
+  ASSERT_TRUE(std::regex_match(
+      run.lines[1], cut,
+      std::regex("hook_soak: 2 seeds from 3, 2 jobs, [0-9.]+ s: ([0-9]+) steps, .*, every promise "
+                 "held; 2 cut at the deadline: seed [34] at step ([0-9]+), seed [34] at step "
+                 "([0-9]+)")))
+      << run.lines[1];
+  EXPECT_EQ(std::stoul(cut[1]), std::stoul(cut[2]) + std::stoul(cut[3]));
+  EXPECT_LT(std::stoul(cut[1]), 50000u);
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
 // A CLI given by a path relative to the working directory is checked, named by its absolute path,
 // and carried by the replay command.
 TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {

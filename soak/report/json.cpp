@@ -141,6 +141,11 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
       {"runs_per_second", runs_per_second(totals.counts, totals.elapsed)},
       {"latency", latency},
   };
+  nlohmann::ordered_json cut = nlohmann::ordered_json::array();
+  for (const auto& [seed, steps] : totals.cut_at_deadline) {
+    cut.push_back({{"seed", seed}, {"steps", steps}});
+  }
+  summary["cut_at_deadline"] = cut;
   if (failure != nullptr) {
     const Execution& execution = failure->execution;
     nlohmann::ordered_json counterexample = nlohmann::ordered_json::object();

@@ -175,7 +175,7 @@ std::string figures(std::size_t steps, const RunCounts& counts,
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
          std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
          " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate + " runs per second, " +
-         verdict_held(plan) + "\n";
+         verdict_held(plan);
 }
 
 // "hook latency: deliver median A ms, 99th percentile B ms (N runs); hook-check ...; hook-idle
@@ -205,7 +205,19 @@ std::string latency_line(const RunTimes& run_times) {
 // left out" when some classes of input were) and a line end.
 std::string summary_line(const Options& options, const Totals& totals) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, totals.counts, totals.elapsed, options.plan);
+         figures(options.plan.steps, totals.counts, totals.elapsed, options.plan) + "\n";
+}
+
+// "; N cut at the deadline: seed S at step K, ..." when any was.
+std::string cut_text(const Totals& totals) {
+  if (totals.cut_at_deadline.empty()) return "";
+  std::string text = "; " + std::to_string(totals.cut_at_deadline.size()) + " cut at the deadline:";
+  const char* separator = " ";
+  for (const auto& [seed, steps] : totals.cut_at_deadline) {
+    text += separator + ("seed " + std::to_string(seed) + " at step " + std::to_string(steps));
+    separator = ", ";
+  }
+  return text;
 }
 
 // "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
@@ -214,7 +226,8 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
          (jobs == 1 ? " job, " : " jobs, ") + seconds_text(totals.elapsed, 1) +
-         " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan);
+         " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan) +
+         cut_text(totals) + "\n";
 }
 
 }  // namespace

@@ -224,6 +224,12 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
       return execution;
     }
     bool final = index >= plan.steps.size();
+    if (!final && settings.deadline && Clock::now() >= *settings.deadline) {
+      execution.cut_at_deadline = true;
+      execution.counts.messages = model.messages();
+      execution.elapsed = Clock::now() - start;
+      return execution;
+    }
     Step step;
     if (final) {
       if (last_checks > 0 &&
@@ -249,7 +255,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
     }
     execution.violation = model.after_step(record.runs, observe(home));
     execution.steps.push_back(std::move(record));
-    if (!final && settings.progress) settings.progress(index + 1);
+    if (!final && settings.progress) settings.progress(index + 1, execution.counts);
   }
   if (!execution.violation) execution.violation = model.at_end(spool_rows(home));
   execution.counts.messages = model.messages();

@@ -49,6 +49,9 @@ struct Execution {
   std::optional<fixture::TempHome> kept_home;
   // Left between two steps at the caller's request, its promises unchecked.
   bool abandoned = false;
+  // Stopped between two steps at the settings' deadline: what ran is a prefix of its plan, each of
+  // its steps checked, without the last hook-checks and the checks at the end.
+  bool cut_at_deadline = false;
 };
 
 struct ExecutionSettings {
@@ -62,11 +65,14 @@ struct ExecutionSettings {
   std::chrono::milliseconds busy_wait{5000};
   // Moves the home out of the way of its removal when a promise is broken.
   bool keep_home_on_violation = false;
-  // Called after each step of the plan with the number of steps done.
-  std::function<void(std::size_t)> progress;
+  // Called after each step of the plan with the number of steps done and the counts of what ran
+  // so far.
+  std::function<void(std::size_t, const RunCounts&)> progress;
   // Read before each step: once it holds, the execution is abandoned and its home removed, since
   // another sequence beside it has already broken a promise.
   const std::atomic<bool>* abandon = nullptr;
+  // Read before each step of the plan: once it has passed, the execution is cut there.
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 Execution execute(const Plan& plan, const ExecutionSettings& settings);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soak/options.h"
@@ -25,6 +26,9 @@ struct Totals {
   RunCounts counts = {};
   // From the first sequence's start to the last one's end.
   std::chrono::steady_clock::duration elapsed{};
+  // The sequences of a timed run stopped at its deadline, by seed in the order they stopped, with
+  // the steps each ran: a prefix of its plan.
+  std::vector<std::pair<std::uint64_t, std::size_t>> cut_at_deadline = {};
 
   void add(const Execution& execution);
 };

@@ -14,7 +14,9 @@ ReplayOutcome replay(const PlanFile& file, const std::string& path,
   std::size_t tries = 0;
   Execution last;
   std::size_t steps = file.plan.steps.size();
-  execution_settings.progress = [&](std::size_t done) { settings.position->reached(0, done); };
+  execution_settings.progress = [&](std::size_t done, const RunCounts&) {
+    settings.position->reached(0, done);
+  };
   while (tries < replay_most_tries) {
     ++tries;
     settings.position->start(0, "try " + std::to_string(tries) + " of the plan", steps);
@@ -23,7 +25,9 @@ ReplayOutcome replay(const PlanFile& file, const std::string& path,
     last = settings.execute(file.plan, execution_settings);
     if (last.violation) break;
   }
-  return {settings.cli,        path, file.promise, std::move(last), tries, replay_most_tries,
+  return {settings.cli,   path,
+          file.promise,   std::move(last),
+          tries,          replay_most_tries,
           file.plan.host, file.plan.skipped_promises};
 }
 

@@ -154,10 +154,12 @@ class TimedRun {
   void job(std::size_t index) {
     ExecutionSettings settings = settings_.execution;
     settings.abandon = &stop_;
-    settings.progress = [this, index](std::size_t done) {
+    settings.deadline = deadline_;
+    settings.progress = [this, index](std::size_t done, const RunCounts& so_far) {
       settings_.position->reached(index, done);
       std::lock_guard lock(mutex_);
       ++steps_done_;
+      running_runs_[index] = so_far.cli_runs;
       show_progress();
     };
     try {
@@ -166,11 +168,22 @@ class TimedRun {
         plan_settings.seed = next_seed_.fetch_add(1);
         settings_.position->start(index, "seed " + std::to_string(plan_settings.seed),
                                   plan_settings.steps);
+        {
+          std::lock_guard lock(mutex_);
+          ++running_;
+        }
         Execution execution = settings_.execute(make_plan(plan_settings), settings);
         std::lock_guard lock(mutex_);
-        // What it ran counts, though another job's broken promise cut it short.
+        --running_;
+        running_runs_[index] = 0;
+        // What it ran counts, though another job's broken promise or the deadline cut it short.
         if (execution.abandoned) {
           totals.add(execution);
+          return;
+        }
+        if (execution.cut_at_deadline) {
+          totals.add(execution);
+          totals.cut_at_deadline.emplace_back(plan_settings.seed, execution.steps.size());
           return;
         }
         if (!execution.violation) {
@@ -190,15 +203,24 @@ class TimedRun {
     }
   }
 
+  // Runs counted as they end, not as their sequence does; after the deadline, what is left is the
+  // sequences finishing the step they were in.
   void show_progress() {
     Clock::time_point now = Clock::now();
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline_ - now).count();
+    RunCounts counts;
+    counts.cli_runs = totals.counts.cli_runs;
+    for (std::size_t runs : running_runs_) counts.cli_runs += runs;
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(totals.counts, now - start_));
+    std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, now - start_));
+    std::string time_left =
+        now < deadline_
+            ? std::to_string(std::chrono::ceil<std::chrono::seconds>(deadline_ - now).count()) +
+                  " s left"
+            : "finishing " + std::to_string(running_) +
+                  (running_ == 1 ? " sequence" : " sequences");
     settings_.progress("hook_soak: " + std::to_string(totals.seeds) + " seeds, " +
-                       std::to_string(steps_done_) + " steps, " +
-                       std::to_string(totals.counts.cli_runs) + " runs, " + rate +
-                       " runs per second, " + std::to_string(left > 0 ? left : 0) + " s left");
+                       std::to_string(steps_done_) + " steps, " + std::to_string(counts.cli_runs) +
+                       " runs, " + rate + " runs per second, " + time_left);
   }
 
   const Options& options_;
@@ -210,6 +232,9 @@ class TimedRun {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::size_t steps_done_ = 0;
+  // Of each job, the runs of the sequence under way; and how many sequences are under way.
+  std::vector<std::size_t> running_runs_ = std::vector<std::size_t>(jobs_, 0);
+  std::size_t running_ = 0;
   std::exception_ptr error_;
 };
 
@@ -245,7 +270,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   std::size_t total = plan.steps.size();
   std::string seed = "seed " + std::to_string(options.plan.seed);
   settings.position->start(0, seed, total);
-  settings.execution.progress = [&](std::size_t done) {
+  settings.execution.progress = [&](std::size_t done, const RunCounts&) {
     settings.position->reached(0, done);
     settings.progress("hook_soak: " + seed + ", step " + std::to_string(done) + " of " +
                       std::to_string(total));
