@@ -217,7 +217,7 @@ constexpr std::array<OptionRow, 21> option_rows{{
      .minimum = 1,
      .maximum = 256,
      .help = "How many sequences of a --duration run go at once",
-     .default_text = "the number of logical processors",
+     .default_text = "the processors this process may use (its affinity mask and CPU quota)",
      .note = ", and how many runs of a race's candidate go at once while it is shrunk",
      .set = [](Options& options, std::uint64_t value) { options.jobs = value; }},
     {.name = "shrink-time",

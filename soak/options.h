@@ -39,7 +39,8 @@ struct Options {
   // Seed after seed from the plan's seed, each sequence in a home of its own, until this much
   // time has passed; without it, the one sequence of the plan's seed.
   std::optional<std::chrono::seconds> duration;
-  // How many sequences of a timed run go at once; without it, one per logical processor.
+  // How many sequences of a timed run go at once; without it, one per processor the process may
+  // use.
   std::optional<std::size_t> jobs;
   // The replays and the shrinking of a broken promise end once this much time has passed, with
   // the smallest sequence that failed so far.

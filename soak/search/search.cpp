@@ -16,6 +16,7 @@
 
 #include "io/descriptor.h"
 #include "io/path_text.h"
+#include "io/processors.h"
 #include "soak/search/plan_file.h"
 #include "soak/search/shrink.h"
 
@@ -259,7 +260,7 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   settings.execution.keep_home_on_violation = true;
   settings.execution.run_limit = options.run_limit;
   settings.execution.busy_wait = options.busy_wait;
-  settings.jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+  settings.jobs = options.jobs.value_or(io::usable_processors());
   SearchOutcome outcome{settings.program, settings.cli, options.plan.seed,
                         options.duration ? settings.jobs : 1};
   if (options.duration) {
