@@ -2,6 +2,7 @@
 // the one this program was built with, checked against the promises the CLI makes to a hook
 // author; or a plan file of a report run again (--replay). See help_text for the command line
 // and the exit statuses.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -168,6 +169,15 @@ std::optional<std::string> replay_refusal(const soak::Options& options,
     return "--replay " + *options.replay + ": not a plan file hook_soak can run: " + error->message;
   }
   plan = std::get<soak::PlanFile>(std::move(outcome));
+  // What is judged can be narrowed further; what runs is the file's, operation for operation.
+  if (!options.plan.left_out.empty()) {
+    return "--without cannot narrow --replay: a plan file runs its operations as they are "
+           "(--skip-promise can leave a promise unjudged)";
+  }
+  std::vector<std::string>& skipped = plan->plan.skipped_promises;
+  for (const std::string& name : options.plan.skipped_promises) {
+    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
+  }
   return std::nullopt;
 }
 

@@ -317,7 +317,8 @@ constexpr std::array<OptionRow, 21> option_rows{{
      .help =
          "Run the plan file a report wrote, exactly as it is, with its run limit and busy wait, "
          "until it breaks a promise or 12 tries have held, and say which; no shrinking. The "
-         "options that make a sequence are not used",
+         "options that make a sequence are not used; --skip-promise adds to the promises the file "
+         "skips, and --without is refused",
      .default_text = "the sequence of the seed",
      .set_text = set_replay},
     {.name = "list-promises",

@@ -176,6 +176,23 @@ TEST(HookSoakReplay, ThePlanFileOfAFoundFaultBreaksTheSamePromiseAgain) {
             "1 of at most 12 (it broke shown-once when it was written):");
   EXPECT_EQ(again.left_behind.size(), 1u);
 
+  // Narrowed: a promise skipped on the command line is skipped beside the file's own, and said;
+  // the operations of a plan file cannot be narrowed.
+  SoakRun skipped = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                             {"--replay", plan, "--skip-promise", "shown-once"}, "show-twice");
+  EXPECT_EQ(skipped.result.exit_status, 0) << skipped.result.stdout_bytes;
+  ASSERT_EQ(skipped.lines.size(), 2u) << skipped.result.stdout_bytes;
+  EXPECT_EQ(skipped.lines[1],
+            "hook_soak: every promise held but shown-once (skipped) in 12 tries of the plan (it "
+            "broke shown-once when it was written)");
+  EXPECT_TRUE(skipped.left_behind.empty());
+  SoakRun without = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                             {"--replay", plan, "--without", "kills"}, "show-twice");
+  EXPECT_EQ(without.result.exit_status, 2);
+  EXPECT_EQ(without.result.stderr_bytes,
+            "error: --without cannot narrow --replay: a plan file runs its operations as they "
+            "are (--skip-promise can leave a promise unjudged)\n");
+
   SoakRun held = run_soak(selftest::build_paths::hook_soak_program, {"--replay", plan});
   EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes;
   ASSERT_EQ(held.lines.size(), 2u) << held.result.stdout_bytes;

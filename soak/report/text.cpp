@@ -270,7 +270,11 @@ std::string replay_text(const Options&, const ReplayOutcome& report) {
   const Execution& execution = report.execution;
   std::string tries = std::to_string(report.tries) + (report.tries == 1 ? " try" : " tries");
   if (!execution.violation) {
-    return "hook_soak: every promise held in " + tries + " of the plan (it broke " +
+    std::string held = "every promise held";
+    if (!report.skipped_promises.empty()) {
+      held += " but " + listed(report.skipped_promises) + " (skipped)";
+    }
+    return "hook_soak: " + held + " in " + tries + " of the plan (it broke " +
            report.recorded_promise + " when it was written)\n";
   }
   std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
