@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -91,12 +92,23 @@ soak::SearchOutcome broken_at_seed_8(const soak::Options& options) {
   soak::SearchOutcome outcome{"hook_soak", "vorn", 8, 1};
   outcome.counterexample.emplace(soak::Counterexample{options, altered_body()});
   outcome.totals.add(outcome.counterexample->execution);
+  outcome.counterexample->found_after = std::chrono::seconds(2);
+  outcome.elapsed = std::chrono::milliseconds(12500);
   return outcome;
 }
 
 TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
   soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
   ReportJson summary = ReportJson::parse(soak::json_summary(options, broken_at_seed_8(options)));
+
+  // What shaped the sequences, whatever the verdict; the run's time and the time to the failure
+  // apart.
+  EXPECT_EQ(summary["settings"]["host"], false);
+  EXPECT_EQ(summary["settings"]["steps"], 1500);
+  EXPECT_EQ(summary["settings"]["run_limit_seconds"], 5);
+  EXPECT_TRUE(summary["settings"]["duration_seconds"].is_null());
+  EXPECT_EQ(summary["seconds"], 12.5);
+  EXPECT_EQ(summary["counterexample"]["found_after_seconds"], 2.0);
 
   // What ran: three steps of the plan (the last check is a run, not a step of it), not 1500.
   EXPECT_EQ(summary["seeds"], 1);

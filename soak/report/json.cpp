@@ -107,69 +107,100 @@ nlohmann::ordered_json steps_json(const Execution& execution) {
 
 }  // namespace
 
-std::string json_summary(const Options& options, const SearchOutcome& outcome) {
-  const PlanSettings& plan = options.plan;
-  const Totals& totals = outcome.totals;
-  const Counterexample* failure = outcome.counterexample ? &*outcome.counterexample : nullptr;
-  double seconds = std::chrono::duration<double>(totals.elapsed).count();
+namespace {
+
+nlohmann::ordered_json latency_json(const RunTimes& run_times) {
   nlohmann::ordered_json latency = nlohmann::ordered_json::object();
   for (const OperationKindRow& row : operation_kinds()) {
     if (!row.runs_cli) continue;
-    const std::vector<double>* values = &totals.counts.run_times.of(row.kind);
-    const std::string name(row.name);
-    nlohmann::ordered_json figures = {{"runs", values->size()}};
-    if (!values->empty()) {
-      figures["median_ms"] = percentile(*values, 0.5);
-      figures["p99_ms"] = percentile(*values, 0.99);
+    const std::vector<double>& values = run_times.of(row.kind);
+    nlohmann::ordered_json figures = {{"runs", values.size()}};
+    if (!values.empty()) {
+      figures["median_ms"] = percentile(values, 0.5);
+      figures["p99_ms"] = percentile(values, 0.99);
     }
-    latency[name] = figures;
+    latency[std::string(row.name)] = figures;
+  }
+  return latency;
+}
+
+// Every setting that shapes the sequences, so that a report tells a --host run from a plain one.
+nlohmann::ordered_json settings_json(const Options& options) {
+  const PlanSettings& plan = options.plan;
+  return {
+      {"host", plan.host},
+      {"steps", plan.steps},
+      {"agents", plan.agents},
+      {"threads", plan.threads},
+      {"kill_percent", plan.kill_percent},
+      {"max_body", plan.max_body},
+      {"run_limit_seconds", options.run_limit.count()},
+      {"busy_wait_seconds", options.busy_wait.count()},
+      {"duration_seconds", options.duration ? nlohmann::ordered_json(options.duration->count())
+                                            : nlohmann::ordered_json(nullptr)},
+      {"shrink_seconds", options.shrink ? nlohmann::ordered_json(options.shrink_time.count())
+                                        : nlohmann::ordered_json(nullptr)},
+  };
+}
+
+nlohmann::ordered_json counterexample_json(const Counterexample& failure,
+                                           const std::string& program) {
+  const Execution& execution = failure.execution;
+  nlohmann::ordered_json counterexample = nlohmann::ordered_json::object();
+  put_violation(counterexample, *execution.violation);
+  counterexample.update(nlohmann::ordered_json{
+      {"seed", failure.options.plan.seed},
+      {"replay", program + " " + replay_arguments(failure.options)},
+      {"replayed", failure.options.shrink},
+      {"confirmed", failure.confirmed},
+      {"found_after_seconds", std::chrono::duration<double>(failure.found_after).count()},
+      {"shrink_attempts", failure.shrink_attempts},
+      {"one_minimal", failure.one_minimal},
+      {"shrink_out_of_time", failure.out_of_time},
+      {"shrink_seconds", std::chrono::duration<double>(failure.shrink_elapsed).count()},
+      {"steps", steps_json(execution)},
+      {"home", nullptr},
+  });
+  if (execution.kept_home) counterexample["home"] = kept_home_text(execution);
+  counterexample["plan_file"] = nullptr;
+  if (!failure.plan_file.empty()) {
+    counterexample["plan_file"] = failure.plan_file;
+    counterexample["plan_replay"] =
+        program + " " + plan_replay_arguments(failure.options, failure.plan_file);
+  }
+  return counterexample;
+}
+
+}  // namespace
+
+std::string json_summary(const Options& options, const SearchOutcome& outcome) {
+  const PlanSettings& plan = options.plan;
+  const Totals& totals = outcome.totals;
+  nlohmann::ordered_json cut = nlohmann::ordered_json::array();
+  for (const auto& [seed, steps] : totals.cut_at_deadline) {
+    cut.push_back({{"seed", seed}, {"steps", steps}});
   }
   nlohmann::ordered_json summary = {
       {"cli", outcome.cli},
-      {"verdict", failure == nullptr ? "every promise held" : "broken promise"},
+      {"verdict", outcome.counterexample ? "broken promise" : "every promise held"},
       {"skipped_promises", plan.skipped_promises},
       {"without", left_out_names(plan)},
+      {"settings", settings_json(options)},
       {"first_seed", outcome.first_seed},
       {"seeds", totals.seeds},
       {"jobs", outcome.jobs},
-      {"seconds", seconds},
+      {"seconds", std::chrono::duration<double>(outcome.elapsed).count()},
       {"steps", totals.steps},
       {"operations", totals.counts.operations},
       {"runs", totals.counts.cli_runs},
       {"kills", totals.counts.killed_runs},
       {"messages", totals.counts.messages},
       {"runs_per_second", runs_per_second(totals.counts, totals.elapsed)},
-      {"latency", latency},
+      {"latency", latency_json(totals.counts.run_times)},
+      {"cut_at_deadline", cut},
   };
-  nlohmann::ordered_json cut = nlohmann::ordered_json::array();
-  for (const auto& [seed, steps] : totals.cut_at_deadline) {
-    cut.push_back({{"seed", seed}, {"steps", steps}});
-  }
-  summary["cut_at_deadline"] = cut;
-  if (failure != nullptr) {
-    const Execution& execution = failure->execution;
-    nlohmann::ordered_json counterexample = nlohmann::ordered_json::object();
-    put_violation(counterexample, *execution.violation);
-    counterexample.update(nlohmann::ordered_json{
-        {"seed", failure->options.plan.seed},
-        {"replay", outcome.program + " " + replay_arguments(failure->options)},
-        {"replayed", failure->options.shrink},
-        {"confirmed", failure->confirmed},
-        {"shrink_attempts", failure->shrink_attempts},
-        {"one_minimal", failure->one_minimal},
-        {"shrink_out_of_time", failure->out_of_time},
-        {"shrink_seconds", std::chrono::duration<double>(failure->shrink_elapsed).count()},
-        {"steps", steps_json(execution)},
-        {"home", nullptr},
-    });
-    if (execution.kept_home) counterexample["home"] = kept_home_text(execution);
-    counterexample["plan_file"] = nullptr;
-    if (!failure->plan_file.empty()) {
-      counterexample["plan_file"] = failure->plan_file;
-      counterexample["plan_replay"] =
-          outcome.program + " " + plan_replay_arguments(failure->options, failure->plan_file);
-    }
-    summary["counterexample"] = counterexample;
+  if (outcome.counterexample) {
+    summary["counterexample"] = counterexample_json(*outcome.counterexample, outcome.program);
   }
   // Invalid UTF-8 from the CLI was decoded lossily already; replace guards the rest.
   return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -69,6 +69,8 @@ struct SearchOutcome {
   std::uint64_t first_seed = 0;
   std::size_t jobs = 1;
   Totals totals = {};
+  // The whole search, its replays and shrinking included.
+  std::chrono::steady_clock::duration elapsed{};
   // Set when a promise was broken.
   std::optional<Counterexample> counterexample = {};
 };

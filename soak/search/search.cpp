@@ -253,9 +253,7 @@ void search_timed(const Options& options, const SearchSettings& settings, Search
                       outcome);
 }
 
-}  // namespace
-
-SearchOutcome search(const Options& options, const SearchSettings& given) {
+SearchOutcome search_from(const Options& options, const SearchSettings& given) {
   SearchSettings settings = given;
   settings.execution.keep_home_on_violation = true;
   settings.execution.run_limit = options.run_limit;
@@ -283,6 +281,15 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   } else {
     find_counterexample(options, plan, std::move(first), settings, outcome);
   }
+  return outcome;
+}
+
+}  // namespace
+
+SearchOutcome search(const Options& options, const SearchSettings& given) {
+  Clock::time_point start = Clock::now();
+  SearchOutcome outcome = search_from(options, given);
+  outcome.elapsed = Clock::now() - start;
   return outcome;
 }
 
