@@ -225,7 +225,9 @@ constexpr std::array<OptionRow, 21> option_rows{{
      .minimum = 1,
      .maximum = 24 * 3600,
      .help = "Longest the replays and the shrinking of a broken promise may take",
-     .default_value = default_shrink_time.count(),
+     .default_text =
+         "90 for a CLI whose runs take up to 10 ms; for a slower one 90 for every 10 ms "
+         "of its typical run, up to 900",
      .note = "; a run under way then ends first. Cut short, the report shows the smallest "
              "sequence that failed so far, with the runs of its failure, and says that it may "
              "not be 1-minimal",
@@ -234,8 +236,8 @@ constexpr std::array<OptionRow, 21> option_rows{{
                std::uint64_t value) { options.shrink_time = std::chrono::seconds(value); },
      .get_texts =
          [](const Options& options) {
-           if (options.shrink_time == default_shrink_time) return std::vector<std::string>{};
-           return std::vector<std::string>{std::to_string(options.shrink_time.count())};
+           if (!options.shrink_time) return std::vector<std::string>{};
+           return std::vector<std::string>{std::to_string(options.shrink_time->count())};
          }},
     {.name = "no-shrink",
      .help = "Report a broken promise with its sequence as it first ran, up to the broken "
@@ -458,6 +460,15 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
 }
 
 }  // namespace
+
+std::chrono::seconds shrink_time_for(const Options& options,
+                                     std::chrono::microseconds typical_run) {
+  if (options.shrink_time) return *options.shrink_time;
+  double runs = std::chrono::duration<double>(typical_run) / shrink_time_run;
+  auto scaled =
+      std::chrono::duration_cast<std::chrono::seconds>(default_shrink_time * std::max(1.0, runs));
+  return std::min(scaled, most_default_shrink_time);
+}
 
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
                              std::uint64_t fallback_seed) {

@@ -26,8 +26,12 @@ enum class OutputFormat { text, json, junit };
 // each was found within 7 s and shrunk to 1-minimal within 60 s. The slowest are the two beside a
 // held spool (40 to 55 s however busy the machine, since every candidate that holds it waits out
 // the CLI's busy wait) and the races (2 to 60 s, as their rate and the machine's load have it).
-// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes.
+// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes. That is for
+// a CLI whose runs take up to `shrink_time_run`: a slower one gets as many runs, the same time for
+// every `shrink_time_run` of its typical run, up to `most_default_shrink_time`.
 inline constexpr std::chrono::seconds default_shrink_time{90};
+inline constexpr std::chrono::milliseconds shrink_time_run{10};
+inline constexpr std::chrono::seconds most_default_shrink_time{900};
 
 struct Options {
   // The CLI to check, as given: any executable file, absolute or relative to the working
@@ -44,7 +48,8 @@ struct Options {
   std::optional<std::size_t> jobs;
   // The replays and the shrinking of a broken promise end once this much time has passed, with
   // the smallest sequence that failed so far.
-  std::chrono::seconds shrink_time = default_shrink_time;
+  // Without it, shrink_time_for's default by the CLI's speed.
+  std::optional<std::chrono::seconds> shrink_time;
   // The broken promise is reported with its sequence as it first ran: no replay, no shrinking.
   bool shrink = true;
   OutputFormat format = OutputFormat::text;
@@ -67,6 +72,9 @@ struct OptionError {
 };
 
 using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
+
+// The options' shrink time, or by default the one for a CLI whose runs take `typical_run`.
+std::chrono::seconds shrink_time_for(const Options& options, std::chrono::microseconds typical_run);
 
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,

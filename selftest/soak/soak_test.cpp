@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -323,6 +324,28 @@ TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {
   EXPECT_EQ(run.result.stderr_bytes,
             "error: argument for --threads must be a number from 1 to 16 (was '0')\n");
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A slower CLI gets the runs a quick one gets in the default shrink time, within a cap; a shrink
+// time given is kept whatever the CLI's speed.
+TEST(HookSoakOptions, TheDefaultShrinkTimeGrowsWithTheCliTypicalRun) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  soak::Options defaults = std::get<soak::Options>(soak::parse_options({}, 0));
+  struct Row {
+    milliseconds typical_run;
+    seconds shrink_time;
+  };
+  for (Row row : {Row{milliseconds(3), seconds(90)}, Row{milliseconds(10), seconds(90)},
+                  Row{milliseconds(20), seconds(180)}, Row{milliseconds(100), seconds(900)},
+                  Row{milliseconds(2000), seconds(900)}}) {
+    EXPECT_EQ(soak::shrink_time_for(defaults, row.typical_run), row.shrink_time)
+        << row.typical_run.count() << " ms";
+  }
+  soak::Options given = std::get<soak::Options>(soak::parse_options({"--shrink-time", "30"}, 0));
+  EXPECT_EQ(soak::shrink_time_for(given, milliseconds(100)), seconds(30));
+  EXPECT_EQ(soak::replay_arguments(given).find("--shrink-time 30") != std::string::npos, true);
+  EXPECT_EQ(soak::replay_arguments(defaults).find("--shrink-time"), std::string::npos);
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ nlohmann::ordered_json settings_json(const Options& options) {
       {"busy_wait_seconds", options.busy_wait.count()},
       {"duration_seconds", options.duration ? nlohmann::ordered_json(options.duration->count())
                                             : nlohmann::ordered_json(nullptr)},
-      {"shrink_seconds", options.shrink ? nlohmann::ordered_json(options.shrink_time.count())
-                                        : nlohmann::ordered_json(nullptr)},
+      {"shrink_seconds", options.shrink_time ? nlohmann::ordered_json(options.shrink_time->count())
+                                             : nlohmann::ordered_json(nullptr)},
   };
 }
 
@@ -154,6 +154,7 @@ nlohmann::ordered_json counterexample_json(const Counterexample& failure,
       {"replayed", failure.options.shrink},
       {"confirmed", failure.confirmed},
       {"found_after_seconds", std::chrono::duration<double>(failure.found_after).count()},
+      {"shrink_time_seconds", failure.shrink_time.count()},
       {"shrink_attempts", failure.shrink_attempts},
       {"one_minimal", failure.one_minimal},
       {"shrink_out_of_time", failure.out_of_time},

@@ -116,7 +116,7 @@ std::string shrinking_outcome(const Counterexample& report) {
             counted(report.shown_steps, report.shown_operations) + " in " + attempts;
   }
   if (report.out_of_time) {
-    return text + ". The shrink time of " + std::to_string(report.options.shrink_time.count()) +
+    return text + ". The shrink time of " + std::to_string(report.shrink_time.count()) +
            " s came first, so it may not be 1-minimal; it is the smallest sequence that failed, "
            "shown as it failed:\n";
   }

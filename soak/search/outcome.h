@@ -46,6 +46,8 @@ struct Counterexample {
   std::size_t shown_operations = 0;
   // A replay broke the same promise again, and it was shrunk.
   bool confirmed = false;
+  // The time the replays and the shrinking were given.
+  std::chrono::seconds shrink_time{};
   // Shrinking: the executions it spent of the most it might, whether it ended on a 1-minimal
   // sequence or else whether the shrink time ran out first, how long it took, and how often it
   // ran each candidate in its last round.

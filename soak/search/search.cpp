@@ -49,7 +49,8 @@ std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first
     }
     return settings.execute(candidate, execution_settings);
   };
-  for (int replay = 0; replay < replays && Clock::now() - start < options.shrink_time; ++replay) {
+  std::chrono::seconds budget = shrink_time_for(options, execution_settings.typical_run);
+  for (int replay = 0; replay < replays && Clock::now() - start < budget; ++replay) {
     settings.progress("hook_soak: broken promise; replaying the seed");
     Execution again = settings.execute(plan, execution_settings);
     if (!again.violation || again.violation->promise != first.violation->promise) continue;
@@ -59,7 +60,7 @@ std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first
     return shrink(plan, std::move(again), execute,
                   ShrinkSettings{.attempt_limit = shrink_attempt_limit,
                                  .depends_on_timing = !steady,
-                                 .time_limit = options.shrink_time - (Clock::now() - start),
+                                 .time_limit = budget - (Clock::now() - start),
                                  .jobs = settings.jobs});
   }
   return std::nullopt;
@@ -104,6 +105,7 @@ void find_counterexample(const Options& options, const Plan& plan, Execution fir
   found.original_steps = found.shown_steps = ran.steps.size();
   found.original_operations = found.shown_operations = count_operations(ran);
   found.found_after = first.elapsed;
+  found.shrink_time = shrink_time_for(options, execution_settings.typical_run);
   if (shrunk) {
     found.shown_steps = shrunk->plan.steps.size();
     found.shown_operations = count_operations(shrunk->plan);
