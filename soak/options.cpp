@@ -92,6 +92,29 @@ std::optional<std::string> set_left_out(Options& options, std::string_view value
   return std::nullopt;
 }
 
+std::optional<std::string> set_shard(Options& options, std::string_view value) {
+  constexpr std::size_t most_shards = 1000;
+  std::size_t slash = value.find('/');
+  auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    std::size_t result = 0;
+    for (char digit : digits) {
+      if (digit < '0' || digit > '9') return std::nullopt;
+      result = result * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return result;
+  };
+  std::optional<std::size_t> index =
+      slash == std::string_view::npos ? std::nullopt : number(value.substr(0, slash));
+  std::optional<std::size_t> count =
+      slash == std::string_view::npos ? std::nullopt : number(value.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count || *count > most_shards) {
+    return "must be K/N, shard K of N, with 1 <= K <= N <= 1000";
+  }
+  options.shard = Options::Shard{*index, *count};
+  return std::nullopt;
+}
+
 std::optional<std::string> set_report(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a file to write";
   options.report = std::string(value);
@@ -110,7 +133,7 @@ std::optional<std::string> set_replay(Options& options, std::string_view value) 
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 21> option_rows{{
+constexpr std::array<OptionRow, 22> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -220,6 +243,14 @@ constexpr std::array<OptionRow, 21> option_rows{{
      .default_text = "the processors this process may use (its affinity mask and CPU quota)",
      .note = ", and how many runs of a race's candidate go at once while it is shrunk",
      .set = [](Options& options, std::uint64_t value) { options.jobs = value; }},
+    {.name = "shard",
+     .placeholder = "K/N",
+     .help = "With --duration, run only the seeds of shard K of N: from the seed given, every Nth "
+             "seed starting K - 1 after it, so that N runs given the same --seed (a CI matrix) "
+             "split one seed space without overlap or gap",
+     .default_text = "every seed",
+     .note = "; the reports name the shard and list the seeds it ran",
+     .set_text = set_shard},
     {.name = "shrink-time",
      .placeholder = "SECONDS",
      .minimum = 1,
@@ -481,6 +512,9 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     if (arguments[index] == "-h" || arguments[index] == "--help") return HelpRequested{};
     if (auto refusal = read_option(arguments, index, seen, options)) return *refusal;
+  }
+  if (options.shard && !options.duration) {
+    return OptionError{"--shard splits the seeds of a timed run: it needs --duration"};
   }
   return options;
 }

@@ -43,6 +43,14 @@ struct Options {
   // Seed after seed from the plan's seed, each sequence in a home of its own, until this much
   // time has passed; without it, the one sequence of the plan's seed.
   std::optional<std::chrono::seconds> duration;
+  // Of a timed run's seeds, only those of one shard: the seeds from the plan's seed that leave
+  // `index` - 1 when divided by `count` from it, so that `count` runs given the same seed split one
+  // seed space without overlap or gap.
+  struct Shard {
+    std::size_t index = 1;
+    std::size_t count = 1;
+  };
+  std::optional<Shard> shard;
   // How many sequences of a timed run go at once; without it, one per processor the process may
   // use.
   std::optional<std::size_t> jobs;

@@ -266,7 +266,9 @@ TEST(JunitReport, AHeldRunWithHostJudgesEveryPromiseAndKeepsItsSummary) {
       << document;
   EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
             soak::promises().size());
-  EXPECT_EQ(count_of(document, "\"/>\n"), soak::promises().size() + 14) << "every case held";
+  EXPECT_EQ(count_of(document, "\"/>\n"),
+            soak::promises().size() + count_of(document, "<property "))
+      << "every case held";
   EXPECT_NE(document.find("<system-out>hook_soak: seed 8: "), std::string::npos) << document;
   EXPECT_NE(document.find("<property name=\"host\" value=\"true\"/>"), std::string::npos);
 }

@@ -193,6 +193,39 @@ TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
 }
 
+// Shards of one seed space, each with jobs of its own: every seed in one shard alone, and together
+// they leave no gap below the highest seed any of them ran.
+TEST(Search, TheShardsOfOneSeedSpaceRunEachSeedOnce) {
+  std::vector<std::vector<std::uint64_t>> seeds;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    StandIn stand_in(false);
+    soak::Options options = options_of(
+        {"--seed", "20", "--steps", "2", "--duration", "1", "--jobs", "2", "--shard", shard});
+    soak::SearchSettings settings;
+    std::mutex mutex;
+    settings.execute = [&](const soak::Plan& plan, const soak::ExecutionSettings& given) {
+      std::lock_guard lock(mutex);
+      return stand_in(plan, given);
+    };
+    seeds.push_back(soak::search(options, settings).totals.seeds_run);
+  }
+  std::vector<std::uint64_t> all;
+  for (std::size_t shard = 0; shard < seeds.size(); ++shard) {
+    ASSERT_FALSE(seeds[shard].empty());
+    for (std::uint64_t seed : seeds[shard]) {
+      EXPECT_EQ((seed - 20) % 3, shard) << seed;
+      all.push_back(seed);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a seed ran twice";
+  std::uint64_t lowest_last = std::min({seeds[0].back(), seeds[1].back(), seeds[2].back()});
+  for (std::uint64_t seed = 20; seed <= lowest_last; ++seed) {
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), seed))
+        << "seed " << seed << " ran nowhere";
+  }
+}
+
 TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
   StandIn stand_in(false);
   soak::Options options =

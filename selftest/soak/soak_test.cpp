@@ -270,6 +270,13 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--shrink-time", "1m"}, "argument for --shrink-time must be a number from 1 to 86400 "},
       {{"--shrink-time=5", "--shrink-time=6"}, "Option 'shrink-time' given more than once"},
       {{"--no-shrink=yes"}, "Option 'no-shrink' takes no value"},
+      {{"--shard", "1/2"}, "--shard splits the seeds of a timed run: it needs --duration"},
+      {{"--duration", "5", "--shard", "3/2"},
+       "argument for --shard must be K/N, shard K of N, with 1 <= K <= N <= 1000 (was '3/2')"},
+      {{"--duration", "5", "--shard", "0/2"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "2"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "1/1001"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "1/-2"}, "argument for --shard must be K/N"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);

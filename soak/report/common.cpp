@@ -16,6 +16,10 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
+std::string shard_text(const Options::Shard& shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
 std::string kept_home_text(const Execution& execution) {
   if (!execution.kept_home) return "";
   std::u8string home = execution.kept_home->path().u8string();

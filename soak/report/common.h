@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "soak/options.h"
 #include "soak/plan/plan.h"
 #include "soak/run/execution.h"
 
@@ -14,6 +15,9 @@ std::vector<std::string> left_out_names(const PlanSettings& plan);
 
 // "a, b, c".
 std::string listed(const std::vector<std::string>& names);
+
+// "K/N".
+std::string shard_text(const Options::Shard& shard);
 
 // The kept home's path with the platform's separators; empty when none was kept.
 std::string kept_home_text(const Execution& execution);

@@ -188,7 +188,10 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
       {"without", left_out_names(plan)},
       {"settings", settings_json(options)},
       {"first_seed", outcome.first_seed},
+      {"shard", options.shard ? nlohmann::ordered_json(shard_text(*options.shard))
+                              : nlohmann::ordered_json(nullptr)},
       {"seeds", totals.seeds},
+      {"seeds_run", totals.seeds_run},
       {"jobs", outcome.jobs},
       {"seconds", std::chrono::duration<double>(outcome.elapsed).count()},
       {"steps", totals.steps},

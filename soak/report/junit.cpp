@@ -117,6 +117,7 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
       {"cli", outcome.cli},
       {"first_seed", std::to_string(outcome.first_seed)},
       {"seeds", std::to_string(outcome.totals.seeds)},
+      {"shard", options.shard ? shard_text(*options.shard) : ""},
       {"jobs", std::to_string(outcome.jobs)},
       {"host", flag(plan.host)},
       {"steps", std::to_string(plan.steps)},

@@ -223,8 +223,9 @@ std::string cut_text(const Totals& totals) {
 // "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
 // X runs per second, every promise held" and a line end.
 std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
+  std::string shard = options.shard ? " of shard " + shard_text(*options.shard) : "";
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
-         " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
+         shard + " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
          (jobs == 1 ? " job, " : " jobs, ") + seconds_text(totals.elapsed, 1) +
          " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan) +
          cut_text(totals) + "\n";

@@ -26,6 +26,8 @@ struct Totals {
   RunCounts counts = {};
   // From the first sequence's start to the last one's end.
   std::chrono::steady_clock::duration elapsed{};
+  // The seeds of the sequences that ran, in the order they began.
+  std::vector<std::uint64_t> seeds_run = {};
   // The sequences of a timed run stopped at its deadline, by seed in the order they stopped, with
   // the steps each ran: a prefix of its plan.
   std::vector<std::pair<std::uint64_t, std::size_t>> cut_at_deadline = {};

@@ -133,8 +133,7 @@ class TimedRun {
       : options_(options),
         jobs_(jobs),
         settings_(settings),
-        deadline_(start_ + *options.duration),
-        next_seed_(options.plan.seed) {}
+        deadline_(start_ + *options.duration) {}
 
   void run() {
     {
@@ -168,7 +167,11 @@ class TimedRun {
     try {
       while (!stop_.load() && Clock::now() < deadline_) {
         PlanSettings plan_settings = options_.plan;
-        plan_settings.seed = next_seed_.fetch_add(1);
+        plan_settings.seed = seed_of(next_sequence_.fetch_add(1));
+        {
+          std::lock_guard lock(mutex_);
+          totals.seeds_run.push_back(plan_settings.seed);
+        }
         settings_.position->start(index, "seed " + std::to_string(plan_settings.seed),
                                   plan_settings.steps);
         {
@@ -206,6 +209,12 @@ class TimedRun {
     }
   }
 
+  // The seed of the run's sequence number `sequence`: the next one, or the next of its shard.
+  std::uint64_t seed_of(std::uint64_t sequence) const {
+    if (!options_.shard) return options_.plan.seed + sequence;
+    return options_.plan.seed + (options_.shard->index - 1) + sequence * options_.shard->count;
+  }
+
   // Runs counted as they end, not as their sequence does; after the deadline, what is left is the
   // sequences finishing the step they were in.
   void show_progress() {
@@ -231,7 +240,7 @@ class TimedRun {
   const SearchSettings& settings_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point deadline_;
-  std::atomic<std::uint64_t> next_seed_;
+  std::atomic<std::uint64_t> next_sequence_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::size_t steps_done_ = 0;
@@ -251,6 +260,7 @@ void search_timed(const Options& options, const SearchSettings& settings, Search
   failing.plan.seed = timed.failing_seed;
   failing.duration.reset();
   failing.jobs.reset();
+  failing.shard.reset();
   find_counterexample(failing, make_plan(failing.plan), std::move(*timed.failure), settings,
                       outcome);
 }
