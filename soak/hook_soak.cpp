@@ -29,6 +29,7 @@
 #include "soak/progress.h"
 #include "soak/report/report.h"
 #include "soak/run/execution.h"
+#include "soak/search/examples.h"
 #include "soak/search/plan_file.h"
 #include "soak/search/replay.h"
 #include "soak/search/search.h"
@@ -148,13 +149,46 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   }
   // The kills and the staggered starts are scaled by it.
   settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+  std::optional<soak::ExamplesFigures> examples;
+  if (options.examples) {
+    std::filesystem::path folder = io::path_from_utf8(*options.examples);
+    soak::ExamplesOutcome saved =
+        soak::replay_examples(folder, options.plan.skipped_promises, settings);
+    for (const std::string& warning : saved.warnings) {
+      errors.write("hook_soak: warning: " + warning + "\n");
+    }
+    // Yesterday's counterexample, still breaking a promise, is today's first finding.
+    if (saved.still_failing) {
+      return finish(
+          *saved.still_failing,
+          [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
+            return format.replay(options, replayed);
+          },
+          &saved.still_failing->execution);
+    }
+    examples = soak::ExamplesFigures{*options.examples, saved.replayed, saved.fixed};
+  }
   soak::SearchOutcome outcome = soak::search(options, settings);
+  outcome.examples = examples;
+  if (examples && outcome.counterexample) {
+    outcome.examples->saved = io::with_native_separators(io::utf8_text(
+        soak::save_example(io::path_from_utf8(*options.examples), outcome.counterexample->plan)));
+  }
   return finish(
       outcome,
       [&](const soak::ReportFormat& format, const soak::SearchOutcome& searched) {
         return format.search(options, searched);
       },
       outcome.counterexample ? &outcome.counterexample->execution : nullptr);
+}
+
+// Why the folder of --examples cannot keep the counterexamples, before any home is made.
+std::optional<std::string> examples_refusal(const soak::Options& options) {
+  if (!options.examples) return std::nullopt;
+  std::optional<std::string> refusal =
+      soak::examples_folder_refusal(io::path_from_utf8(*options.examples));
+  if (!refusal) return std::nullopt;
+  return "--examples " + *options.examples + ": " + *refusal;
 }
 
 // The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.
@@ -248,6 +282,10 @@ int main(int argc, char** argv) {
                std::getenv("VORN_SESSION_ID") != nullptr) {
       // The hooks that pass the session id in the payload only would inherit this one.
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
+      status = usage_status;
+    } else if (std::optional<std::string> refusal =
+                   examples_refusal(std::get<soak::Options>(outcome))) {
+      errors.write("error: " + *refusal + "\n");
       status = usage_status;
     } else if (std::optional<std::string> refusal =
                    report_refusal(std::get<soak::Options>(outcome), reports)) {

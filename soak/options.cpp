@@ -127,13 +127,19 @@ std::optional<std::string> set_junit(Options& options, std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<std::string> set_examples(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a folder";
+  options.examples = std::string(value);
+  return std::nullopt;
+}
+
 std::optional<std::string> set_replay(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a plan file";
   options.replay = std::string(value);
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 22> option_rows{{
+constexpr std::array<OptionRow, 23> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -345,6 +351,15 @@ constexpr std::array<OptionRow, 22> option_rows{{
            }
            return names;
          }},
+    {.name = "examples",
+     .placeholder = "DIR",
+     .help = "Keep every counterexample's plan in this folder (made if missing; a CI cache), and "
+             "before any new seed replay each plan saved there as --replay does: one that still "
+             "breaks a promise ends the run with its report, one that held every try is moved to "
+             "DIR/fixed/",
+     .default_text = "none",
+     .note = ". A file there that is not a plan is passed over with a warning",
+     .set_text = set_examples},
     {.name = "replay",
      .placeholder = "FILE",
      .help =

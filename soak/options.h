@@ -69,6 +69,9 @@ struct Options {
   std::optional<std::string> junit;
   // Print the promises instead of running.
   bool list_promises = false;
+  // A folder of counterexamples: each saved plan is replayed before any new seed, and a new
+  // counterexample is saved there.
+  std::optional<std::string> examples;
   // A plan file to run again as it is, instead of a seed's sequence.
   std::optional<std::string> replay;
 };

@@ -202,7 +202,16 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
       {"runs_per_second", runs_per_second(totals.counts, totals.elapsed)},
       {"latency", latency_json(totals.counts.run_times)},
       {"cut_at_deadline", cut},
+      {"examples", nullptr},
   };
+  if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
+    summary["examples"] = {
+        {"folder", examples->folder},
+        {"replayed", examples->replayed},
+        {"fixed", examples->fixed},
+        {"saved", examples->saved.empty() ? nlohmann::ordered_json(nullptr)
+                                          : nlohmann::ordered_json(examples->saved)}};
+  }
   if (outcome.counterexample) {
     summary["counterexample"] = counterexample_json(*outcome.counterexample, outcome.program);
   }

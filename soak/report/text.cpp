@@ -289,10 +289,21 @@ std::string replay_text(const Options&, const ReplayOutcome& report) {
 }
 
 std::string search_text(const Options& options, const SearchOutcome& outcome) {
-  if (outcome.counterexample) return failure_text(*outcome.counterexample, outcome.program);
-  std::string line = options.duration ? timed_summary_line(options, outcome.jobs, outcome.totals)
-                                      : summary_line(options, outcome.totals);
-  return line + latency_line(outcome.totals.counts.run_times);
+  std::string text;
+  if (outcome.counterexample) {
+    text = failure_text(*outcome.counterexample, outcome.program);
+  } else {
+    text = (options.duration ? timed_summary_line(options, outcome.jobs, outcome.totals)
+                             : summary_line(options, outcome.totals)) +
+           latency_line(outcome.totals.counts.run_times);
+  }
+  if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
+    text += "examples in " + examples->folder + ": " + std::to_string(examples->replayed) +
+            " replayed, " + std::to_string(examples->fixed) + " fixed (moved to fixed/)";
+    if (!examples->saved.empty()) text += "; this counterexample saved as " + examples->saved;
+    text += "\n";
+  }
+  return text;
 }
 
 }  // namespace soak

@@ -13,7 +13,8 @@ namespace soak {
 // were, and ", with CLASS, CLASS left out" when some classes of input were), or for a timed run
 // "hook_soak: N seeds from F, J jobs, T s: ..." likewise; then "hook latency: deliver median A ms,
 // 99th percentile B ms (N runs); hook-check ...; hook-idle ..." (a subcommand without runs says
-// "no runs"). A search that broke one: failure_text.
+// "no runs"). A search that broke one: failure_text. With --examples, then "examples in DIR: N
+// replayed, M fixed (moved to fixed/)", and "; this counterexample saved as PATH" when it was.
 std::string search_text(const Options& options, const SearchOutcome& outcome);
 
 // "hook_soak: broken promise NAME: " and the violation, when and at which step it was first found

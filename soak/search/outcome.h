@@ -13,6 +13,7 @@
 
 #include "soak/options.h"
 #include "soak/run/execution.h"
+#include "soak/search/plan_file.h"
 
 namespace soak {
 
@@ -61,8 +62,21 @@ struct Counterexample {
   std::size_t confirming_tries = 1;
   // How long the first run took to break the promise.
   std::chrono::steady_clock::duration found_after{};
-  // The plan file written beside the kept home, as the report names it; empty when none was.
+  // The sequence shown as a plan file holds it, and the one written beside the kept home, as the
+  // report names it (empty when none was).
+  PlanFile plan = {};
   std::string plan_file = {};
+};
+
+// What a run that keeps its counterexamples (`--examples DIR`) did with them.
+struct ExamplesFigures {
+  std::string folder;
+  // The saved plans replayed before the search, and of them those that held and were moved to
+  // fixed/.
+  std::size_t replayed = 0;
+  std::size_t fixed = 0;
+  // Where this run's counterexample was saved, when it found one.
+  std::string saved = {};
 };
 
 // A search: one seed, or seed after seed for the options' duration.
@@ -77,6 +91,8 @@ struct SearchOutcome {
   std::chrono::steady_clock::duration elapsed{};
   // Set when a promise was broken.
   std::optional<Counterexample> counterexample = {};
+  // Set with --examples.
+  std::optional<ExamplesFigures> examples = {};
 };
 
 // A plan file run again: the last execution (the one that broke a promise, or the last that held,

@@ -68,16 +68,9 @@ std::optional<Shrunk> replay_and_shrink(const Plan& plan, const Execution& first
 
 // The counterexample as data beside its kept home, so that --replay runs exactly it; its path as
 // the report shows it.
-std::string write_plan_file(const std::filesystem::path& home, const Plan& plan,
-                            const Violation& violation, const ExecutionSettings& settings) {
+std::string write_plan_file(const std::filesystem::path& home, const PlanFile& file) {
   std::filesystem::path path = home;
   path += ".plan.json";
-  PlanFile file{plan,
-                settings.run_limit,
-                settings.busy_wait,
-                settings.typical_run,
-                std::string(violation.promise),
-                violation.text};
   std::ofstream out(path, std::ios::binary);
   out << plan_file_text(file);
   std::string shown = io::with_native_separators(io::utf8_text(path));
@@ -118,10 +111,12 @@ void find_counterexample(const Options& options, const Plan& plan, Execution fir
     found.confirming_tries = shrunk->confirming_tries;
   }
   found.execution = shrunk ? std::move(shrunk->execution) : std::move(first);
+  const Violation& violation = *found.execution.violation;
+  found.plan = PlanFile{shrunk ? shrunk->plan : ran,    execution_settings.run_limit,
+                        execution_settings.busy_wait,   execution_settings.typical_run,
+                        std::string(violation.promise), violation.text};
   if (found.execution.kept_home) {
-    found.plan_file =
-        write_plan_file(found.execution.kept_home->path(), shrunk ? shrunk->plan : ran,
-                        *found.execution.violation, execution_settings);
+    found.plan_file = write_plan_file(found.execution.kept_home->path(), found.plan);
   }
 }
 
