@@ -100,6 +100,10 @@ constexpr std::array<std::string_view, 16> fillers{
 // surrogate, a code point past U+10FFFF, a sequence cut short.
 constexpr std::array<std::string_view, 5> invalid_sequences{"\xFF", "\x80", "\xED\xA0\x80",
                                                             "\xF4\x90\x80\x80", "\xE2\x82"};
+// Overlong forms of "/" in two, three and four bytes, and of U+007F in two: a decoder that takes
+// them as well-formed lets a character through in a form that hides it.
+constexpr std::array<std::string_view, 4> overlong_sequences{"\xC0\xAF", "\xE0\x80\xAF",
+                                                             "\xF0\x80\x80\xAF", "\xC1\xBF"};
 
 constexpr std::size_t long_body = 20 * 1024;
 
@@ -112,7 +116,11 @@ std::string make_body(Random& random, std::size_t message, const PlanSettings& s
   std::string after;
   auto filler = [&]() -> std::string_view {
     if (roll >= 90 && !settings.leaves_out(InputClass::broken_utf8) && random.percent(30)) {
-      return invalid_sequences[random.below(invalid_sequences.size())];
+      std::size_t index = random.below(invalid_sequences.size());
+      // Every fourth message has the overlong forms instead, chosen without a draw of their own, so
+      // that a seed draws what it drew before.
+      if (message % 4 == 3) return overlong_sequences[index % overlong_sequences.size()];
+      return invalid_sequences[index];
     }
     return fillers[random.below(fillers.size())];
   };

@@ -181,13 +181,13 @@ bool Model::judged(const Promise& promise) const {
   return std::find(skipped_.begin(), skipped_.end(), promise.name) == skipped_.end();
 }
 
-StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const {
+StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) {
   StepFacts facts;
   facts.step = steps_;
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
-  facts.messages = messages_;
+  facts.messages = std::move(messages_);
   record_messages(runs, steps_, facts.messages);
   excuse_messages(runs, facts.messages);
   forget_messages(runs, facts.messages);

@@ -40,7 +40,9 @@ class Model {
   bool left_for_next_check(std::size_t agent) const;
 
  private:
-  StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const;
+  // Takes the messages into the facts, to be given back once the step is checked: a copy would
+  // cost every body of the sequence at every step.
+  StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files);
   bool judged(const Promise& promise) const;
 
   std::size_t agents_;
