@@ -53,6 +53,50 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
   return ProcessEntry{pid, *parent, state == 'Z' || state == 'X'};
 }
 
+// The processes below this one, found from it by the children lists of its threads and theirs:
+// a look at its own tree, not at every process of the machine, whose number a busy machine makes
+// large. Nothing when the kernel keeps no such lists (CONFIG_PROC_CHILDREN).
+std::optional<std::vector<ProcessEntry>> subtree() {
+  std::vector<ProcessEntry> processes;
+  std::vector<pid_t> parents = {::getpid()};
+  bool listed = false;
+  while (!parents.empty()) {
+    pid_t parent = parents.back();
+    parents.pop_back();
+    std::string tasks_path = "/proc/" + std::to_string(parent) + "/task";
+    DirectoryHandle tasks(::opendir(tasks_path.c_str()));
+    if (!tasks) continue;
+    while (const dirent* task = ::readdir(tasks.get())) {
+      if (!number_named(task->d_name)) continue;
+      std::string path = tasks_path + "/" + task->d_name + "/children";
+      io::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file.is_open()) continue;
+      listed = true;
+      std::string text;
+      char buffer[4096];
+      ssize_t count;
+      while ((count = ::read(file.get(), buffer, sizeof buffer)) > 0 ||
+             (count < 0 && errno == EINTR)) {
+        if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+      }
+      for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::optional<pid_t> child =
+            number_named(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (!child) continue;
+        if (std::optional<ProcessEntry> process = read_entry(*child)) {
+          processes.push_back(*process);
+          parents.push_back(*child);
+        }
+      }
+    }
+  }
+  if (!listed) return std::nullopt;
+  return processes;
+}
+
 }  // namespace
 
 int become_subreaper() {
@@ -60,6 +104,7 @@ int become_subreaper() {
 }
 
 std::vector<ProcessEntry> snapshot() {
+  if (std::optional<std::vector<ProcessEntry>> below = subtree()) return std::move(*below);
   std::vector<ProcessEntry> processes;
   DirectoryHandle directory(::opendir("/proc"));
   if (!directory) return processes;

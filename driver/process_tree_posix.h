@@ -25,7 +25,10 @@ struct ProcessEntry {
   bool zombie;
 };
 
-// Every process /proc shows that could be read; a process that ends while it is read is left out.
+// Every process below this one (its children, theirs, and so on) that /proc shows and could be
+// read: all that `descendants` of this process or of its children can find. A process that ends
+// while it is read is left out. Read from the children lists of the tree's own threads where the
+// kernel keeps them, else from every process /proc shows.
 std::vector<ProcessEntry> snapshot();
 
 // The processes of `processes` below any of `roots`, the roots themselves left out.

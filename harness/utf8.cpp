@@ -27,6 +27,13 @@ bool is_white_space(char32_t code_point) {
   }
 }
 
+// The bytes before the first that is not ASCII: most of any text, taken whole.
+std::size_t ascii_prefix(std::string_view bytes) {
+  std::size_t length = 0;
+  while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) ++length;
+  return length;
+}
+
 }  // namespace
 
 Utf8Character decode_utf8_character(std::string_view bytes) {
@@ -68,6 +75,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    std::size_t ascii = ascii_prefix(bytes);
+    out.append(bytes.substr(0, ascii));
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     Utf8Character character = decode_utf8_character(bytes);
     if (character.code_point) {
       out.append(bytes.substr(0, character.length));
@@ -81,6 +92,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    bytes.remove_prefix(ascii_prefix(bytes));
+    if (bytes.empty()) break;
     Utf8Character character = decode_utf8_character(bytes);
     if (!character.code_point) return false;
     bytes.remove_prefix(character.length);
