@@ -124,6 +124,14 @@ WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seco
 // holds its check lock).
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
 
+// Journals, inside the write transaction, the one page that its commit changes besides those its
+// statements changed: the header page, whose change counter every commit bumps. The commit of a
+// check's marks then writes nothing that needs room: the journal holds every page it changes, and
+// the pages go back in place (a mark turns 0 into 1, which takes no more room in the row). A spool
+// with no room for the journal (a full disk) fails here, before anything is shown, rather than at
+// the commit after the output.
+void journal_the_commit(sqlite3* connection);
+
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,
                     std::int64_t created_at);
 
