@@ -110,7 +110,7 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
   // hold the check up and nothing is written.
   WaitingStart start;
   {
-    SpoolReadLock look(spool);
+    SpoolReadLock look = read_lock_in_rollback_mode(spool, utf8_text(perch / spool_name));
     start = find_waiting_start(spool, now);
     if (!start.any) return look;
   }

@@ -129,31 +129,13 @@ void refuse_unless_regular(const std::string& name, const FileAtName& file) {
   }
 }
 
-// In WAL mode a reader does not hold writers off, so the read lock that hook-check keeps past its
-// commit (SpoolReadLock) would no longer keep a delivery from committing before the marker goes:
-// a row could wait without its marker. vorn writes its spools in rollback mode; one that another
-// program switched to WAL is switched back, which takes the spool to itself for a moment, and a
-// spool that stays in WAL (another program has it open) is refused.
-void leave_wal_mode(sqlite3* connection, const std::string& name) {
-  const auto mode_of = [&](const char* pragma) {
-    const Statement statement = prepare(connection, pragma, "cannot read the spool");
-    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-      throw_sqlite_error(connection, "cannot read the spool");
-    }
-    return column_text(statement.get(), 0);
-  };
-  if (mode_of("PRAGMA journal_mode") != "wal") return;
-  try {
-    if (mode_of("PRAGMA journal_mode = DELETE") == "delete") return;
-  } catch (const VornError& failure) {
-    throw VornError("cannot use " + name +
-                    ": another program switched it to WAL mode, in which vorn cannot keep its "
-                    "marker's promise, and it could not be switched back (" +
-                    failure.what() + ")");
+// The journal mode the pragma leaves the spool in ("delete", "wal").
+std::string journal_mode_after(sqlite3* connection, const char* pragma) {
+  const Statement statement = prepare(connection, pragma, "cannot read the spool");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    throw_sqlite_error(connection, "cannot read the spool");
   }
-  throw VornError("cannot use " + name +
-                  ": another program switched it to WAL mode, in which vorn cannot keep its "
-                  "marker's promise, and it stays in WAL mode");
+  return column_text(statement.get(), 0);
 }
 
 // `spool` is what look_at_name saw at the path, looked at once for every decision below.
@@ -193,7 +175,6 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags, const F
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_handler(raw, wait_for_lock, nullptr);
-  leave_wal_mode(raw, name);
   return connection;
 }
 
@@ -226,6 +207,28 @@ SpoolReadLock::SpoolReadLock(sqlite3* connection)
   if (sqlite3_step(reading_.get()) != SQLITE_ROW) {
     throw_sqlite_error(connection, "cannot read the spool");
   }
+}
+
+SpoolReadLock read_lock_in_rollback_mode(sqlite3* connection, std::string_view name) {
+  {
+    SpoolReadLock lock(connection);
+    // The header has been read under the lock, and with it the mode: this reads nothing more.
+    if (journal_mode_after(connection, "PRAGMA journal_mode") != "wal") return lock;
+  }
+  constexpr std::string_view in_wal_mode =
+      ": another program switched it to WAL mode, in which vorn cannot keep its marker's promise";
+  std::string mode;
+  try {
+    mode = journal_mode_after(connection, "PRAGMA journal_mode = DELETE");
+  } catch (const VornError& failure) {
+    throw VornError("cannot use " + std::string(name) + std::string(in_wal_mode) +
+                    ", and it could not be switched back (" + failure.what() + ")");
+  }
+  if (mode != "delete") {
+    throw VornError("cannot use " + std::string(name) + std::string(in_wal_mode) +
+                    ", and it stays in " + mode + " mode");
+  }
+  return SpoolReadLock(connection);
 }
 
 WriteTransaction::WriteTransaction(sqlite3* connection, TransactionLock lock)

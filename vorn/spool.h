@@ -54,6 +54,15 @@ class SpoolReadLock {
   Statement reading_;
 };
 
+// The spool's read lock, as SpoolReadLock takes it, on a spool in rollback mode. In WAL mode a
+// reader holds no writer off, so the read lock that hook-check keeps past its commit would no
+// longer keep a delivery from committing before the marker goes, and a row could wait without its
+// marker. vorn keeps its spools in rollback mode: one that another program switched to WAL mode is
+// switched back first (which takes the spool to itself for a moment), and one that cannot be (the
+// other program holds it open) is refused with a VornError naming `name`. In rollback mode this
+// costs no more than the lock.
+SpoolReadLock read_lock_in_rollback_mode(sqlite3* connection, std::string_view name);
+
 // How a write transaction locks the spool when it begins. `immediate` lets readers go on until
 // the commit, which then waits for them; `exclusive` waits for them at the start (hook-check's
 // rehearsal of its marks, so that a reader it cannot get past stops it before it prints).
