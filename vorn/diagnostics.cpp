@@ -52,6 +52,16 @@ std::string quoted_for_message(std::string_view text) {
       result += "\\u{";
       append_hex_byte(result, static_cast<unsigned char>(text[position + 1]));
       result += '}';
+    } else if (const char32_t bidirectional =
+                   step.length > 1 ? bidirectional_control(text.substr(position, step.length)) : 0;
+               bidirectional != 0) {
+      // A bidirectional control would reorder what the terminal shows after it.
+      result += "\\u{";
+      std::string digits;
+      for (char32_t rest = bidirectional; rest != 0; rest >>= 4)
+        digits.insert(0, 1, hex_digits[rest & 0xF]);
+      result += digits;
+      result += '}';
     } else if (byte == '"' || byte == '\\') {
       result += '\\';
       result += static_cast<char>(byte);

@@ -12,8 +12,9 @@ void print_diagnostic(std::string_view message);
 
 // A text from outside (a name on the command line, a session id) for a message: in double
 // quotes, with the quote and the backslash escaped by a backslash, control characters (C0, DEL
-// and C1) as \n, \r, \t or \xNN / \u{NN}, and bytes that are not UTF-8 as \xNN, so that it can
-// neither break the line nor send commands to the user's terminal. A text longer than
+// and C1) as \n, \r, \t or \xNN / \u{NN}, the bidirectional controls of utf8_text.h as \u{NNNN}
+// (\u{202e}), and bytes that are not UTF-8 as \xNN, so that it can neither break the line, nor
+// send commands to the user's terminal, nor reorder what is shown after it. A text longer than
 // quoted_text_limit bytes is cut after the character that reaches it, and the quote is followed by
 // " (N more bytes cut)": a session id of a megabyte must not make a line of a megabyte.
 std::string quoted_for_message(std::string_view text);

@@ -15,10 +15,30 @@
 
 namespace vorn {
 
-// Everything on standard input until its end; interrupted reads are retried. Nothing when the
-// input holds more than `limit` bytes: it is still read to its end, so that the writer's write
-// completes, but never more than `limit` bytes of it are kept.
-std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit);
+// A read of standard input that never waits longer than it is told to: its bytes, and how it
+// ended.
+struct InputRead {
+  enum class End {
+    // The input ended, or `complete` found what had come whole.
+    ended,
+    // It held more than the limit; nothing of it is kept, and the rest is never read.
+    over_limit,
+    // The time given ran out with the input still open and nothing more in it.
+    timed_out,
+  };
+  std::string bytes;
+  End end = End::ended;
+};
+
+// Standard input until its end, at most `limit` bytes of it (one byte more is over the limit), for
+// no longer than `wait`: whatever has come by then is returned, as timed out, and a `wait` of 0
+// reads only what has already come. Whenever the input has nothing more at the moment,
+// `complete` (when given) is asked whether what came is whole, and reading stops when it is, so
+// that a writer that keeps its end open does not hold the reader up. Interrupted reads are
+// retried; a pipe in non-blocking mode reads alike.
+InputRead read_standard_input_within(std::string_view what, std::size_t limit,
+                                     std::chrono::milliseconds wait,
+                                     bool (*complete)(std::string_view bytes) = nullptr);
 
 // The first `count` bytes of standard input, fewer only when it ends before them; what follows
 // them is never read, so that an endless or enormous input costs no more than `count` bytes.
@@ -27,8 +47,10 @@ std::string read_standard_input_prefix(std::string_view what, std::size_t count)
 // True when standard input is a terminal (a console on Windows), where no payload is coming.
 bool standard_input_is_terminal();
 
-// Write every byte, retrying partial and interrupted writes. A reader that went away is a
-// failure of the write, never the end of the process.
+// Write every byte, retrying partial and interrupted writes. A pipe or a socket in non-blocking
+// mode (the host's choice, shared with it) that is full is waited on until it takes more, as a
+// blocking one waits. A reader that went away is a failure of the write, never the end of the
+// process.
 void write_standard_output(std::string_view bytes, std::string_view what);
 
 // Writes a first part of `bytes` to standard output, as much as one write takes without waiting

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -122,11 +123,27 @@ std::optional<std::string> read_all(int descriptor, std::string_view what, std::
   }
 }
 
+// Waits until the descriptor is ready for `events` or `timeout_ms` has passed (-1: no end), and
+// tells whether it is ready (an error or a hang-up counts: the next read or write says what).
+bool wait_for(int descriptor, short events, int timeout_ms, std::string_view what) {
+  for (;;) {
+    pollfd watched{descriptor, events, 0};
+    const int ready = ::poll(&watched, 1, timeout_ms);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) throw_system_error("cannot wait for " + std::string(what), errno);
+  }
+}
+
+// A descriptor in non-blocking mode (a host may hand one over: the mode belongs to the open file,
+// which the host shares) takes a write in parts as the reader makes room; the wait between them is
+// the one a blocking write would make, bounded by nothing of vorn's own either.
 void write_all(int descriptor, std::string_view bytes, std::string_view what) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
     if (count >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(descriptor, POLLOUT, -1, what);
     } else if (errno != EINTR) {
       throw_system_error("cannot write " + std::string(what), errno);
     }
@@ -135,8 +152,40 @@ void write_all(int descriptor, std::string_view bytes, std::string_view what) {
 
 }  // namespace
 
-std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit) {
-  return read_all(STDIN_FILENO, what, limit);
+InputRead read_standard_input_within(std::string_view what, std::size_t limit,
+                                     std::chrono::milliseconds wait,
+                                     bool (*complete)(std::string_view bytes)) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + wait;
+  InputRead input;
+  char buffer[16384];
+  for (;;) {
+    // Nothing has come at the moment: what came may be whole already, else the rest is waited
+    // for, as long as there is time.
+    if (!wait_for(STDIN_FILENO, POLLIN, 0, what)) {
+      if (complete != nullptr && complete(input.bytes)) return input;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
+      if (left <= 0 || !wait_for(STDIN_FILENO, POLLIN, static_cast<int>(left), what)) {
+        input.end = InputRead::End::timed_out;
+        return input;
+      }
+    }
+    const std::size_t room = limit - input.bytes.size() + 1;
+    const ssize_t count = ::read(STDIN_FILENO, buffer, std::min(sizeof buffer, room));
+    if (count > 0) {
+      if (static_cast<std::size_t>(count) == room) {
+        std::string().swap(input.bytes);
+        input.end = InputRead::End::over_limit;
+        return input;
+      }
+      input.bytes.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return input;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw_system_error("cannot read " + std::string(what), errno);
+    }
+  }
 }
 
 std::string read_standard_input_prefix(std::string_view what, std::size_t count) {

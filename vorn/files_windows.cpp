@@ -149,6 +149,10 @@ std::optional<std::string> read_all(HANDLE handle, std::string_view what, std::s
   }
 }
 
+// A pipe in non-blocking mode (PIPE_NOWAIT, set by the host on the pipe it shares) takes what has
+// room and returns, or takes nothing, with success either way; it is waited on in short naps until
+// it takes more (a pipe here has nothing to wait on for room), as long as a blocking pipe would
+// make the write wait.
 void write_all(HANDLE handle, std::string_view bytes, std::string_view what) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
@@ -158,6 +162,7 @@ void write_all(HANDLE handle, std::string_view bytes, std::string_view what) {
       throw_system_error("cannot write " + std::string(what), error);
     }
     bytes.remove_prefix(count);
+    if (count == 0) ::Sleep(1);
   }
 }
 
@@ -165,8 +170,53 @@ bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 
 }  // namespace
 
-std::optional<std::string> read_standard_input(std::string_view what, std::size_t limit) {
-  return read_all(::GetStdHandle(STD_INPUT_HANDLE), what, limit);
+InputRead read_standard_input_within(std::string_view what, std::size_t limit,
+                                     std::chrono::milliseconds wait,
+                                     bool (*complete)(std::string_view bytes)) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + wait;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe tells how much has come without waiting; a file or a device (NUL) is read as it is.
+  const bool pipe = ::GetFileType(input) == FILE_TYPE_PIPE;
+  InputRead result;
+  char buffer[16384];
+  for (;;) {
+    DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - result.bytes.size() + 1));
+    if (pipe) {
+      DWORD waiting = 0;
+      if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr)) {
+        const DWORD error = ::GetLastError();
+        // A pipe whose writer has closed its end reports its end this way.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return result;
+        throw_system_error("cannot read " + std::string(what), error);
+      }
+      if (waiting == 0) {
+        if (complete != nullptr && complete(result.bytes)) return result;
+        if (Clock::now() >= give_up) {
+          result.end = InputRead::End::timed_out;
+          return result;
+        }
+        ::Sleep(1);
+        continue;
+      }
+      wanted = std::min(wanted, waiting);
+    }
+    DWORD count = 0;
+    if (!::ReadFile(input, buffer, wanted, &count, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+        throw_system_error("cannot read " + std::string(what), error);
+      }
+      count = 0;
+    }
+    if (count == 0) return result;
+    if (count == limit - result.bytes.size() + 1) {
+      std::string().swap(result.bytes);
+      result.end = InputRead::End::over_limit;
+      return result;
+    }
+    result.bytes.append(buffer, count);
+  }
 }
 
 std::string read_standard_input_prefix(std::string_view what, std::size_t count) {

@@ -8,15 +8,36 @@
 
 namespace vorn {
 
-std::string read_hook_payload() {
+namespace {
+
+// A payload that is one whole JSON value, a host's object, needs nothing more.
+bool is_whole_json(std::string_view bytes) {
+  return bytes.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+         nlohmann::json::accept(bytes);
+}
+
+}  // namespace
+
+std::string read_hook_payload(bool session_in_environment) {
   if (standard_input_is_terminal()) return {};
-  std::optional<std::string> payload =
-      read_standard_input("the hook payload from standard input", payload_limit);
-  if (!payload) {
-    throw VornError("the hook payload on standard input is larger than " +
-                    std::to_string(payload_limit >> 20) + " MiB; it is ignored");
+  constexpr std::string_view what = "the hook payload from standard input";
+  if (session_in_environment) {
+    read_standard_input_within(what, payload_limit, std::chrono::milliseconds(0));
+    return {};
   }
-  return std::move(*payload);
+  InputRead payload = read_standard_input_within(what, payload_limit, payload_wait, is_whole_json);
+  switch (payload.end) {
+    case InputRead::End::ended:
+      break;
+    case InputRead::End::over_limit:
+      throw VornError("the hook payload on standard input is larger than " +
+                      std::to_string(payload_limit >> 20) + " MiB; it is ignored");
+    case InputRead::End::timed_out:
+      throw VornError("the hook payload on standard input did not end within " +
+                      std::to_string(payload_wait.count() / 1000) +
+                      " s (the host keeps its pipe open); it is ignored");
+  }
+  return std::move(payload.bytes);
 }
 
 HookSession hook_session(const std::optional<std::string>& payload) {

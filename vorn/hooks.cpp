@@ -16,6 +16,7 @@
 #include "vorn/locations.h"
 #include "vorn/lookup.h"
 #include "vorn/spool.h"
+#include "vorn/system.h"
 #include "vorn/test_pause.h"
 #include "vorn/utf8_path.h"
 
@@ -31,7 +32,7 @@ void print_hook_diagnostic(std::string_view hook_name, std::string_view message)
 std::optional<std::filesystem::path> hook_perch(std::string_view hook_name) {
   std::optional<std::string> payload;
   try {
-    payload = read_hook_payload();
+    payload = read_hook_payload(environment_variable("VORN_SESSION_ID").has_value());
   } catch (const VornError& failure) {
     print_hook_diagnostic(hook_name, failure.what());
   }
@@ -93,12 +94,13 @@ std::optional<SpoolReadLock> commit_marks(WriteTransaction& transaction, sqlite3
 // messages again at a later prompt, and no message is ever marked without having been shown.
 // The marks are made first, inside an exclusive transaction, so that a spool that evidently
 // cannot record them (read-only, a full disk, a reader holding it) shows nothing rather than the
-// same messages at every prompt. An output that may go at once is written inside that
-// transaction, as much of it as standard output takes without waiting, and when that is all of
-// it the transaction is committed: one transaction, as short as a write into a pipe with room. A
-// host that reads the output late must not hold up every delivery to the agent for as long, so
-// any other output, or the rest of one, is written with the transaction rolled back and no lock
-// of the spool held, and the marks are made again after it.
+// same messages at every prompt; the journal then holds every page the commit writes, the header
+// page too (journal_the_commit), so that a disk with room for a part of it fails there too. An
+// output that may go at once is written inside that transaction, as much of it as standard output
+// takes without waiting, and when that is all of it the transaction is committed: one transaction,
+// as short as a write into a pipe with room. A host that reads the output late must not hold up
+// every delivery to the agent for as long, so any other output, or the rest of one, is written with
+// the transaction rolled back and no lock of the spool held, and the marks are made again after it.
 // Checks of one agent take turns through the check lock, so two of them never show the same
 // messages; deliveries never wait for it.
 std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, sqlite3* spool) {
@@ -108,7 +110,7 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
   // hold the check up and nothing is written.
   WaitingStart start;
   {
-    SpoolReadLock look(spool);
+    SpoolReadLock look = read_lock_in_rollback_mode(spool, utf8_text(perch / spool_name));
     start = find_waiting_start(spool, now);
     if (!start.any) return look;
   }
@@ -127,6 +129,7 @@ std::optional<SpoolReadLock> show_and_mark(const std::filesystem::path& perch, s
     waiting = read_waiting_messages(spool, now, start);
     if (waiting.messages.empty()) return commit_marks(transaction, spool, waiting);
     mark_delivered(spool, waiting, now);
+    journal_the_commit(spool);
     test_pause("hook-check: printing");
     if (may_go_at_once(waiting)) {
       output = hook_check_output(waiting.messages);

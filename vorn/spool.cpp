@@ -55,6 +55,8 @@ int wait_for_lock(void*, int attempts) {
 // SQLite's "database is locked" does not say that vorn waited, nor for how long, nor that the
 // holder is another process.
 std::string sqlite_error_text(sqlite3* connection) {
+  // SQLite says only that it could not open a file that the file layer refused.
+  if (std::string refused = take_refused_spool_file(); !refused.empty()) return refused;
   if ((sqlite3_extended_errcode(connection) & 0xff) == SQLITE_BUSY) {
     return "another process held it locked for longer than vorn waits (" +
            std::to_string(busy_timeout().count()) + " s)";
@@ -79,6 +81,13 @@ void execute(sqlite3* connection, const char* sql, std::string_view what) {
   if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw_sqlite_error(connection, what);
   }
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text != nullptr
+             ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+             : std::string();
 }
 
 // vorn opens one small spool once per run, so SQLite's up-front allocations for long-lived
@@ -108,6 +117,27 @@ void refuse_path_too_long(const std::string& name, const std::string& full_path)
   }
 }
 
+// SQLite refuses a link at the spool on POSIX by itself, but not every platform's SQLite does, nor
+// does any at its journal; and it would open a FIFO at either and wait on it for ever, or fail on a
+// folder there with no more than that it cannot open the database.
+void refuse_unless_regular(const std::string& name, const FileAtName& file) {
+  if (file.kind == FileAtName::Kind::link) {
+    throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
+  }
+  if (file.kind == FileAtName::Kind::special) {
+    throw VornError("cannot open " + name + ": it is " + file.special + ", not a regular file");
+  }
+}
+
+// The journal mode the pragma leaves the spool in ("delete", "wal").
+std::string journal_mode_after(sqlite3* connection, const char* pragma) {
+  const Statement statement = prepare(connection, pragma, "cannot read the spool");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    throw_sqlite_error(connection, "cannot read the spool");
+  }
+  return column_text(statement.get(), 0);
+}
+
 // `spool` is what look_at_name saw at the path, looked at once for every decision below.
 SpoolConnection open_spool(const std::filesystem::path& path, int flags, const FileAtName& spool) {
   configure_sqlite_for_one_short_run();
@@ -115,14 +145,14 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags, const F
   // Absolute, so that the spool's file layer takes it as it is (spool_vfs.h).
   const std::string full_path = utf8_text(std::filesystem::absolute(path));
   refuse_path_too_long(name, full_path);
-  // SQLite refuses a link on POSIX by itself, but not every platform's SQLite does; and it would
-  // open a FIFO and wait on it for ever.
-  if (spool.kind == FileAtName::Kind::link) {
-    throw VornError("cannot open " + name + ": it is a link, which vorn never follows");
-  }
-  if (spool.kind == FileAtName::Kind::special) {
-    throw VornError("cannot open " + name + ": it is " + spool.special + ", not a regular file");
-  }
+  refuse_unless_regular(name, spool);
+  // A journal left by a writer that died is opened by the first reader, which rolls it back. The
+  // file layer refuses anything but a regular file there too, without waiting (spool_vfs.h); this
+  // look says so first, in the same words as for the spool.
+  std::filesystem::path journal = path;
+  journal += "-journal";
+  const FileAtName journal_file = look_at_name(journal);
+  refuse_unless_regular(utf8_text(journal), journal_file);
   // SQLite would create the file with the umask's mode; made here first, it is private, and the
   // journals SQLite makes beside it take its mode. One readable by others, as an earlier vorn or
   // another program left it, is made private as the markers are, and so is a journal beside it
@@ -132,9 +162,7 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags, const F
   } else if (spool.shared) {
     withdraw_others_rights(path);
   }
-  std::filesystem::path journal = path;
-  journal += "-journal";
-  if (look_at_name(journal).shared) withdraw_others_rights(journal);
+  if (journal_file.shared) withdraw_others_rights(journal);
 
   sqlite3* raw = nullptr;
   const int result =
@@ -154,13 +182,6 @@ SpoolConnection open_spool(const std::filesystem::path& path, int flags, const F
 void bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
   sqlite3_bind_text64(statement, index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
                       SQLITE_UTF8);
-}
-
-std::string column_text(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text != nullptr
-             ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-             : std::string();
 }
 
 }  // namespace
@@ -186,6 +207,28 @@ SpoolReadLock::SpoolReadLock(sqlite3* connection)
   if (sqlite3_step(reading_.get()) != SQLITE_ROW) {
     throw_sqlite_error(connection, "cannot read the spool");
   }
+}
+
+SpoolReadLock read_lock_in_rollback_mode(sqlite3* connection, std::string_view name) {
+  {
+    SpoolReadLock lock(connection);
+    // The header has been read under the lock, and with it the mode: this reads nothing more.
+    if (journal_mode_after(connection, "PRAGMA journal_mode") != "wal") return lock;
+  }
+  constexpr std::string_view in_wal_mode =
+      ": another program switched it to WAL mode, in which vorn cannot keep its marker's promise";
+  std::string mode;
+  try {
+    mode = journal_mode_after(connection, "PRAGMA journal_mode = DELETE");
+  } catch (const VornError& failure) {
+    throw VornError("cannot use " + std::string(name) + std::string(in_wal_mode) +
+                    ", and it could not be switched back (" + failure.what() + ")");
+  }
+  if (mode != "delete") {
+    throw VornError("cannot use " + std::string(name) + std::string(in_wal_mode) +
+                    ", and it stays in " + mode + " mode");
+  }
+  return SpoolReadLock(connection);
 }
 
 WriteTransaction::WriteTransaction(sqlite3* connection, TransactionLock lock)
@@ -325,6 +368,22 @@ void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::in
   if (static_cast<std::size_t>(sqlite3_changes64(connection)) != waiting.messages.size()) {
     throw VornError("cannot mark messages delivered: the spool changed under the check");
   }
+}
+
+void journal_the_commit(sqlite3* connection) {
+  // Writing the header's user version, unchanged, journals the header page; it changes no schema
+  // and no prepared statement.
+  std::int64_t version = 0;
+  {
+    const Statement reading =
+        prepare(connection, "PRAGMA user_version", "cannot make room for the commit");
+    if (sqlite3_step(reading.get()) != SQLITE_ROW) {
+      throw_sqlite_error(connection, "cannot make room for the commit");
+    }
+    version = sqlite3_column_int64(reading.get(), 0);
+  }
+  const std::string rewrite = "PRAGMA user_version = " + std::to_string(version);
+  execute(connection, rewrite.c_str(), "cannot make room for the commit");
 }
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,

@@ -54,6 +54,15 @@ class SpoolReadLock {
   Statement reading_;
 };
 
+// The spool's read lock, as SpoolReadLock takes it, on a spool in rollback mode. In WAL mode a
+// reader holds no writer off, so the read lock that hook-check keeps past its commit would no
+// longer keep a delivery from committing before the marker goes, and a row could wait without its
+// marker. vorn keeps its spools in rollback mode: one that another program switched to WAL mode is
+// switched back first (which takes the spool to itself for a moment), and one that cannot be (the
+// other program holds it open) is refused with a VornError naming `name`. In rollback mode this
+// costs no more than the lock.
+SpoolReadLock read_lock_in_rollback_mode(sqlite3* connection, std::string_view name);
+
 // How a write transaction locks the spool when it begins. `immediate` lets readers go on until
 // the commit, which then waits for them; `exclusive` waits for them at the start (hook-check's
 // rehearsal of its marks, so that a reader it cannot get past stops it before it prints).
@@ -123,6 +132,14 @@ WaitingMessages read_waiting_messages(sqlite3* connection, std::int64_t now_seco
 // waiting. Nobody but the caller may mark rows between the read and the marks (a hook-check
 // holds its check lock).
 void mark_delivered(sqlite3* connection, const WaitingMessages& waiting, std::int64_t now_seconds);
+
+// Journals, inside the write transaction, the one page that its commit changes besides those its
+// statements changed: the header page, whose change counter every commit bumps. The commit of a
+// check's marks then writes nothing that needs room: the journal holds every page it changes, and
+// the pages go back in place (a mark turns 0 into 1, which takes no more room in the row). A spool
+// with no room for the journal (a full disk) fails here, before anything is shown, rather than at
+// the commit after the output.
+void journal_the_commit(sqlite3* connection);
 
 void insert_message(sqlite3* connection, std::string_view from_id, std::string_view body,
                     std::int64_t created_at);

@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "vorn/spool_vfs.h"
 
@@ -30,7 +37,56 @@ int randomness(sqlite3_vfs*, int size, char* out) {
   return system_vfs->xRandomness(system_vfs, size, out);
 }
 
+using OpenCall = int (*)(const char*, int, int);
+OpenCall system_open = nullptr;
+
+// What the last refused open found, for the error that SQLite then reports.
+std::string refused_file;
+
+// The files SQLite keeps beside a spool: its rollback journal, and a WAL's files when another
+// program switched it to WAL mode.
+bool is_beside_spool(std::string_view name) {
+  for (const std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every open SQLite makes, without waiting: a FIFO at a name would hold an open for reading until
+// a writer came, for ever (O_NONBLOCK changes nothing for a regular file or a folder). A file
+// beside a spool must be a regular file of its own: a link there is never followed, and a FIFO, a
+// socket, a device or a folder is refused. (The spool itself is looked at before it is opened,
+// and SQLite opens it with O_NOFOLLOW; its folder is opened too, to flush it.)
+int open_without_waiting(const char* name, int flags, int mode) {
+  const bool beside_spool = is_beside_spool(name);
+  const int descriptor =
+      system_open(name, flags | O_NONBLOCK | (beside_spool ? O_NOFOLLOW : 0), mode);
+  if (!beside_spool) return descriptor;
+  if (descriptor < 0) {
+    if (errno == ELOOP) {
+      refused_file =
+          "cannot open " + std::string(name) + ": it is a link, which vorn never follows";
+    }
+    return descriptor;
+  }
+  struct stat status;
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) return descriptor;
+  const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                     : S_ISDIR(status.st_mode)  ? "a folder"
+                                                : "a device";
+  refused_file = "cannot open " + std::string(name) + ": it is " + kind + ", not a regular file";
+  ::close(descriptor);
+  // Not a failure that SQLite retries read-only.
+  errno = EISDIR;
+  return -1;
+}
+
 }  // namespace
+
+std::string take_refused_spool_file() { return std::exchange(refused_file, {}); }
 
 const char* spool_vfs_name() {
   static const char* const name = [] {
@@ -42,6 +98,12 @@ const char* spool_vfs_name() {
     spool_vfs.zName = "vorn-spool";
     spool_vfs.xFullPathname = full_pathname;
     spool_vfs.xRandomness = randomness;
+    // The system calls are the layer's own, shared by its copies.
+    system_open = reinterpret_cast<OpenCall>(system_vfs->xGetSystemCall(system_vfs, "open"));
+    if (system_open != nullptr) {
+      system_vfs->xSetSystemCall(system_vfs, "open",
+                                 reinterpret_cast<sqlite3_syscall_ptr>(open_without_waiting));
+    }
     // The default layer too, since SQLite asks the default one for its randomness. Should the
     // registration fail, the open names the missing layer.
     sqlite3_vfs_register(&spool_vfs, 1);

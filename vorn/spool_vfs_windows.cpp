@@ -6,4 +6,6 @@ namespace vorn {
 // link among them.
 const char* spool_vfs_name() { return nullptr; }
 
+std::string take_refused_spool_file() { return {}; }
+
 }  // namespace vorn

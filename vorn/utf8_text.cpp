@@ -49,24 +49,28 @@ bool contains_control_character(std::string_view text) {
   return false;
 }
 
+char32_t bidirectional_control(std::string_view character) {
+  const auto byte = [&character](std::size_t index) {
+    return static_cast<unsigned char>(character[index]);
+  };
+  if (character == "\xD8\x9C") return U'\u061C';
+  if (character.size() != 3 || byte(0) != 0xE2) return 0;
+  const char32_t code_point = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
+  if (code_point == 0x200E || code_point == 0x200F ||
+      (code_point >= 0x202A && code_point <= 0x202E) ||
+      (code_point >= 0x2066 && code_point <= 0x2069)) {
+    return code_point;
+  }
+  return 0;
+}
+
 bool contains_bidirectional_control(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     const Utf8Step step = next_utf8_step(text, position);
-    if (step.well_formed && step.length > 1) {
-      const std::string_view bytes = text.substr(position, step.length);
-      const auto byte = [&bytes](std::size_t index) {
-        return static_cast<unsigned char>(bytes[index]);
-      };
-      if (bytes == "\xD8\x9C") return true;
-      if (step.length == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
-          (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) {
-        return true;
-      }
-      if (step.length == 3 && byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 &&
-          byte(2) <= 0xA9) {
-        return true;
-      }
+    if (step.well_formed && step.length > 1 &&
+        bidirectional_control(text.substr(position, step.length)) != 0) {
+      return true;
     }
     position += step.length;
   }

@@ -28,4 +28,8 @@ bool contains_control_character(std::string_view text);
 // U+202E, U+2066 to U+2069), with which a name can reverse or reorder the text shown after it.
 bool contains_bidirectional_control(std::string_view text);
 
+// The code point of `character`, one well-formed step of next_utf8_step, when it is one of those
+// bidirectional controls; 0 when it is not.
+char32_t bidirectional_control(std::string_view character);
+
 }  // namespace vorn

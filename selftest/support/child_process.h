@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ struct ChildOptions {
   // POSIX only: starts the child with SIGCHLD ignored, so that the system reaps its own children
   // and every wait for them fails.
   bool ignore_child_exits = false;
+  // With an `input`: once it is written, its pipe is held open this long (or until the child ends)
+  // before it is closed, as a host that keeps its end of the pipe open does.
+  std::optional<std::chrono::milliseconds> hold_input_open = {};
+  // Standard output is a pipe in non-blocking mode, as some hosts give it: O_NONBLOCK on the
+  // child's end on POSIX, whose pipe is then made as small as the system allows (a page), so that
+  // a write of more than that finds it full; PIPE_NOWAIT on Windows.
+  bool stdout_nonblocking = false;
   // POSIX only: standard output is one end of a stream socket pair, as some hosts give it, in
   // place of a pipe; its send buffer is the smallest the system allows, so that a write of more
   // than a few kilobytes fills it whatever the reading side does.

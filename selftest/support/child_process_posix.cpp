@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -148,21 +151,44 @@ void read_ready(Descriptor& from, std::string& sink, std::optional<std::size_t> 
 // stalls the run.
 void exchange(Descriptor& input, Descriptor& output, Descriptor& error, const ChildOptions& options,
               ChildResult& result) {
+  using Clock = std::chrono::steady_clock;
   std::string_view pending = options.input ? std::string_view(*options.input) : "";
-  if (pending.empty()) input.close();
+  // Once the input is written, it is held open until then (none: closed at once).
+  std::optional<Clock::time_point> hold_until;
+  const auto written_whole = [&] {
+    if (!options.hold_input_open) {
+      input.close();
+    } else if (!hold_until) {
+      hold_until = Clock::now() + *options.hold_input_open;
+    }
+  };
+  if (pending.empty()) written_whole();
   // A child that reads slowly must not block the writes while its outputs fill up.
   if (input.is_open()) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
   while (input.is_open() || output.is_open() || error.is_open()) {
-    pollfd watched[3] = {
-        {input.get(), POLLOUT, 0}, {output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}};
-    if (::poll(watched, 3, -1) < 0) {
+    // A held input is watched only for its reader going away (an error is always reported).
+    pollfd watched[3] = {{input.get(), static_cast<short>(hold_until ? 0 : POLLOUT), 0},
+                         {output.get(), POLLIN, 0},
+                         {error.get(), POLLIN, 0}};
+    int timeout = -1;
+    if (hold_until && input.is_open()) {
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*hold_until - Clock::now()).count()));
+    }
+    if (::poll(watched, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       throw_errno("poll");
     }
-    if (watched[0].revents != 0) {
+    if (hold_until && input.is_open() && (watched[0].revents != 0 || Clock::now() >= *hold_until)) {
+      input.close();
+    } else if (watched[0].revents != 0) {
       const ssize_t written = ::write(input.get(), pending.data(), pending.size());
       if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
-      if (pending.empty() || (written < 0 && errno != EINTR && errno != EAGAIN)) input.close();
+      if (written < 0 && errno != EINTR && errno != EAGAIN) {
+        input.close();
+      } else if (pending.empty()) {
+        written_whole();
+      }
     }
     if (watched[1].revents != 0) {
       read_ready(output, result.stdout_bytes, options.close_stdout_after);
@@ -199,6 +225,11 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
     open_socket_pair(output);
   } else {
     open_pipe(output);
+    if (options.stdout_nonblocking) {
+      // The smallest a pipe can be; the flag is the child's end's alone.
+      ::fcntl(output.write_end.get(), F_SETPIPE_SZ, 4096);
+      ::fcntl(output.write_end.get(), F_SETFL, O_NONBLOCK);
+    }
   }
   open_pipe(error);
   if (options.close_stdout_after == std::size_t{0}) output.read_end.close();

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -73,13 +75,20 @@ DWORD read_to_end(Handle& from, std::string& sink, std::optional<std::size_t> li
 
 // Writes the input and closes the pipe. A child that stops reading (it has exited, or closed
 // its standard input) ends the writing; that is not an error of the run.
-void write_input(Handle& to, std::string_view pending) {
+// With `hold`, the pipe stays open that long once written, or until the child ends.
+void write_input(Handle& to, std::string_view pending, HANDLE child,
+                 std::optional<std::chrono::milliseconds> hold) {
+  bool whole = true;
   while (!pending.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(pending.size(), 1u << 20));
     DWORD count = 0;
-    if (!::WriteFile(to.get(), pending.data(), chunk, &count, nullptr)) break;
+    if (!::WriteFile(to.get(), pending.data(), chunk, &count, nullptr)) {
+      whole = false;
+      break;
+    }
     pending.remove_prefix(count);
   }
+  if (whole && hold) ::WaitForSingleObject(child, static_cast<DWORD>(hold->count()));
   to.close();
 }
 
@@ -109,6 +118,12 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   Pipe output;
   Pipe error;
   open_pipe_or_throw(output);
+  if (options.stdout_nonblocking) {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!::SetNamedPipeHandleState(output.write_end.get(), &mode, nullptr, nullptr)) {
+      throw_windows_error("cannot make the output pipe non-blocking", ::GetLastError());
+    }
+  }
   open_pipe_or_throw(error);
   if (options.close_stdout_after == std::size_t{0}) output.read_end.close();
   start.input = options.input ? input.read_end.get() : no_input.get();
@@ -135,7 +150,9 @@ ChildResult run_child(const std::string& program, const ChildOptions& options) {
   // Feeding and both drains run at once, so that a child blocked on a full pipe never stalls
   // the run.
   if (options.input) {
-    input_writer = std::jthread([&] { write_input(input.write_end, *options.input); });
+    input_writer = std::jthread([&] {
+      write_input(input.write_end, *options.input, started.process.get(), options.hold_input_open);
+    });
   }
   DWORD error_status = ERROR_SUCCESS;
   error_reader = std::jthread(

@@ -553,7 +553,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "larger than 1 MiB"}),
     [](const testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
 
-TEST(HookCheck, LargePayloadIsReadToItsEndAndSessionVariableStillServes) {
+// With the session in VORN_SESSION_ID the payload is not needed: only what has come of it is read,
+// as much as a payload holds, and nothing is said of it.
+TEST(HookCheck, LargePayloadIsLeftUnreadWhenTheSessionVariableServes) {
   ScratchHome home;
   const auto perch = home.register_agent(check_agent, check_session);
   seed_spool(perch / "spool.db", {{"friend", "found by the variable", 0, 0, 0}});
@@ -565,8 +567,7 @@ TEST(HookCheck, LargePayloadIsReadToItsEndAndSessionVariableStillServes) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.stdout_bytes.find("found by the variable"), std::string::npos)
       << result.stderr_bytes;
-  EXPECT_NE(result.stderr_bytes.find("larger than 1 MiB"), std::string::npos)
-      << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
 }
 
 // A long history of shown rows before the waiting ones: what waits is found and marked, and no

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "spool/spool.h"
@@ -16,6 +17,12 @@ using spool::SpoolRow;
 
 // Creates the spool and its table if needed and inserts the rows (their `delivered` included).
 void seed_spool(const std::filesystem::path& spool, const std::vector<SpoolRow>& rows);
+
+// Switches the spool to WAL mode, as another program may; returns the mode it is then in.
+std::string switch_to_wal(const std::filesystem::path& spool);
+
+// The spool's journal mode as SQLite reports it ("delete", "wal").
+std::string journal_mode(const std::filesystem::path& spool);
 
 // Every row, in id order, with the body read as raw bytes.
 std::vector<SpoolRow> read_spool(const std::filesystem::path& spool);
