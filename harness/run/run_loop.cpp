@@ -1,7 +1,9 @@
 #include "harness/run/run_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -151,17 +153,14 @@ void worker_finished() {
   if (--workers.count == 0) workers.idle.notify_all();
 }
 
-// Where a thread that has nothing to do waits for another to give it something. It spins a
-// little first, since on a machine with processors to spare the answer usually comes sooner than
-// a sleep and a wake would take; then it sleeps, and only then does a notify make a system call.
+// Where a thread that has nothing to do waits for another to give it something: a notify makes a
+// system call only when the waiter sleeps.
 class Signal {
  public:
   // Returns when `ready` holds, or false when `deadline` passed first.
   template <typename Ready>
   bool wait(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
-    for (int spin = 0; spin < spins; ++spin) {
-      if (ready()) return true;
-    }
+    if (ready()) return true;
     std::unique_lock lock(mutex_);
     sleeping_.store(true);
     bool result = true;
@@ -185,15 +184,23 @@ class Signal {
   }
 
  private:
-  static constexpr int spins = 4000;
   std::mutex mutex_;
   std::condition_variable woken_;
   std::atomic<bool> sleeping_{false};
 };
 
+// A case that ran for less than this is short: waking a sleeping thread for the next one would
+// cost more than the case, so the thread that reports keeps the cases it starts and runs them
+// one after the other, as a single worker does.
+constexpr std::chrono::microseconds short_case(100);
+// How long a started case may wait for the thread that keeps it before the calling thread, which
+// looks this often, hands it to a sleeping worker: a case that turns out long holds up the ones
+// kept behind it no longer than this.
+constexpr std::chrono::milliseconds kept_case_wait(1);
+
 enum Mail : std::uint32_t { no_mail = 0, mail_case = 1, mail_leave = 2 };
 
-// One worker's mailbox. The main thread writes `index` and then `mail`; the worker writes
+// One worker's mailbox. The reporting thread writes `index` and then `mail`; the worker writes
 // `result` before it queues itself as finished; neither touches what the other writes until
 // told.
 struct alignas(64) WorkerSlot {
@@ -201,22 +208,30 @@ struct alignas(64) WorkerSlot {
   Signal signal;
   std::size_t index = 0;
   CaseResult result;
-  // The main thread's own: the case's long-run deadline, while it runs.
+  // How long the slot's last case ran, written with `result`.
+  Clock::duration ran_for{};
+  // The reporting thread's own: the case's long-run deadline, while it runs.
   bool running = false;
   bool warned = false;
   Clock::time_point deadline;
 };
 
 // What the loop and its workers share. Workers hold it by shared_ptr: a worker abandoned by a
-// stop outlives run_cases and must still find the memory it touches. The tally, the reporter
-// and `next` are the main thread's alone.
+// stop outlives run_cases and must still find the memory it touches.
+//
+// Whoever holds `reporting` (a worker whose case has just finished, or the calling thread)
+// reports the finished cases queued so far, in the order they finished, with the output held,
+// writes it out in one piece, and only then mails the freed workers their next cases, so that a
+// case's start is out before it runs. A worker that finds the role taken waits for its mail: the
+// holder looks at the queue again after giving the role up. Everything marked "reporter's" is
+// touched only under the role.
 struct RunState {
   RunState(const RunPlan& plan, const RunLoopSettings& loop_settings, Reporter& run_reporter)
       : cases(plan.cases),
         settings(loop_settings),
         worker_count(plan.worker_count == 0 ? 1 : plan.worker_count),
         reporter(&run_reporter),
-        // One slot more than the workers: the main thread's, when no thread can be had.
+        // One slot more than the workers: the calling thread's, when no thread can be had.
         slots(new WorkerSlot[worker_count + 1]),
         finished(new std::atomic<std::size_t>[worker_count + 1]) {
     for (std::size_t at = 0; at <= worker_count; ++at) finished[at].store(0);
@@ -225,60 +240,229 @@ struct RunState {
   const std::shared_ptr<const std::vector<TestCase>> cases;
   const RunLoopSettings settings;
   const std::size_t worker_count;
+
+  std::atomic<bool> reporting{false};
+  // Reporter's: the reporter, the tally, the next case to start in run order, the cases started
+  // and not yet reported finished, the slots to mail once the output is out.
   Reporter* reporter;
   RunTally tally;
-  // The next case to start, in run order.
   std::size_t next = 0;
+  std::size_t busy = 0;
+  std::vector<std::size_t> to_mail;
+  // Reporter's: started cases no thread runs yet, oldest first, and the slots with nothing to
+  // run (never fewer than those cases).
+  struct Kept {
+    std::size_t index;
+    Clock::time_point started;
+  };
+  std::deque<Kept> kept;
+  std::vector<std::size_t> idle;
+  // Reporter's: set by fail-fast, a reporter's error or an interrupt; nothing more starts or is
+  // reported.
+  bool stopped = false;
+  bool interrupt_seen = false;
+  std::exception_ptr error;
 
   const std::unique_ptr<WorkerSlot[]> slots;
   // The finished slots in the order they finished: a ring of worker_count + 1 entries, each the
-  // slot's number plus one, or 0 while not yet written. A slot is queued at most once until the
-  // main thread answers it, so the ring never holds more than it has room for.
+  // slot's number plus one, or 0 while not yet written. A slot is queued at most once until it
+  // is mailed again, so the ring never holds more than it has room for.
   const std::unique_ptr<std::atomic<std::size_t>[]> finished;
   std::atomic<std::size_t> finished_tail{0};
-  std::size_t finished_head = 0;
-  // The main thread's wait for a finished slot or an interrupt.
-  Signal main_signal;
+  std::atomic<std::size_t> finished_head{0};
 
+  // The calling thread's wait for the end of the run, an interrupt or a long-run deadline.
+  Signal main_signal;
+  std::atomic<bool> over{false};
   std::atomic<bool> interrupted{false};
-  // Set by the main thread as it leaves: a worker still waiting for mail leaves too.
+  // Set by the calling thread as it leaves: a worker still waiting for mail leaves too.
   std::atomic<bool> closed{false};
 
-  bool result_ready() const {
-    return finished[finished_head % (worker_count + 1)].load() != 0 || interrupted.load();
+  bool finished_waiting() const {
+    return finished[finished_head.load() % (worker_count + 1)].load() != 0;
   }
 };
 
-// A worker queues its slot as finished and wakes the main thread if it sleeps.
 void queue_finished(RunState& run, std::size_t slot) {
   std::size_t position = run.finished_tail.fetch_add(1);
   run.finished[position % (run.worker_count + 1)].store(slot + 1);
-  run.main_signal.notify();
 }
 
-// Runs the cases the main thread mails to this slot, until it is told to leave or the main
-// thread has left. A case that finishes after the run stopped is not reported, and its thread
-// takes no other.
-void work(RunState& run, std::size_t slot_number) {
+// The reporter's: an interrupt stops the run between two events.
+bool check_stopped(RunState& run) {
+  if (!run.stopped && run.interrupted.load()) {
+    run.stopped = true;
+    run.interrupt_seen = true;
+  }
+  return run.stopped;
+}
+
+void finish(RunState& run, const CaseResult& result) {
+  run.tally.add(result);
+  run.reporter->case_finished(result, run.tally);
+  if (run.settings.fail_fast && is_failure(result.kind)) run.stopped = true;
+}
+
+// The reporter's: starts cases in run order, reporting ignored ones as finished on the way, and
+// returns the first one that must run.
+std::optional<std::size_t> start_next(RunState& run) {
+  const std::vector<TestCase>& cases = *run.cases;
+  while (!check_stopped(run) && run.next < cases.size()) {
+    std::size_t index = run.next++;
+    run.reporter->case_started(cases[index]);
+    if (cases[index].ignored || !run.settings.run_tests) {
+      finish(run, ignored_result(cases[index]));
+      continue;
+    }
+    return index;
+  }
+  return std::nullopt;
+}
+
+void mail(WorkerSlot& slot, Mail what) {
+  slot.mail.store(what);
+  slot.signal.notify();
+}
+
+void assign(RunState& run, std::size_t slot_number, std::size_t index,
+            Clock::time_point started = Clock::now()) {
   WorkerSlot& slot = run.slots[slot_number];
-  while (true) {
-    slot.result = run_case((*run.cases)[slot.index], run.settings);
-    queue_finished(run, slot_number);
-    slot.signal.wait([&] { return slot.mail.load() != no_mail || run.closed.load(); });
-    std::uint32_t mail = slot.mail.exchange(no_mail);
-    if (mail != mail_case) return;
+  slot.index = index;
+  slot.running = true;
+  slot.warned = false;
+  slot.deadline = started + run.settings.long_run_period;
+}
+
+// The reporter's: hands the oldest kept case to `slot`, to be mailed at the release.
+void give_kept(RunState& run, std::size_t slot) {
+  assign(run, slot, run.kept.front().index, run.kept.front().started);
+  run.kept.pop_front();
+  std::erase(run.idle, slot);
+  run.to_mail.push_back(slot);
+}
+
+// The reporter's: `self` (the reporting worker, when it has nothing to run) takes the oldest
+// kept case. When the cases just reported were short, the rest stay kept for whichever worker
+// runs next (one idle worker is woken when none runs); otherwise, or with `short_cases` false,
+// they go to idle slots. Once nothing is left to start, idle slots leave.
+void hand_out(RunState& run, std::optional<std::size_t> self, bool short_cases) {
+  if (self && !run.kept.empty() &&
+      std::find(run.idle.begin(), run.idle.end(), *self) != run.idle.end()) {
+    give_kept(run, *self);
+  }
+  if (!short_cases) {
+    while (!run.kept.empty() && !run.idle.empty()) give_kept(run, run.idle.back());
+  } else if (!run.kept.empty() && run.busy == run.kept.size() && !run.idle.empty()) {
+    give_kept(run, run.idle.back());
+  }
+  if (run.kept.empty() && (run.stopped || run.next == run.cases->size())) {
+    for (std::size_t slot : run.idle) mail(run.slots[slot], mail_leave);
+    run.idle.clear();
   }
 }
 
-// Warns once about each case that has run past its deadline.
+// The reporter's: writes out what was reported, then mails the slots their cases.
+void deliver_mail(RunState& run) {
+  for (std::size_t slot : run.to_mail) mail(run.slots[slot], mail_case);
+  run.to_mail.clear();
+}
+
+void release_output(RunState& run) {
+  run.reporter->release_output();
+  deliver_mail(run);
+}
+
+// The reporter's: reports every queued slot, in the order they finished, starts a case for each
+// one freed and hands the started cases out. A reporter's exception stops the run as a fail-fast
+// stop would, and run_cases rethrows it.
+void report_finished(RunState& run, std::optional<std::size_t> self) {
+  if (run.stopped) return;
+  const std::size_t ring = run.worker_count + 1;
+  bool short_cases = true;
+  try {
+    run.reporter->hold_output();
+    while (!check_stopped(run)) {
+      std::size_t head = run.finished_head.load();
+      std::atomic<std::size_t>& entry = run.finished[head % ring];
+      std::size_t queued = entry.load();
+      if (queued == 0) break;
+      entry.store(0);
+      run.finished_head.store(head + 1);
+      std::size_t slot_number = queued - 1;
+      WorkerSlot& slot = run.slots[slot_number];
+      slot.running = false;
+      --run.busy;
+      run.idle.push_back(slot_number);
+      if (slot.ran_for >= short_case) short_cases = false;
+      finish(run, slot.result);
+      slot.result = CaseResult{};
+      if (std::optional<std::size_t> next = start_next(run)) {
+        run.kept.push_back({*next, Clock::now()});
+        ++run.busy;
+      }
+    }
+    hand_out(run, self, short_cases);
+    release_output(run);
+  } catch (...) {
+    run.error = std::current_exception();
+    run.stopped = true;
+  }
+  if (run.stopped || run.busy == 0) {
+    run.over.store(true);
+    run.main_signal.notify();
+  }
+}
+
+// Takes the role and reports while slots are queued and nobody else does.
+void report_while_queued(RunState& run, std::optional<std::size_t> self = std::nullopt) {
+  while (!run.reporting.exchange(true)) {
+    report_finished(run, self);
+    run.reporting.store(false);
+    if (!run.finished_waiting()) return;
+  }
+}
+
+// For the calling thread, which waits for no mail: takes the role however long it is held.
+void take_role(RunState& run) {
+  while (run.reporting.exchange(true)) std::this_thread::yield();
+}
+
+void give_role(RunState& run) {
+  run.reporting.store(false);
+  if (run.finished_waiting()) report_while_queued(run);
+}
+
+// Runs the cases mailed to this slot until it is told to leave or the run is over. A case that
+// finishes after the run stopped is not reported, and its thread takes no other.
+void work(RunState& run, std::size_t slot_number) {
+  WorkerSlot& slot = run.slots[slot_number];
+  while (true) {
+    Clock::time_point start = Clock::now();
+    slot.result = run_case((*run.cases)[slot.index], run.settings);
+    slot.ran_for = Clock::now() - start;
+    queue_finished(run, slot_number);
+    report_while_queued(run, slot_number);
+    slot.signal.wait([&] { return slot.mail.load() != no_mail || run.closed.load(); });
+    if (slot.mail.exchange(no_mail) != mail_case) return;
+  }
+}
+
+// The reporter's: warns once about each case that has run past its deadline.
 void warn_long_runs(RunState& run) {
   Clock::time_point now = Clock::now();
-  for (std::size_t at = 0; at <= run.worker_count; ++at) {
-    WorkerSlot& slot = run.slots[at];
-    if (slot.running && !slot.warned && slot.deadline <= now) {
-      slot.warned = true;
-      run.reporter->case_timeout((*run.cases)[slot.index]);
+  try {
+    run.reporter->hold_output();
+    for (std::size_t at = 0; at <= run.worker_count; ++at) {
+      WorkerSlot& slot = run.slots[at];
+      if (slot.running && !slot.warned && slot.deadline <= now) {
+        slot.warned = true;
+        run.reporter->case_timeout((*run.cases)[slot.index]);
+      }
     }
+    release_output(run);
+  } catch (...) {
+    run.error = std::current_exception();
+    run.stopped = true;
   }
 }
 
@@ -334,185 +518,34 @@ class WorkerThreads {
   bool every_one_left_ = false;
 };
 
-// The main thread's side of the run: it hands out the cases, takes the finished ones in the
-// order they finished, reports each batch of events that are ready at once with its output held,
-// and mails the freed workers their next cases only once that output is out, so that a case's
-// start is written before it runs.
-class Dispatcher {
- public:
-  explicit Dispatcher(std::shared_ptr<RunState> run) : run_(std::move(run)), state_(*run_) {}
-
-  void run() {
-    hold();
-    for (std::size_t slot = 0; slot < state_.worker_count; ++slot) {
-      std::optional<std::size_t> first = start_next();
-      if (!first) break;
-      // The start lines go out before the case can run.
-      release();
-      hold();
-      bool started = false;
-      ++busy_;
-      try {
-        assign(slot, *first);
-        started = threads_.start(run_, slot);
-      } catch (...) {
-        --busy_;
-        throw;
-      }
-      if (!started) {
-        // No thread to be had: the main thread runs this case, and the cases its slot is given
-        // after it, itself.
-        state_.slots[slot].running = false;
-        assign(state_.worker_count, *first);
-        main_case_ = true;
-        break;
-      }
+// The calling thread, holding the role: starts the first case of each worker, each start written
+// out before its thread starts. Returns whether no thread could be had, in which case the
+// calling thread's own slot holds a case to run.
+bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
+  RunState& state = *run;
+  for (std::size_t slot = 0; slot < state.worker_count; ++slot) {
+    state.reporter->hold_output();
+    std::optional<std::size_t> first = start_next(state);
+    state.reporter->release_output();
+    if (!first) break;
+    assign(state, slot, *first);
+    ++state.busy;
+    bool started = false;
+    try {
+      started = threads.start(run, slot);
+    } catch (...) {
+      state.slots[slot].running = false;
+      --state.busy;
+      throw;
     }
-    bool warn = state_.worker_count > 1;
-    while (busy_ > 0 && !stopped_) {
-      if (main_case_) run_main_case();
-      if (!state_.result_ready()) {
-        release();
-        if (warn) {
-          if (!state_.main_signal.wait([this] { return state_.result_ready(); },
-                                       next_warning(state_))) {
-            hold();
-            warn_long_runs(state_);
-            continue;
-          }
-        } else {
-          state_.main_signal.wait([this] { return state_.result_ready(); });
-        }
-        hold();
-      }
-      take_finished();
-    }
-    release();
-  }
-
-  // Called after run() or its exception: the workers waiting for mail leave, and the threads are
-  // joined when none is still running a case.
-  void close() {
-    for (std::size_t slot : mail_) state_.slots[slot].mail.store(mail_leave);
-    mail_.clear();
-    state_.closed.store(true);
-    for (std::size_t slot = 0; slot <= state_.worker_count; ++slot) {
-      state_.slots[slot].signal.notify();
-    }
-    if (busy_ == 0) threads_.every_one_left();
-  }
-
-  bool stopped() const { return stopped_; }
-  WorkerThreads& threads() { return threads_; }
-
- private:
-  void hold() { state_.reporter->hold_output(); }
-
-  // Writes out what the batch reported, then hands out the cases it started.
-  void release() {
-    state_.reporter->release_output();
-    for (std::size_t slot : mail_) {
-      if (slot == state_.worker_count) {
-        main_case_ = true;
-        continue;
-      }
-      state_.slots[slot].mail.store(mail_case);
-      state_.slots[slot].signal.notify();
-    }
-    mail_.clear();
-  }
-
-  void assign(std::size_t slot_number, std::size_t index) {
-    WorkerSlot& slot = state_.slots[slot_number];
-    slot.index = index;
-    slot.running = true;
-    slot.warned = false;
-    slot.deadline = Clock::now() + state_.settings.long_run_period;
-  }
-
-  // An interrupt stops the run between two events.
-  bool check_interrupt() {
-    if (!stopped_ && state_.interrupted.load()) {
-      stopped_ = true;
-      interrupted_ = true;
-    }
-    return stopped_;
-  }
-
-  // Starts cases in run order, reporting ignored ones as finished on the way, and returns the
-  // first one that must run.
-  std::optional<std::size_t> start_next() {
-    const std::vector<TestCase>& cases = *state_.cases;
-    while (!check_interrupt() && state_.next < cases.size()) {
-      std::size_t index = state_.next++;
-      state_.reporter->case_started(cases[index]);
-      if (cases[index].ignored || !state_.settings.run_tests) {
-        finish(ignored_result(cases[index]));
-        continue;
-      }
-      return index;
-    }
-    return std::nullopt;
-  }
-
-  void finish(const CaseResult& result) {
-    state_.tally.add(result);
-    state_.reporter->case_finished(result, state_.tally);
-    if (state_.settings.fail_fast && is_failure(result.kind)) stopped_ = true;
-  }
-
-  void run_main_case() {
-    main_case_ = false;
-    std::size_t slot = state_.worker_count;
-    WorkerSlot& own = state_.slots[slot];
-    own.result = run_case((*state_.cases)[own.index], state_.settings);
-    queue_finished(state_, slot);
-  }
-
-  // Reports every slot that has finished, in the order they finished.
-  void take_finished() {
-    const std::size_t ring = state_.worker_count + 1;
-    while (!check_interrupt()) {
-      std::atomic<std::size_t>& entry = state_.finished[state_.finished_head % ring];
-      std::size_t queued = entry.load();
-      if (queued == 0) return;
-      entry.store(0);
-      ++state_.finished_head;
-      std::size_t slot_number = queued - 1;
-      WorkerSlot& slot = state_.slots[slot_number];
-      slot.running = false;
-      --busy_;
-      finish(slot.result);
-      slot.result = CaseResult{};
-      if (std::optional<std::size_t> next = start_next()) {
-        assign(slot_number, *next);
-        ++busy_;
-        mail_.push_back(slot_number);
-      } else if (slot_number != state_.worker_count) {
-        state_.slots[slot_number].mail.store(mail_leave);
-        state_.slots[slot_number].signal.notify();
-      }
+    if (!started) {
+      state.slots[slot].running = false;
+      assign(state, state.worker_count, *first);
+      return true;
     }
   }
-
- public:
-  bool interrupted() const { return interrupted_; }
-  void stop() { stopped_ = true; }
-  // A request made before the run starts stops it before its first case.
-  void stop_if_interrupted() { check_interrupt(); }
-
- private:
-  std::shared_ptr<RunState> run_;
-  RunState& state_;
-  WorkerThreads threads_;
-  // Slots started in this batch, mailed their cases at its release.
-  std::vector<std::size_t> mail_;
-  // Cases started and not yet taken back finished.
-  std::size_t busy_ = 0;
-  bool main_case_ = false;
-  bool stopped_ = false;
-  bool interrupted_ = false;
-};
+  return false;
+}
 
 }  // namespace
 
@@ -562,25 +595,76 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
     });
   }
 
-  std::exception_ptr error;
-  std::optional<Dispatcher> dispatcher;
-  dispatcher.emplace(run);
-  dispatcher->stop_if_interrupted();
-  if (!dispatcher->stopped()) {
-    try {
-      dispatcher->run();
-    } catch (...) {
-      error = std::current_exception();
-      dispatcher->stop();
-    }
+  WorkerThreads threads;
+  bool run_here = false;
+  take_role(*run);
+  try {
+    run_here = start_workers(run, threads);
+  } catch (...) {
+    run->error = std::current_exception();
+    run->stopped = true;
   }
-  bool interrupted = dispatcher->interrupted();
-  bool stopped = dispatcher->stopped();
-  dispatcher->close();
-  dispatcher.reset();
+  if (run->stopped || run->busy == 0) run->over.store(true);
+  give_role(*run);
+  // No thread to be had: this thread runs its slot's cases until it is told to leave.
+  if (run_here) work(*run, run->worker_count);
+
+  // With more than one worker this thread wakes at the long-run deadlines, and as often as a
+  // kept case may wait, to hand kept cases that waited that long to sleeping workers.
+  const bool several = run->worker_count > 1;
+  std::optional<Clock::time_point> deadline;
+  if (several) {
+    take_role(*run);
+    deadline = next_warning(*run);
+    give_role(*run);
+  }
+  while (true) {
+    std::optional<Clock::time_point> wake = deadline;
+    if (several) wake = std::min(*deadline, Clock::now() + kept_case_wait);
+    bool woken =
+        run->main_signal.wait([&] { return run->over.load() || run->interrupted.load(); }, wake);
+    if (run->over.load()) break;
+    take_role(*run);
+    if (woken) {
+      check_stopped(*run);
+    } else if (!run->stopped) {
+      Clock::time_point now = Clock::now();
+      if (!run->kept.empty() && now - run->kept.front().started >= kept_case_wait) {
+        hand_out(*run, std::nullopt, false);
+      }
+      if (now >= *deadline) {
+        warn_long_runs(*run);
+        deadline = next_warning(*run);
+      } else {
+        deliver_mail(*run);
+      }
+    }
+    bool leave = run->stopped;
+    give_role(*run);
+    if (leave) break;
+  }
+
+  take_role(*run);
+  // Slots given a case whose start could not be written never run it.
+  for (std::size_t slot : run->to_mail) {
+    run->slots[slot].running = false;
+    --run->busy;
+    mail(run->slots[slot], mail_leave);
+  }
+  run->to_mail.clear();
+  if (run->busy == 0) threads.every_one_left();
+  bool stopped = run->stopped;
+  bool interrupted = run->interrupt_seen;
+  std::exception_ptr error = run->error;
+  // Nothing more is reported: whoever takes the role finds the run stopped.
+  run->stopped = true;
+  run->closed.store(true);
+  for (std::size_t slot = 0; slot <= run->worker_count; ++slot) run->slots[slot].signal.notify();
+  RunTally final_tally = std::move(run->tally);
+  run->reporting.store(false);
   if (error) std::rethrow_exception(error);
   RunOutcome outcome;
-  outcome.tally = std::move(run->tally);
+  outcome.tally = std::move(final_tally);
   outcome.interrupted = interrupted;
   outcome.stopped_early = stopped && !interrupted;
   outcome.tally.duration =
