@@ -237,7 +237,7 @@ struct RunState {
     for (std::size_t at = 0; at <= worker_count; ++at) finished[at].store(0);
   }
 
-  const std::shared_ptr<const std::vector<TestCase>> cases;
+  const std::shared_ptr<const CaseList> cases;
   const RunLoopSettings settings;
   const std::size_t worker_count;
 
@@ -306,7 +306,7 @@ void finish(RunState& run, const CaseResult& result) {
 // The reporter's: starts cases in run order, reporting ignored ones as finished on the way, and
 // returns the first one that must run.
 std::optional<std::size_t> start_next(RunState& run) {
-  const std::vector<TestCase>& cases = *run.cases;
+  const CaseList& cases = *run.cases;
   while (!check_stopped(run) && run.next < cases.size()) {
     std::size_t index = run.next++;
     run.reporter->case_started(cases[index]);
@@ -416,9 +416,11 @@ void report_finished(RunState& run, std::optional<std::size_t> self) {
 // Takes the role and reports while slots are queued and nobody else does.
 void report_while_queued(RunState& run, std::optional<std::size_t> self = std::nullopt) {
   while (!run.reporting.exchange(true)) {
-    report_finished(run, self);
+    // Once the run has stopped, what is queued stays there.
+    const bool stopped = run.stopped;
+    if (!stopped) report_finished(run, self);
     run.reporting.store(false);
-    if (!run.finished_waiting()) return;
+    if (stopped || !run.finished_waiting()) return;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "harness/case_list.h"
 #include "harness/cli/settings.h"
 #include "harness/report/events.h"
 #include "harness/test_case.h"
@@ -27,7 +28,7 @@ namespace harness {
 struct RunPlan {
   // Selected cases in run order, with their ignored marks as the selection left them. Shared,
   // because a case abandoned by a stop may still read its entry after run_cases has returned.
-  std::shared_ptr<const std::vector<TestCase>> cases;
+  std::shared_ptr<const CaseList> cases;
   std::size_t filtered_out = 0;
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t worker_count = 1;

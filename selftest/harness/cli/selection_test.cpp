@@ -47,7 +47,7 @@ const std::vector<const TestCase*> marked_table = [] {
   return table;
 }();
 
-Names names_of(const std::vector<TestCase>& cases) {
+Names names_of(const CaseList& cases) {
   Names names;
   for (const TestCase& test : cases) names.emplace_back(test.name);
   return names;
@@ -188,8 +188,9 @@ std::vector<TestCase> program_case_list() {
 }
 
 Names shuffled_names(std::uint64_t seed, std::vector<TestCase> cases = program_case_list()) {
-  shuffle_cases(cases, seed);
-  return names_of(cases);
+  CaseList list(std::move(cases));
+  shuffle_cases(list, seed);
+  return names_of(list);
 }
 
 TEST(ShuffleCases, IsAFixedFunctionOfTheSeedAndTheNames) {
@@ -228,7 +229,7 @@ TEST(ShuffleCases, GivesPermutationsThatVaryWithTheSeed) {
 }
 
 TEST(ShuffleCases, HandlesShortLists) {
-  std::vector<TestCase> none;
+  CaseList none;
   shuffle_cases(none, 7);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(shuffled_names(7, {program_cases[3]}), Names{"hook_check_no_messages_returns_empty"});

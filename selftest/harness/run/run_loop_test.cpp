@@ -132,7 +132,7 @@ RunRecord run(std::vector<TestCase> cases, harness::RunLoopSettings settings = {
               std::size_t workers = 1, harness::RunInterruption* interrupter = nullptr) {
   harness::StandardStreamCapture capture;
   RunRecord result;
-  result.plan.cases = std::make_shared<const std::vector<TestCase>>(std::move(cases));
+  result.plan.cases = std::make_shared<const harness::CaseList>(std::move(cases));
   result.plan.worker_count = workers;
   result.outcome = harness::run_cases(result.plan, settings, result.reporter, interrupter);
   return result;
@@ -320,7 +320,7 @@ TEST(RunLoop, AReportersErrorStopsTheRunAndPropagates) {
     bodies_run = 0;
     harness::StandardStreamCapture capture;
     harness::RunPlan plan;
-    plan.cases = std::make_shared<const std::vector<TestCase>>(
+    plan.cases = std::make_shared<const harness::CaseList>(
         std::vector<TestCase>(6, make("counted", counted_body)));
     plan.worker_count = workers;
     FailingReporter reporter;
