@@ -213,6 +213,7 @@ struct alignas(64) WorkerSlot {
   // The reporting thread's own: the case's long-run deadline, while it runs.
   bool running = false;
   bool warned = false;
+  Clock::time_point started;
   Clock::time_point deadline;
 };
 
@@ -257,6 +258,8 @@ struct RunState {
   };
   std::deque<Kept> kept;
   std::vector<std::size_t> idle;
+  // Reporter's: the worker threads started so far, in slot order.
+  std::size_t spawned = 0;
   // Reporter's: set by fail-fast, a reporter's error or an interrupt; nothing more starts or is
   // reported.
   bool stopped = false;
@@ -330,6 +333,7 @@ void assign(RunState& run, std::size_t slot_number, std::size_t index,
   slot.index = index;
   slot.running = true;
   slot.warned = false;
+  slot.started = started;
   slot.deadline = started + run.settings.long_run_period;
 }
 
@@ -520,33 +524,73 @@ class WorkerThreads {
   bool every_one_left_ = false;
 };
 
-// The calling thread, holding the role: starts the first case of each worker, each start written
-// out before its thread starts. Returns whether no thread could be had, in which case the
-// calling thread's own slot holds a case to run.
+// The calling thread, holding the role: starts a worker for slot `spawned` with the next case,
+// its start written out before the thread starts. Returns false when there is no case to start,
+// or when no thread could be had: then the case is kept for a worker that has one.
+bool start_worker(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
+  RunState& state = *run;
+  state.reporter->hold_output();
+  std::optional<std::size_t> first = start_next(state);
+  state.reporter->release_output();
+  if (!first) return false;
+  const std::size_t slot = state.spawned;
+  assign(state, slot, *first);
+  ++state.busy;
+  bool started = false;
+  try {
+    started = threads.start(run, slot);
+  } catch (...) {
+    state.slots[slot].running = false;
+    --state.busy;
+    throw;
+  }
+  if (!started) {
+    state.slots[slot].running = false;
+    state.kept.push_front({*first, state.slots[slot].started});
+    return false;
+  }
+  ++state.spawned;
+  return true;
+}
+
+// The calling thread, holding the role: starts the first workers, one case each. A worker whose
+// first case has already finished by the time the next would start shows that the cases are
+// quick, and the rest wait until a case runs long (start_more_workers). Returns whether no
+// thread could be had at all, in which case the calling thread's own slot holds a case to run.
 bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
   RunState& state = *run;
-  for (std::size_t slot = 0; slot < state.worker_count; ++slot) {
-    state.reporter->hold_output();
-    std::optional<std::size_t> first = start_next(state);
-    state.reporter->release_output();
-    if (!first) break;
-    assign(state, slot, *first);
-    ++state.busy;
-    bool started = false;
-    try {
-      started = threads.start(run, slot);
-    } catch (...) {
-      state.slots[slot].running = false;
-      --state.busy;
-      throw;
-    }
-    if (!started) {
-      state.slots[slot].running = false;
-      assign(state, state.worker_count, *first);
+  while (state.spawned < state.worker_count) {
+    if (state.spawned > 0 && state.finished_waiting()) break;
+    if (start_worker(run, threads)) continue;
+    if (state.spawned == 0 && !state.kept.empty()) {
+      assign(state, state.worker_count, state.kept.front().index, state.kept.front().started);
+      state.kept.pop_front();
       return true;
     }
+    break;
   }
   return false;
+}
+
+// The calling thread, holding the role: once a case has run for as long as a kept case may
+// wait, the cases are not all quick, and every worker not started yet starts with a case.
+void start_more_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads,
+                        Clock::time_point now) {
+  RunState& state = *run;
+  if (state.spawned == state.worker_count || state.spawned == 0 || state.stopped) return;
+  bool long_case = false;
+  for (std::size_t slot = 0; slot < state.spawned; ++slot) {
+    const WorkerSlot& each = state.slots[slot];
+    if (each.running && now - each.started >= kept_case_wait) long_case = true;
+  }
+  if (!long_case) return;
+  try {
+    while (state.spawned < state.worker_count && start_worker(run, threads)) {
+    }
+  } catch (...) {
+    state.error = std::current_exception();
+    state.stopped = true;
+  }
 }
 
 }  // namespace
@@ -634,6 +678,7 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
       if (!run->kept.empty() && now - run->kept.front().started >= kept_case_wait) {
         hand_out(*run, std::nullopt, false);
       }
+      start_more_workers(run, threads, now);
       if (now >= *deadline) {
         warn_long_runs(*run);
         deadline = next_warning(*run);
