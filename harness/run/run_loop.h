@@ -2,11 +2,18 @@
 // of their output, and the failure report a failing case leaves in it. It knows the events of
 // harness/report/events.h but no format.
 //
-// The run loop: keeps at most the worker count of threads, each taking the next case when its
-// own is done, so that a thread is started per worker rather than per case. A worker names
-// itself after each case it runs and gives it a thread id of its own. Events go to the reporters
-// one at a time, under the run's lock, in the order the cases start and finish; the thread that
-// happens to finish a case reports it, so that handing a case over costs no switch of threads.
+// The run loop: keeps at most the worker count of threads and of cases running, so that a
+// thread is started per worker rather than per case. A worker names itself after each case it
+// runs (the system is asked only when the name it keeps changes) and gives it a thread id of its
+// own. Events go to the reporters one at a time, in the order the cases start and finish: a
+// worker whose case has finished reports every finished case queued so far, with the output held
+// so that all it wrote leaves in one write, and only then hands out the cases it started, so that
+// each start is written before its case runs; no case waits to be reported for another to
+// finish. After quick cases (under 100 us) the reporting worker runs the cases it started one
+// after the other rather than waking a sleeping worker for each, as a single worker would; the
+// calling thread, which looks every millisecond, hands a started case that waited 1 ms to an idle
+// worker, and starts the workers not started yet (the first ones start one at a time until one
+// has already finished its case) once a case has run for 1 ms.
 #pragma once
 
 #include <chrono>
