@@ -105,9 +105,10 @@ for side in this before; do
     if [[ $workers == all ]]; then
       result="$result; $(divide "$wall" "$one") x its 1-worker time"
     fi
-    shown=$workers
-    [[ $workers == all ]] && shown="all ($all)"
-    row "$label, $shown workers, 10,000 trivial cases: wall (user + system)" \
+    shown="$workers workers"
+    [[ $workers == 1 ]] && shown="1 worker"
+    [[ $workers == all ]] && shown="all ($all) workers"
+    row "$label, $shown, 10,000 trivial cases: wall (user + system)" \
       "$(human_time "$wall") ($(human_time "$(field "$side $workers" user)") + $(human_time "$(field "$side $workers" system)"))" \
       "GoogleTest $(human_time "$gtest_wall")" "$ratio" "$goal" "$result"
   done
@@ -117,15 +118,18 @@ for side in this before; do
     ratio=$(divide "$wall" "$gtest_wall_2")
     result=$(at_most "$ratio" 0.5)
     [[ $workers == all ]] && result="$result; $(divide "$wall" "$one_2") x its 1-worker time"
-    shown=$workers
-    [[ $workers == all ]] && shown="all ($all)"
-    row "$label, $shown workers on 2 processors: wall" "$(human_time "$wall")" \
+    shown="$workers workers"
+    [[ $workers == 1 ]] && shown="1 worker"
+    [[ $workers == all ]] && shown="all ($all) workers"
+    row "$label, $shown on 2 processors: wall" "$(human_time "$wall")" \
       "GoogleTest $(human_time "$gtest_wall_2")" "$ratio" "<= 0.5" "$result"
   done
   for workers in 1 all; do
     arguments=()
     [[ $workers == 1 ]] && arguments=(--test-threads=1)
-    row "$label, $workers workers: system calls of one run ($counter)" \
+    shown="all workers"
+    [[ $workers == 1 ]] && shown="1 worker"
+    row "$label, $shown: system calls of one run ($counter)" \
       "$(calls "$program" "${arguments[@]}")" "GoogleTest $(calls "$gtest")" "-" "no futex per case" "-"
   done
   harness_rss=$(peak_kilobytes "$program")
