@@ -176,6 +176,21 @@ TEST(SelectCases, IgnoredMarkFollowsTheMode) {
   EXPECT_TRUE(ignored_case.ignored);
 }
 
+// A run of many cases holds one pointer per case, not a copy of its entry: only an entry whose
+// mark the mode changes is copied.
+TEST(SelectCases, KeepsTheTablesEntriesAndCopiesOnlyAChangedMark) {
+  for (IgnoredMode mode : {IgnoredMode::normal, IgnoredMode::include}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Selection selection = select_cases(marked_table, in_mode(mode));
+    ASSERT_EQ(selection.cases.size(), marked_table.size());
+    for (std::size_t index = 0; index < marked_table.size(); ++index) {
+      const bool changed = mode != IgnoredMode::normal && marked_table[index]->ignored;
+      EXPECT_EQ(&selection.cases[index] == marked_table[index], !changed)
+          << marked_table[index]->name;
+    }
+  }
+}
+
 TEST(SelectCases, CopiesEveryOtherField) {
   Selection selection = select_cases(marked_table, filtered({"panicking_with_message"}));
   ASSERT_EQ(selection.cases.size(), 1u);
