@@ -231,16 +231,20 @@ struct RunState {
       : cases(plan.cases),
         settings(loop_settings),
         worker_count(plan.worker_count == 0 ? 1 : plan.worker_count),
+        // No more cases can run at once than there are, however many workers are asked for.
+        slot_count(std::max<std::size_t>(1, std::min(worker_count, plan.cases->size()))),
         reporter(&run_reporter),
         // One slot more than the workers: the calling thread's, when no thread can be had.
-        slots(new WorkerSlot[worker_count + 1]),
-        finished(new std::atomic<std::size_t>[worker_count + 1]) {
-    for (std::size_t at = 0; at <= worker_count; ++at) finished[at].store(0);
+        slots(new WorkerSlot[slot_count + 1]),
+        finished(new std::atomic<std::size_t>[slot_count + 1]) {
+    for (std::size_t at = 0; at <= slot_count; ++at) finished[at].store(0);
   }
 
   const std::shared_ptr<const CaseList> cases;
   const RunLoopSettings settings;
   const std::size_t worker_count;
+  // The workers' slots, the calling thread's being the one after them.
+  const std::size_t slot_count;
 
   std::atomic<bool> reporting{false};
   // Reporter's: the reporter, the tally, the next case to start in run order, the cases started
@@ -267,7 +271,7 @@ struct RunState {
   std::exception_ptr error;
 
   const std::unique_ptr<WorkerSlot[]> slots;
-  // The finished slots in the order they finished: a ring of worker_count + 1 entries, each the
+  // The finished slots in the order they finished: a ring of slot_count + 1 entries, each the
   // slot's number plus one, or 0 while not yet written. A slot is queued at most once until it
   // is mailed again, so the ring never holds more than it has room for.
   const std::unique_ptr<std::atomic<std::size_t>[]> finished;
@@ -282,13 +286,13 @@ struct RunState {
   std::atomic<bool> closed{false};
 
   bool finished_waiting() const {
-    return finished[finished_head.load() % (worker_count + 1)].load() != 0;
+    return finished[finished_head.load() % (slot_count + 1)].load() != 0;
   }
 };
 
 void queue_finished(RunState& run, std::size_t slot) {
   std::size_t position = run.finished_tail.fetch_add(1);
-  run.finished[position % (run.worker_count + 1)].store(slot + 1);
+  run.finished[position % (run.slot_count + 1)].store(slot + 1);
 }
 
 // The reporter's: an interrupt stops the run between two events.
@@ -381,7 +385,7 @@ void release_output(RunState& run) {
 // stop would, and run_cases rethrows it.
 void report_finished(RunState& run, std::optional<std::size_t> self) {
   if (run.stopped) return;
-  const std::size_t ring = run.worker_count + 1;
+  const std::size_t ring = run.slot_count + 1;
   bool short_cases = true;
   try {
     run.reporter->hold_output();
@@ -458,7 +462,7 @@ void warn_long_runs(RunState& run) {
   Clock::time_point now = Clock::now();
   try {
     run.reporter->hold_output();
-    for (std::size_t at = 0; at <= run.worker_count; ++at) {
+    for (std::size_t at = 0; at <= run.slot_count; ++at) {
       WorkerSlot& slot = run.slots[at];
       if (slot.running && !slot.warned && slot.deadline <= now) {
         slot.warned = true;
@@ -476,7 +480,7 @@ Clock::time_point next_warning(const RunState& run) {
   // With every running case warned, the next case to start cannot be due before a period from
   // now.
   Clock::time_point earliest = Clock::now() + run.settings.long_run_period;
-  for (std::size_t at = 0; at <= run.worker_count; ++at) {
+  for (std::size_t at = 0; at <= run.slot_count; ++at) {
     const WorkerSlot& slot = run.slots[at];
     if (slot.running && !slot.warned && slot.deadline < earliest) earliest = slot.deadline;
   }
@@ -559,11 +563,11 @@ bool start_worker(const std::shared_ptr<RunState>& run, WorkerThreads& threads) 
 // thread could be had at all, in which case the calling thread's own slot holds a case to run.
 bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
   RunState& state = *run;
-  while (state.spawned < state.worker_count) {
+  while (state.spawned < state.slot_count) {
     if (state.spawned > 0 && state.finished_waiting()) break;
     if (start_worker(run, threads)) continue;
     if (state.spawned == 0 && !state.kept.empty()) {
-      assign(state, state.worker_count, state.kept.front().index, state.kept.front().started);
+      assign(state, state.slot_count, state.kept.front().index, state.kept.front().started);
       state.kept.pop_front();
       return true;
     }
@@ -577,7 +581,7 @@ bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads)
 void start_more_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads,
                         Clock::time_point now) {
   RunState& state = *run;
-  if (state.spawned == state.worker_count || state.spawned == 0 || state.stopped) return;
+  if (state.spawned == state.slot_count || state.spawned == 0 || state.stopped) return;
   bool long_case = false;
   for (std::size_t slot = 0; slot < state.spawned; ++slot) {
     const WorkerSlot& each = state.slots[slot];
@@ -585,7 +589,7 @@ void start_more_workers(const std::shared_ptr<RunState>& run, WorkerThreads& thr
   }
   if (!long_case) return;
   try {
-    while (state.spawned < state.worker_count && start_worker(run, threads)) {
+    while (state.spawned < state.slot_count && start_worker(run, threads)) {
     }
   } catch (...) {
     state.error = std::current_exception();
@@ -653,7 +657,7 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
   if (run->stopped || run->busy == 0) run->over.store(true);
   give_role(*run);
   // No thread to be had: this thread runs its slot's cases until it is told to leave.
-  if (run_here) work(*run, run->worker_count);
+  if (run_here) work(*run, run->slot_count);
 
   // With more than one worker this thread wakes at the long-run deadlines, and as often as a
   // kept case may wait, to hand kept cases that waited that long to sleeping workers.
@@ -706,7 +710,7 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
   // Nothing more is reported: whoever takes the role finds the run stopped.
   run->stopped = true;
   run->closed.store(true);
-  for (std::size_t slot = 0; slot <= run->worker_count; ++slot) run->slots[slot].signal.notify();
+  for (std::size_t slot = 0; slot <= run->slot_count; ++slot) run->slots[slot].signal.notify();
   RunTally final_tally = std::move(run->tally);
   run->reporting.store(false);
   if (error) std::rethrow_exception(error);
