@@ -262,8 +262,10 @@ struct RunState {
   };
   std::deque<Kept> kept;
   std::vector<std::size_t> idle;
-  // Reporter's: the worker threads started so far, in slot order.
+  // Reporter's: the worker threads started so far, in slot order, and whether a case reported
+  // so far was not short.
   std::size_t spawned = 0;
+  bool slow_seen = false;
   // Reporter's: set by fail-fast, a reporter's error or an interrupt; nothing more starts or is
   // reported.
   bool stopped = false;
@@ -409,6 +411,7 @@ void report_finished(RunState& run, std::optional<std::size_t> self) {
         ++run.busy;
       }
     }
+    if (!short_cases) run.slow_seen = true;
     hand_out(run, self, short_cases);
     release_output(run);
   } catch (...) {
@@ -576,13 +579,14 @@ bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads)
   return false;
 }
 
-// The calling thread, holding the role: once a case has run for as long as a kept case may
-// wait, the cases are not all quick, and every worker not started yet starts with a case.
+// The calling thread, holding the role: once a case has taken longer than a short one, or one
+// still running has run for as long as a kept case may wait, the cases are not all quick, and
+// every worker not started yet starts with a case.
 void start_more_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads,
                         Clock::time_point now) {
   RunState& state = *run;
   if (state.spawned == state.slot_count || state.spawned == 0 || state.stopped) return;
-  bool long_case = false;
+  bool long_case = state.slow_seen;
   for (std::size_t slot = 0; slot < state.spawned; ++slot) {
     const WorkerSlot& each = state.slots[slot];
     if (each.running && now - each.started >= kept_case_wait) long_case = true;

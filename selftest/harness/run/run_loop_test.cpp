@@ -229,6 +229,27 @@ TEST(RunLoop, SlowCasesAfterQuickOnesStillRunOnSeveralWorkers) {
   EXPECT_GE(most_running.load(), 2);
 }
 
+// Cases shorter than the calling thread's look (1 ms) but longer than a wake still spread over
+// the workers, even when the first case was quick enough to leave the others unstarted.
+std::atomic<int> overlapping{0};
+void half_millisecond_body() {
+  int now = ++running_now;
+  if (now > 1) ++overlapping;
+  auto until = std::chrono::steady_clock::now() + 500us;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  --running_now;
+}
+
+TEST(RunLoop, CasesOfHalfAMillisecondRunOnSeveralWorkers) {
+  std::vector<TestCase> cases = {make("quick", passing_body)};
+  for (int index = 0; index < 200; ++index) cases.push_back(make("half", half_millisecond_body));
+  overlapping = 0;
+  RunRecord result = run(cases, {}, 3);
+  EXPECT_EQ(result.outcome.tally.passed, 201u);
+  EXPECT_GT(overlapping.load(), 0);
+}
+
 // Records whether each case's start had been written out (released) when the case began: the
 // start line must be out before the case can print or hang.
 class ReleaseRecorder final : public harness::Reporter {
