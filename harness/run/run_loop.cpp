@@ -561,12 +561,19 @@ bool start_worker(const std::shared_ptr<RunState>& run, WorkerThreads& threads) 
 }
 
 // The calling thread, holding the role: starts the first workers, one case each. A worker whose
-// first case has already finished by the time the next would start shows that the cases are
-// quick, and the rest wait until a case runs long (start_more_workers). Returns whether no
+// first case has already finished by the time the next would start (the second waits for the
+// first case as long as a short case takes) shows that the cases are quick, and the rest wait
+// until a case runs long (start_more_workers). Returns whether no
 // thread could be had at all, in which case the calling thread's own slot holds a case to run.
 bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
   RunState& state = *run;
   while (state.spawned < state.slot_count) {
+    if (state.spawned == 1) {
+      // The first case shows whether the cases are quick: the others wait for it as long as a
+      // short case takes, which is as long as the delay it can cost a run of long ones.
+      const Clock::time_point until = Clock::now() + short_case;
+      while (!state.finished_waiting() && Clock::now() < until) std::this_thread::yield();
+    }
     if (state.spawned > 0 && state.finished_waiting()) break;
     if (start_worker(run, threads)) continue;
     if (state.spawned == 0 && !state.kept.empty()) {

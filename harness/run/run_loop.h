@@ -8,12 +8,14 @@
 // own. Events go to the reporters one at a time, in the order the cases start and finish: a
 // worker whose case has finished reports every finished case queued so far, with the output held
 // so that all it wrote leaves in one write, and only then hands out the cases it started, so that
-// each start is written before its case runs; no case waits to be reported for another to
-// finish. After quick cases (under 100 us) the reporting worker runs the cases it started one
+// each start is written before its case runs; no line waits for more cases to
+// finish first. After quick cases (under 100 us) the reporting worker runs the cases it started one
 // after the other rather than waking a sleeping worker for each, as a single worker would; the
-// calling thread, which looks every millisecond, hands a started case that waited 1 ms to an idle
-// worker, and starts the workers not started yet (the first ones start one at a time until one
-// has already finished its case) once a case has run for 1 ms.
+// calling thread, which looks every millisecond while more than one worker may run, hands a
+// started case that waited 1 ms to an idle worker. Workers start one case each, the second
+// waiting as long as a short case takes for the first case to end; once one has ended before the
+// next worker would start, the rest start only when a case proves slower than a short one or has
+// run 1 ms.
 #pragma once
 
 #include <chrono>
