@@ -2,20 +2,19 @@
 // of their output, and the failure report a failing case leaves in it. It knows the events of
 // harness/report/events.h but no format.
 //
-// The run loop: keeps at most the worker count of threads and of cases running, so that a
-// thread is started per worker rather than per case. A worker names itself after each case it
-// runs (the system is asked only when the name it keeps changes) and gives it a thread id of its
-// own. Events go to the reporters one at a time, in the order the cases start and finish: a
-// worker whose case has finished reports every finished case queued so far, with the output held
-// so that all it wrote leaves in one write, and only then hands out the cases it started, so that
-// each start is written before its case runs; no line waits for more cases to
-// finish first. After quick cases (under 100 us) the reporting worker runs the cases it started one
-// after the other rather than waking a sleeping worker for each, as a single worker would; the
-// calling thread, which looks every millisecond while more than one worker may run, hands a
-// started case that waited 1 ms to an idle worker. Workers start one case each, the second
-// waiting as long as a short case takes for the first case to end; once one has ended before the
-// next worker would start, the rest start only when a case proves slower than a short one or has
-// run 1 ms.
+// The run loop: keeps at most the worker count of threads and of cases running, so that a thread is
+// started per worker rather than per case. A worker names itself after each case it runs (the
+// system is asked only when the name it keeps changes) and gives it a thread id of its own. Events
+// go to the reporters one at a time, in the order the cases start and finish: a worker whose case
+// has finished reports every finished case queued so far, with the output held so that all it wrote
+// leaves in one write, and only then hands out the cases it started, so that each start is written
+// before its case runs; no line waits for more cases to finish first. After quick cases (under 100
+// us) the reporting worker runs the cases it started one after the other rather than waking a
+// sleeping worker for each, as a single worker would; the calling thread, which looks every
+// millisecond while more than one worker may run, hands a started case that waited 1 ms to an idle
+// worker. Workers start one case each, the second waiting as long as a short case takes for the
+// first case to end; once one has ended before the next worker would start, the rest start only
+// when a case proves slower than a short one or has run 1 ms.
 #pragma once
 
 #include <chrono>
