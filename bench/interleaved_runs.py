@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs several commands in turns, pass after pass, and prints one JSON object per command, in
-the order given: its median wall time, user and system time in seconds and its median peak
-resident set size in KiB, with the number of runs.
+the order given: its median wall time, user and system time in seconds, with the number of
+runs. (Not its peak memory: a child spawned from Python reports Python's own as its maximum
+resident set; bench/harness_workers.sh asks GNU time.)
 
 hyperfine times all runs of one command before the next, so a neighbour that wakes up during
 them lands on one side only. Here every pass runs each command once, in an order that turns from
@@ -34,7 +35,7 @@ def timed_run(argv):
     os.close(read_end)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"interleaved_runs.py: `{shlex.join(argv)}` failed")
-    return elapsed, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
+    return elapsed, usage.ru_utime, usage.ru_stime
 
 
 def main():
@@ -54,14 +55,13 @@ def main():
         for index in order:
             runs[index].append(timed_run(commands[index]))
     for command, measured in zip(arguments.commands, runs):
-        wall, user, system, peak = zip(*measured)
+        wall, user, system = zip(*measured)
         print(json.dumps({
             "command": command,
             "runs": len(measured),
             "wall": statistics.median(wall),
             "user": statistics.median(user),
             "system": statistics.median(system),
-            "peak_kib": statistics.median(peak),
         }))
 
 
