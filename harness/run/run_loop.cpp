@@ -437,7 +437,15 @@ void report_while_queued(RunState& run, std::optional<std::size_t> self = std::n
 
 // For the calling thread, which waits for no mail: takes the role however long it is held.
 void take_role(RunState& run) {
-  while (run.reporting.exchange(true)) std::this_thread::yield();
+  // The holder may be held up in a write that a slow reader does not take: after a few turns
+  // this thread sleeps between tries instead of spinning.
+  for (unsigned tries = 0; run.reporting.exchange(true); ++tries) {
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 }
 
 void give_role(RunState& run) {
@@ -674,6 +682,7 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
   // kept case may wait, to hand kept cases that waited that long to sleeping workers.
   const bool several = run->worker_count > 1;
   std::optional<Clock::time_point> deadline;
+  Clock::time_point retry_after{};
   if (several) {
     take_role(*run);
     deadline = next_warning(*run);
@@ -681,11 +690,17 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
   }
   while (true) {
     std::optional<Clock::time_point> wake = deadline;
-    if (several) wake = std::min(*deadline, Clock::now() + kept_case_wait);
+    if (several) wake = std::max(std::min(*deadline, Clock::now() + kept_case_wait), retry_after);
     bool woken =
         run->main_signal.wait([&] { return run->over.load() || run->interrupted.load(); }, wake);
     if (run->over.load()) break;
-    take_role(*run);
+    if (woken) {
+      take_role(*run);
+    } else if (run->reporting.exchange(true)) {
+      // A worker is reporting, and hands out what it starts: look again at the next turn.
+      retry_after = Clock::now() + kept_case_wait;
+      continue;
+    }
     if (woken) {
       check_stopped(*run);
     } else if (!run->stopped) {
