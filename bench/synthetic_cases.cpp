@@ -3,12 +3,13 @@
 //
 // The harness runs a table in the order given and expects it in byte order of names, as a
 // program's constant table is: zero-padded numbers keep the generated names in that order.
-// The names live in a deque so that the string_views in the table stay valid as it grows.
+// The names lie end to end in one buffer, reserved up front so that the string_views in the
+// table stay valid, as a program's string literals lie in its constant data: the memory the
+// program holds per case is then what a compiled table holds, and the rest is the harness's.
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,17 @@ int main(int argc, char** argv) {
   const std::size_t count = case_count();
   const std::size_t digits = std::to_string(count).size();
 
-  std::deque<std::string> names;
+  const std::string_view prefix = "synthetic::case_";
+  std::string names;
+  names.reserve(count * (prefix.size() + digits));
   std::vector<harness::TestCase> cases;
   cases.reserve(count);
   for (std::size_t index = 0; index < count; ++index) {
     std::string number = std::to_string(index);
-    names.push_back("synthetic::case_" + std::string(digits - number.size(), '0') + number);
+    const std::size_t start = names.size();
+    names.append(prefix).append(digits - number.size(), '0').append(number);
     harness::TestCase test;
-    test.name = names.back();
+    test.name = std::string_view(names).substr(start);
     test.kind = harness::CaseKind::unit;
     test.source_file = "bench/synthetic_cases.cpp";
     test.entry = trivial_case;

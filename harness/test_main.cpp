@@ -29,7 +29,7 @@ constexpr std::chrono::seconds abandoned_case_grace(10);
 // An interrupted run gives them less: whoever interrupts is waiting.
 constexpr std::chrono::seconds interrupted_case_grace(3);
 
-void list_cases(const std::vector<TestCase>& cases, const Settings& settings) {
+void list_cases(const CaseList& cases, const Settings& settings) {
   io::FdSink out(io::standard_output);
   try {
     std::optional<LogFile> log;
@@ -80,7 +80,7 @@ int test_main(int argc, char** argv, CaseTable table) {
   RunPlan plan;
   plan.shuffle_seed = effective_seed(settings);
   if (plan.shuffle_seed) shuffle_cases(selection.cases, *plan.shuffle_seed);
-  plan.cases = std::make_shared<const std::vector<TestCase>>(std::move(selection.cases));
+  plan.cases = std::make_shared<const CaseList>(std::move(selection.cases));
   plan.filtered_out = selection.filtered_out;
   auto workers = worker_count(settings, environment);
   if (auto* fatal = std::get_if<FatalError>(&workers)) fatal_stop(fatal->message);

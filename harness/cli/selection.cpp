@@ -29,7 +29,7 @@ void append_little_endian(std::string& bytes, std::uint64_t word) {
 }
 
 // Each name is preceded by its length, so that no two lists of names share an encoding.
-std::uint64_t hash_of_names(const std::vector<TestCase>& cases) {
+std::uint64_t hash_of_names(const CaseList& cases) {
   std::string bytes;
   for (const TestCase& test : cases) {
     append_little_endian(bytes, test.name.size());
@@ -52,15 +52,19 @@ Selection select_cases(CaseTable table, const Settings& settings) {
     }
     if (settings.exclude_should_panic && entry->should_panic != ShouldPanic::no) continue;
     if (settings.ignored_mode == IgnoredMode::only && !entry->ignored) continue;
-    TestCase kept = *entry;
-    if (settings.ignored_mode != IgnoredMode::normal) kept.ignored = false;
-    selection.cases.push_back(kept);
+    if (entry->ignored && settings.ignored_mode != IgnoredMode::normal) {
+      TestCase kept = *entry;
+      kept.ignored = false;
+      selection.cases.add_copy(kept);
+    } else {
+      selection.cases.add(*entry);
+    }
   }
   selection.filtered_out = table.size() - selection.cases.size();
   return selection;
 }
 
-void shuffle_cases(std::vector<TestCase>& cases, std::uint64_t seed) {
+void shuffle_cases(CaseList& cases, std::uint64_t seed) {
   const std::uint64_t extra = hash_of_names(cases);
   std::uint64_t state = seed;
   auto next = [&] {
@@ -73,7 +77,7 @@ void shuffle_cases(std::vector<TestCase>& cases, std::uint64_t seed) {
   const std::size_t count = cases.size();
   for (std::size_t index = 0; index < count; ++index) {
     std::size_t pick = index + static_cast<std::size_t>(next() % (count - index));
-    std::swap(cases[index], cases[pick]);
+    std::swap(cases.order()[index], cases.order()[pick]);
   }
 }
 

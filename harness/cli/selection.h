@@ -1,7 +1,8 @@
 // Which cases run, in which order, and on how many worker threads.
 //
-// select_cases keeps, in table order, the cases that the filters and marks leave, as copies
-// whose ignored mark follows the ignored-case mode, and counts the cases it dropped.
+// select_cases keeps, in table order, the cases that the filters and marks leave, with their
+// ignored marks as the ignored-case mode leaves them (the table's entries themselves, and a copy
+// only of an entry whose mark the mode changes), and counts the cases it dropped.
 // shuffle_cases permutes them as a deterministic function of the seed and the ordered names.
 // worker_count settles the number of worker threads when a run (not a listing) starts.
 #pragma once
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "harness/case_list.h"
 #include "harness/cli/environment.h"
 #include "harness/cli/options.h"
 #include "harness/cli/settings.h"
@@ -22,13 +24,13 @@
 namespace harness {
 
 struct Selection {
-  std::vector<TestCase> cases;
+  CaseList cases;
   std::size_t filtered_out = 0;
 };
 
 Selection select_cases(CaseTable table, const Settings& settings);
 
-void shuffle_cases(std::vector<TestCase>& cases, std::uint64_t seed);
+void shuffle_cases(CaseList& cases, std::uint64_t seed);
 
 // The seed in use: the one given, else, with shuffling on, the clock's nanoseconds since the
 // epoch truncated to 64 bits; none when the order is the table's.

@@ -72,4 +72,12 @@ void FanOutReporter::run_finished(const RunTally& tally) {
   each([&](Reporter& reporter) { reporter.run_finished(tally); });
 }
 
+void FanOutReporter::hold_output() {
+  for (const Listener& listener : listeners_) listener.sink->hold();
+}
+
+void FanOutReporter::release_output() {
+  for (const Listener& listener : listeners_) listener.sink->release();
+}
+
 }  // namespace harness

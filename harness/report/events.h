@@ -78,12 +78,17 @@ class Reporter {
   // `result` has already been added to the tally.
   virtual void case_finished(const CaseResult&, const RunTally&) {}
   virtual void run_finished(const RunTally&) {}
+  // The run loop reports the events that are ready at once between these two calls: what they
+  // write may be held until release_output, which writes it out.
+  virtual void hold_output() {}
+  virtual void release_output() {}
 };
 
 // Hands every event to each of its reporters in the order they were added (the format on
 // standard output and, with --logfile, the log file beside it), then flushes the sink that
 // reporter writes to, so that what one event produced goes out in one piece the moment the event
-// happens.
+// happens; while the output is held, what several events produced goes out in one piece at its
+// release.
 class FanOutReporter final : public Reporter {
  public:
   void add(Reporter& reporter, io::OutputSink& sink) { listeners_.push_back({&reporter, &sink}); }
@@ -92,6 +97,8 @@ class FanOutReporter final : public Reporter {
   void case_timeout(const TestCase& test) override;
   void case_finished(const CaseResult& result, const RunTally& tally) override;
   void run_finished(const RunTally& tally) override;
+  void hold_output() override;
+  void release_output() override;
 
  private:
   struct Listener {

@@ -34,7 +34,7 @@ std::string discovered_line(const TestCase& test) {
   return line;
 }
 
-void write_json_listing(const std::vector<TestCase>& cases, io::OutputSink& out) {
+void write_json_listing(const CaseList& cases, io::OutputSink& out) {
   out.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n");
   std::size_t ignored = 0;
   for (const TestCase& test : cases) {
@@ -47,7 +47,7 @@ void write_json_listing(const std::vector<TestCase>& cases, io::OutputSink& out)
             std::to_string(ignored) + " }\n");
 }
 
-void write_plain_listing(const std::vector<TestCase>& cases, io::OutputSink& out) {
+void write_plain_listing(const CaseList& cases, io::OutputSink& out) {
   for (const TestCase& test : cases) {
     std::string line(test.name);
     line += ": test\n";
@@ -59,8 +59,8 @@ void write_plain_listing(const std::vector<TestCase>& cases, io::OutputSink& out
 
 }  // namespace
 
-void write_listing(const std::vector<TestCase>& cases, const Settings& settings,
-                   io::OutputSink& out, io::OutputSink* log) {
+void write_listing(const CaseList& cases, const Settings& settings, io::OutputSink& out,
+                   io::OutputSink* log) {
   if (settings.format == OutputFormat::json) {
     write_json_listing(cases, out);
   } else {

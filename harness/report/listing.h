@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "harness/case_list.h"
 #include "harness/cli/settings.h"
 #include "harness/test_case.h"
 #include "io/sink.h"
@@ -16,7 +17,7 @@
 namespace harness {
 
 // `log` is null without --logfile.
-void write_listing(const std::vector<TestCase>& cases, const Settings& settings,
-                   io::OutputSink& out, io::OutputSink* log);
+void write_listing(const CaseList& cases, const Settings& settings, io::OutputSink& out,
+                   io::OutputSink* log);
 
 }  // namespace harness

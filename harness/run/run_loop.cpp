@@ -1,6 +1,9 @@
 #include "harness/run/run_loop.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -150,47 +153,157 @@ void worker_finished() {
   if (--workers.count == 0) workers.idle.notify_all();
 }
 
-struct Running {
-  std::size_t index;
-  Clock::time_point deadline;
+// Where a thread that has nothing to do waits for another to give it something: a notify makes a
+// system call only when the waiter sleeps.
+class Signal {
+ public:
+  // Returns when `ready` holds, or false when `deadline` passed first.
+  template <typename Ready>
+  bool wait(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
+    if (ready()) return true;
+    std::unique_lock lock(mutex_);
+    sleeping_.store(true);
+    bool result = true;
+    while (!ready()) {
+      if (!deadline) {
+        woken_.wait(lock);
+      } else if (woken_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        result = ready();
+        break;
+      }
+    }
+    sleeping_.store(false);
+    return result;
+  }
+
+  // Called after making the waiter's condition true (with a sequentially consistent store).
+  void notify() {
+    if (!sleeping_.load()) return;
+    std::lock_guard lock(mutex_);
+    woken_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::atomic<bool> sleeping_{false};
+};
+
+// A case that ran for less than this is short: waking a sleeping thread for the next one would
+// cost more than the case, so the thread that reports keeps the cases it starts and runs them
+// one after the other, as a single worker does.
+constexpr std::chrono::microseconds short_case(100);
+// How long a started case may wait for the thread that keeps it before the calling thread, which
+// looks this often, hands it to a sleeping worker: a case that turns out long holds up the ones
+// kept behind it no longer than this.
+constexpr std::chrono::milliseconds kept_case_wait(1);
+
+enum Mail : std::uint32_t { no_mail = 0, mail_case = 1, mail_leave = 2 };
+
+// One worker's mailbox. The reporting thread writes `index` and then `mail`; the worker writes
+// `result` before it queues itself as finished; neither touches what the other writes until
+// told.
+struct alignas(64) WorkerSlot {
+  std::atomic<std::uint32_t> mail{no_mail};
+  Signal signal;
+  std::size_t index = 0;
+  CaseResult result;
+  // How long the slot's last case ran, written with `result`.
+  Clock::duration ran_for{};
+  // The reporting thread's own: the case's long-run deadline, while it runs.
+  bool running = false;
   bool warned = false;
+  Clock::time_point started;
+  Clock::time_point deadline;
 };
 
 // What the loop and its workers share. Workers hold it by shared_ptr: a worker abandoned by a
 // stop outlives run_cases and must still find the memory it touches.
+//
+// Whoever holds `reporting` (a worker whose case has just finished, or the calling thread)
+// reports the finished cases queued so far, in the order they finished, with the output held,
+// writes it out in one piece, and only then mails the freed workers their next cases, so that a
+// case's start is out before it runs. A worker that finds the role taken waits for its mail: the
+// holder looks at the queue again after giving the role up. Everything marked "reporter's" is
+// touched only under the role.
 struct RunState {
   RunState(const RunPlan& plan, const RunLoopSettings& loop_settings, Reporter& run_reporter)
       : cases(plan.cases),
         settings(loop_settings),
         worker_count(plan.worker_count == 0 ? 1 : plan.worker_count),
-        reporter(&run_reporter) {}
+        // No more cases can run at once than there are, however many workers are asked for.
+        slot_count(std::max<std::size_t>(1, std::min(worker_count, plan.cases->size()))),
+        reporter(&run_reporter),
+        // One slot more than the workers: the calling thread's, when no thread can be had.
+        slots(new WorkerSlot[slot_count + 1]),
+        finished(new std::atomic<std::size_t>[slot_count + 1]) {
+    for (std::size_t at = 0; at <= slot_count; ++at) finished[at].store(0);
+  }
 
-  const std::shared_ptr<const std::vector<TestCase>> cases;
+  const std::shared_ptr<const CaseList> cases;
   const RunLoopSettings settings;
   const std::size_t worker_count;
+  // The workers' slots, the calling thread's being the one after them.
+  const std::size_t slot_count;
 
-  std::mutex mutex;
-  // Signalled when the last worker leaves and when the run stops.
-  std::condition_variable changed;
-  // Everything below is guarded by `mutex`, and the reporter is only called under it.
+  std::atomic<bool> reporting{false};
+  // Reporter's: the reporter, the tally, the next case to start in run order, the cases started
+  // and not yet reported finished, the slots to mail once the output is out.
   Reporter* reporter;
   RunTally tally;
-  // The next case to start, in run order.
   std::size_t next = 0;
-  // Started cases that have not finished yet.
-  std::vector<Running> running;
-  // Threads of this run (the calling one too, when it runs cases) that may still take a case.
-  std::size_t workers = 0;
-  // Set by fail-fast, a reporter's error or an interrupt: nothing more starts or is reported.
+  std::size_t busy = 0;
+  std::vector<std::size_t> to_mail;
+  // Reporter's: started cases no thread runs yet, oldest first, and the slots with nothing to
+  // run (never fewer than those cases).
+  struct Kept {
+    std::size_t index;
+    Clock::time_point started;
+  };
+  std::deque<Kept> kept;
+  std::vector<std::size_t> idle;
+  // Reporter's: the worker threads started so far, in slot order, and whether a case reported
+  // so far was not short.
+  std::size_t spawned = 0;
+  bool slow_seen = false;
+  // Reporter's: set by fail-fast, a reporter's error or an interrupt; nothing more starts or is
+  // reported.
   bool stopped = false;
-  bool interrupted = false;
+  bool interrupt_seen = false;
   std::exception_ptr error;
+
+  const std::unique_ptr<WorkerSlot[]> slots;
+  // The finished slots in the order they finished: a ring of slot_count + 1 entries, each the
+  // slot's number plus one, or 0 while not yet written. A slot is queued at most once until it
+  // is mailed again, so the ring never holds more than it has room for.
+  const std::unique_ptr<std::atomic<std::size_t>[]> finished;
+  std::atomic<std::size_t> finished_tail{0};
+  std::atomic<std::size_t> finished_head{0};
+
+  // The calling thread's wait for the end of the run, an interrupt or a long-run deadline.
+  Signal main_signal;
+  std::atomic<bool> over{false};
+  std::atomic<bool> interrupted{false};
+  // Set by the calling thread as it leaves: a worker still waiting for mail leaves too.
+  std::atomic<bool> closed{false};
+
+  bool finished_waiting() const {
+    return finished[finished_head.load() % (slot_count + 1)].load() != 0;
+  }
 };
 
-// A reporter's exception ends the run as a fail-fast stop would, and run_cases rethrows it.
-void stop_with_error(RunState& run) {
-  run.error = std::current_exception();
-  run.stopped = true;
+void queue_finished(RunState& run, std::size_t slot) {
+  std::size_t position = run.finished_tail.fetch_add(1);
+  run.finished[position % (run.slot_count + 1)].store(slot + 1);
+}
+
+// The reporter's: an interrupt stops the run between two events.
+bool check_stopped(RunState& run) {
+  if (!run.stopped && run.interrupted.load()) {
+    run.stopped = true;
+    run.interrupt_seen = true;
+  }
+  return run.stopped;
 }
 
 void finish(RunState& run, const CaseResult& result) {
@@ -199,58 +312,178 @@ void finish(RunState& run, const CaseResult& result) {
   if (run.settings.fail_fast && is_failure(result.kind)) run.stopped = true;
 }
 
-// Starts cases in run order while a worker is free, reporting ignored ones as finished on the
-// way, and returns the first one that must run; its caller runs it. Called under the lock.
+// The reporter's: starts cases in run order, reporting ignored ones as finished on the way, and
+// returns the first one that must run.
 std::optional<std::size_t> start_next(RunState& run) {
-  const std::vector<TestCase>& cases = *run.cases;
-  while (!run.stopped && run.next < cases.size() && run.running.size() < run.worker_count) {
+  const CaseList& cases = *run.cases;
+  while (!check_stopped(run) && run.next < cases.size()) {
     std::size_t index = run.next++;
     run.reporter->case_started(cases[index]);
     if (cases[index].ignored || !run.settings.run_tests) {
       finish(run, ignored_result(cases[index]));
       continue;
     }
-    run.running.push_back({index, Clock::now() + run.settings.long_run_period});
     return index;
   }
   return std::nullopt;
 }
 
-// Runs cases until none is left for this thread, then leaves the run. A case that finishes after
-// the run stopped is not reported, and its thread takes no other.
-void work(RunState& run, std::size_t first) {
-  std::optional<std::size_t> index = first;
-  while (index) {
-    CaseResult result = run_case((*run.cases)[*index], run.settings);
-    std::lock_guard lock(run.mutex);
-    if (!run.stopped) {
-      std::erase_if(run.running, [index](const Running& entry) { return entry.index == *index; });
-      try {
-        finish(run, result);
-        index = start_next(run);
-      } catch (...) {
-        stop_with_error(run);
-        index.reset();
-      }
-    } else {
-      index.reset();
-    }
-    if (!index && (--run.workers == 0 || run.stopped)) run.changed.notify_all();
+void mail(WorkerSlot& slot, Mail what) {
+  slot.mail.store(what);
+  slot.signal.notify();
+}
+
+void assign(RunState& run, std::size_t slot_number, std::size_t index,
+            Clock::time_point started = Clock::now()) {
+  WorkerSlot& slot = run.slots[slot_number];
+  slot.index = index;
+  slot.running = true;
+  slot.warned = false;
+  slot.started = started;
+  slot.deadline = started + run.settings.long_run_period;
+}
+
+// The reporter's: hands the oldest kept case to `slot`, to be mailed at the release.
+void give_kept(RunState& run, std::size_t slot) {
+  assign(run, slot, run.kept.front().index, run.kept.front().started);
+  run.kept.pop_front();
+  std::erase(run.idle, slot);
+  run.to_mail.push_back(slot);
+}
+
+// The reporter's: `self` (the reporting worker, when it has nothing to run) takes the oldest
+// kept case. When the cases just reported were short, the rest stay kept for whichever worker
+// runs next (one idle worker is woken when none runs); otherwise, or with `short_cases` false,
+// they go to idle slots. Once nothing is left to start, idle slots leave.
+void hand_out(RunState& run, std::optional<std::size_t> self, bool short_cases) {
+  if (self && !run.kept.empty() &&
+      std::find(run.idle.begin(), run.idle.end(), *self) != run.idle.end()) {
+    give_kept(run, *self);
+  }
+  if (!short_cases) {
+    while (!run.kept.empty() && !run.idle.empty()) give_kept(run, run.idle.back());
+  } else if (!run.kept.empty() && run.busy == run.kept.size() && !run.idle.empty()) {
+    give_kept(run, run.idle.back());
+  }
+  if (run.kept.empty() && (run.stopped || run.next == run.cases->size())) {
+    for (std::size_t slot : run.idle) mail(run.slots[slot], mail_leave);
+    run.idle.clear();
   }
 }
 
-// Warns once about each case that has run past its deadline. Called under the lock.
+// The reporter's: writes out what was reported, then mails the slots their cases.
+void deliver_mail(RunState& run) {
+  for (std::size_t slot : run.to_mail) mail(run.slots[slot], mail_case);
+  run.to_mail.clear();
+}
+
+void release_output(RunState& run) {
+  run.reporter->release_output();
+  deliver_mail(run);
+}
+
+// The reporter's: reports every queued slot, in the order they finished, starts a case for each
+// one freed and hands the started cases out. A reporter's exception stops the run as a fail-fast
+// stop would, and run_cases rethrows it.
+void report_finished(RunState& run, std::optional<std::size_t> self) {
+  if (run.stopped) return;
+  const std::size_t ring = run.slot_count + 1;
+  bool short_cases = true;
+  try {
+    run.reporter->hold_output();
+    while (!check_stopped(run)) {
+      std::size_t head = run.finished_head.load();
+      std::atomic<std::size_t>& entry = run.finished[head % ring];
+      std::size_t queued = entry.load();
+      if (queued == 0) break;
+      entry.store(0);
+      run.finished_head.store(head + 1);
+      std::size_t slot_number = queued - 1;
+      WorkerSlot& slot = run.slots[slot_number];
+      slot.running = false;
+      --run.busy;
+      run.idle.push_back(slot_number);
+      if (slot.ran_for >= short_case) short_cases = false;
+      finish(run, slot.result);
+      slot.result = CaseResult{};
+      if (std::optional<std::size_t> next = start_next(run)) {
+        run.kept.push_back({*next, Clock::now()});
+        ++run.busy;
+      }
+    }
+    if (!short_cases) run.slow_seen = true;
+    hand_out(run, self, short_cases);
+    release_output(run);
+  } catch (...) {
+    run.error = std::current_exception();
+    run.stopped = true;
+  }
+  if (run.stopped || run.busy == 0) {
+    run.over.store(true);
+    run.main_signal.notify();
+  }
+}
+
+// Takes the role and reports while slots are queued and nobody else does.
+void report_while_queued(RunState& run, std::optional<std::size_t> self = std::nullopt) {
+  while (!run.reporting.exchange(true)) {
+    // Once the run has stopped, what is queued stays there.
+    const bool stopped = run.stopped;
+    if (!stopped) report_finished(run, self);
+    run.reporting.store(false);
+    if (stopped || !run.finished_waiting()) return;
+  }
+}
+
+// For the calling thread, which waits for no mail: takes the role however long it is held.
+void take_role(RunState& run) {
+  // The holder may be held up in a write that a slow reader does not take: after a few turns
+  // this thread sleeps between tries instead of spinning.
+  for (unsigned tries = 0; run.reporting.exchange(true); ++tries) {
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+}
+
+void give_role(RunState& run) {
+  run.reporting.store(false);
+  if (run.finished_waiting()) report_while_queued(run);
+}
+
+// Runs the cases mailed to this slot until it is told to leave or the run is over. A case that
+// finishes after the run stopped is not reported, and its thread takes no other.
+void work(RunState& run, std::size_t slot_number) {
+  WorkerSlot& slot = run.slots[slot_number];
+  while (true) {
+    Clock::time_point start = Clock::now();
+    slot.result = run_case((*run.cases)[slot.index], run.settings);
+    slot.ran_for = Clock::now() - start;
+    queue_finished(run, slot_number);
+    report_while_queued(run, slot_number);
+    slot.signal.wait([&] { return slot.mail.load() != no_mail || run.closed.load(); });
+    if (slot.mail.exchange(no_mail) != mail_case) return;
+  }
+}
+
+// The reporter's: warns once about each case that has run past its deadline.
 void warn_long_runs(RunState& run) {
   Clock::time_point now = Clock::now();
   try {
-    for (Running& entry : run.running) {
-      if (!entry.warned && entry.deadline <= now) {
-        entry.warned = true;
-        run.reporter->case_timeout((*run.cases)[entry.index]);
+    run.reporter->hold_output();
+    for (std::size_t at = 0; at <= run.slot_count; ++at) {
+      WorkerSlot& slot = run.slots[at];
+      if (slot.running && !slot.warned && slot.deadline <= now) {
+        slot.warned = true;
+        run.reporter->case_timeout((*run.cases)[slot.index]);
       }
     }
+    release_output(run);
   } catch (...) {
-    stop_with_error(run);
+    run.error = std::current_exception();
+    run.stopped = true;
   }
 }
 
@@ -258,8 +491,9 @@ Clock::time_point next_warning(const RunState& run) {
   // With every running case warned, the next case to start cannot be due before a period from
   // now.
   Clock::time_point earliest = Clock::now() + run.settings.long_run_period;
-  for (const Running& entry : run.running) {
-    if (!entry.warned && entry.deadline < earliest) earliest = entry.deadline;
+  for (std::size_t at = 0; at <= run.slot_count; ++at) {
+    const WorkerSlot& slot = run.slots[at];
+    if (slot.running && !slot.warned && slot.deadline < earliest) earliest = slot.deadline;
   }
   return earliest;
 }
@@ -283,11 +517,11 @@ class WorkerThreads {
   }
 
   // False when the system has no thread to give for now.
-  bool start(const std::shared_ptr<RunState>& run, std::size_t first) {
+  bool start(const std::shared_ptr<RunState>& run, std::size_t slot) {
     worker_started();
     try {
-      threads_.emplace_back([run, first] {
-        work(*run, first);
+      threads_.emplace_back([run, slot] {
+        work(*run, slot);
         worker_finished();
       });
     } catch (const std::system_error& error) {
@@ -304,6 +538,83 @@ class WorkerThreads {
   std::vector<std::thread> threads_;
   bool every_one_left_ = false;
 };
+
+// The calling thread, holding the role: starts a worker for slot `spawned` with the next case,
+// its start written out before the thread starts. Returns false when there is no case to start,
+// or when no thread could be had: then the case is kept for a worker that has one.
+bool start_worker(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
+  RunState& state = *run;
+  state.reporter->hold_output();
+  std::optional<std::size_t> first = start_next(state);
+  state.reporter->release_output();
+  if (!first) return false;
+  const std::size_t slot = state.spawned;
+  assign(state, slot, *first);
+  ++state.busy;
+  bool started = false;
+  try {
+    started = threads.start(run, slot);
+  } catch (...) {
+    state.slots[slot].running = false;
+    --state.busy;
+    throw;
+  }
+  if (!started) {
+    state.slots[slot].running = false;
+    state.kept.push_front({*first, state.slots[slot].started});
+    return false;
+  }
+  ++state.spawned;
+  return true;
+}
+
+// The calling thread, holding the role: starts the first workers, one case each. A worker whose
+// first case has already finished by the time the next would start (the second waits for the
+// first case as long as a short case takes) shows that the cases are quick, and the rest wait
+// until a case runs long (start_more_workers). Returns whether no
+// thread could be had at all, in which case the calling thread's own slot holds a case to run.
+bool start_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads) {
+  RunState& state = *run;
+  while (state.spawned < state.slot_count) {
+    if (state.spawned == 1) {
+      // The first case shows whether the cases are quick: the others wait for it as long as a
+      // short case takes, which is as long as the delay it can cost a run of long ones.
+      const Clock::time_point until = Clock::now() + short_case;
+      while (!state.finished_waiting() && Clock::now() < until) std::this_thread::yield();
+    }
+    if (state.spawned > 0 && state.finished_waiting()) break;
+    if (start_worker(run, threads)) continue;
+    if (state.spawned == 0 && !state.kept.empty()) {
+      assign(state, state.slot_count, state.kept.front().index, state.kept.front().started);
+      state.kept.pop_front();
+      return true;
+    }
+    break;
+  }
+  return false;
+}
+
+// The calling thread, holding the role: once a case has taken longer than a short one, or one
+// still running has run for as long as a kept case may wait, the cases are not all quick, and
+// every worker not started yet starts with a case.
+void start_more_workers(const std::shared_ptr<RunState>& run, WorkerThreads& threads,
+                        Clock::time_point now) {
+  RunState& state = *run;
+  if (state.spawned == state.slot_count || state.spawned == 0 || state.stopped) return;
+  bool long_case = state.slow_seen;
+  for (std::size_t slot = 0; slot < state.spawned; ++slot) {
+    const WorkerSlot& each = state.slots[slot];
+    if (each.running && now - each.started >= kept_case_wait) long_case = true;
+  }
+  if (!long_case) return;
+  try {
+    while (state.spawned < state.slot_count && start_worker(run, threads)) {
+    }
+  } catch (...) {
+    state.error = std::current_exception();
+    state.stopped = true;
+  }
+}
 
 }  // namespace
 
@@ -348,52 +659,91 @@ RunOutcome run_cases(const RunPlan& plan, const RunLoopSettings& settings, Repor
   } detach{interruption};
   if (interruption) {
     interruption->on_request([run] {
-      std::lock_guard lock(run->mutex);
-      if (!run->stopped) run->interrupted = true;
-      run->stopped = true;
-      run->changed.notify_all();
+      run->interrupted.store(true);
+      run->main_signal.notify();
     });
   }
 
   WorkerThreads threads;
-  std::unique_lock lock(run->mutex);
+  bool run_here = false;
+  take_role(*run);
   try {
-    while (std::optional<std::size_t> first = start_next(*run)) {
-      ++run->workers;
-      bool started = false;
-      try {
-        started = threads.start(run, *first);
-      } catch (...) {
-        --run->workers;
-        throw;
-      }
-      if (started) continue;
-      // No thread to be had: this thread becomes a worker until it finds no case to take.
-      lock.unlock();
-      work(*run, *first);
-      lock.lock();
-    }
+    run_here = start_workers(run, threads);
   } catch (...) {
-    stop_with_error(*run);
+    run->error = std::current_exception();
+    run->stopped = true;
   }
-  bool warn = run->worker_count > 1;
-  while (run->workers > 0 && !run->stopped) {
-    if (!warn) {
-      run->changed.wait(lock);
-    } else if (run->changed.wait_until(lock, next_warning(*run)) == std::cv_status::timeout) {
-      warn_long_runs(*run);
+  if (run->stopped || run->busy == 0) run->over.store(true);
+  give_role(*run);
+  // No thread to be had: this thread runs its slot's cases until it is told to leave.
+  if (run_here) work(*run, run->slot_count);
+
+  // With more than one worker this thread wakes at the long-run deadlines, and as often as a
+  // kept case may wait, to hand kept cases that waited that long to sleeping workers.
+  const bool several = run->worker_count > 1;
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point retry_after{};
+  if (several) {
+    take_role(*run);
+    deadline = next_warning(*run);
+    give_role(*run);
+  }
+  while (true) {
+    std::optional<Clock::time_point> wake = deadline;
+    if (several) wake = std::max(std::min(*deadline, Clock::now() + kept_case_wait), retry_after);
+    bool woken =
+        run->main_signal.wait([&] { return run->over.load() || run->interrupted.load(); }, wake);
+    if (run->over.load()) break;
+    if (woken) {
+      take_role(*run);
+    } else if (run->reporting.exchange(true)) {
+      // A worker is reporting, and hands out what it starts: look again at the next turn.
+      retry_after = Clock::now() + kept_case_wait;
+      continue;
     }
+    if (woken) {
+      check_stopped(*run);
+    } else if (!run->stopped) {
+      Clock::time_point now = Clock::now();
+      if (!run->kept.empty() && now - run->kept.front().started >= kept_case_wait) {
+        hand_out(*run, std::nullopt, false);
+      }
+      start_more_workers(run, threads, now);
+      if (now >= *deadline) {
+        warn_long_runs(*run);
+        deadline = next_warning(*run);
+      } else {
+        deliver_mail(*run);
+      }
+    }
+    bool leave = run->stopped;
+    give_role(*run);
+    if (leave) break;
   }
-  if (run->workers == 0) threads.every_one_left();
+
+  take_role(*run);
+  // Slots given a case whose start could not be written never run it.
+  for (std::size_t slot : run->to_mail) {
+    run->slots[slot].running = false;
+    --run->busy;
+    mail(run->slots[slot], mail_leave);
+  }
+  run->to_mail.clear();
+  if (run->busy == 0) threads.every_one_left();
   bool stopped = run->stopped;
-  run->stopped = true;
-  RunOutcome outcome;
-  outcome.tally = std::move(run->tally);
-  outcome.interrupted = run->interrupted;
-  outcome.stopped_early = stopped && !run->interrupted;
+  bool interrupted = run->interrupt_seen;
   std::exception_ptr error = run->error;
-  lock.unlock();
+  // Nothing more is reported: whoever takes the role finds the run stopped.
+  run->stopped = true;
+  run->closed.store(true);
+  for (std::size_t slot = 0; slot <= run->slot_count; ++slot) run->slots[slot].signal.notify();
+  RunTally final_tally = std::move(run->tally);
+  run->reporting.store(false);
   if (error) std::rethrow_exception(error);
+  RunOutcome outcome;
+  outcome.tally = std::move(final_tally);
+  outcome.interrupted = interrupted;
+  outcome.stopped_early = stopped && !interrupted;
   outcome.tally.duration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - run_start);
   return outcome;

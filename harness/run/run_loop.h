@@ -2,11 +2,19 @@
 // of their output, and the failure report a failing case leaves in it. It knows the events of
 // harness/report/events.h but no format.
 //
-// The run loop: keeps at most the worker count of threads, each taking the next case when its
-// own is done, so that a thread is started per worker rather than per case. A worker names
-// itself after each case it runs and gives it a thread id of its own. Events go to the reporters
-// one at a time, under the run's lock, in the order the cases start and finish; the thread that
-// happens to finish a case reports it, so that handing a case over costs no switch of threads.
+// The run loop: keeps at most the worker count of threads and of cases running, so that a thread is
+// started per worker rather than per case. A worker names itself after each case it runs (the
+// system is asked only when the name it keeps changes) and gives it a thread id of its own. Events
+// go to the reporters one at a time, in the order the cases start and finish: a worker whose case
+// has finished reports every finished case queued so far, with the output held so that all it wrote
+// leaves in one write, and only then hands out the cases it started, so that each start is written
+// before its case runs; no line waits for more cases to finish first. After quick cases (under 100
+// us) the reporting worker runs the cases it started one after the other rather than waking a
+// sleeping worker for each, as a single worker would; the calling thread, which looks every
+// millisecond while more than one worker may run, hands a started case that waited 1 ms to an idle
+// worker. Workers start one case each, the second waiting as long as a short case takes for the
+// first case to end; once one has ended before the next worker would start, the rest start only
+// when a case proves slower than a short one or has run 1 ms.
 #pragma once
 
 #include <chrono>
@@ -18,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "harness/case_list.h"
 #include "harness/cli/settings.h"
 #include "harness/report/events.h"
 #include "harness/test_case.h"
@@ -27,7 +36,7 @@ namespace harness {
 struct RunPlan {
   // Selected cases in run order, with their ignored marks as the selection left them. Shared,
   // because a case abandoned by a stop may still read its entry after run_cases has returned.
-  std::shared_ptr<const std::vector<TestCase>> cases;
+  std::shared_ptr<const CaseList> cases;
   std::size_t filtered_out = 0;
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t worker_count = 1;

@@ -3,15 +3,20 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "harness/run/thread.h"
 
 namespace harness {
 
 void name_current_thread(std::string_view name) {
-  // The kernel keeps 15 bytes.
-  std::string short_name(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), short_name.c_str());
+  // The kernel keeps 15 bytes, and each change is a system call: cases whose names begin alike
+  // leave the name as it is.
+  thread_local std::string current;
+  std::string_view short_name = name.substr(0, 15);
+  if (!current.empty() && current == short_name) return;
+  current = short_name;
+  pthread_setname_np(pthread_self(), current.c_str());
 }
 
 std::string current_backtrace() {

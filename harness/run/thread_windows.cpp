@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "harness/run/thread.h"
 #include "io/windows_api.h"
@@ -22,6 +23,10 @@ SetThreadDescriptionFunction thread_description_setter() {
 }  // namespace
 
 void name_current_thread(std::string_view name) {
+  // Each change is a call into the system; a worker given a case of the same name keeps it.
+  thread_local std::string current;
+  if (!current.empty() && current == name) return;
+  current = name;
   if (SetThreadDescriptionFunction setter = thread_description_setter()) {
     setter(::GetCurrentThread(), io::to_utf16(name).c_str());
   }

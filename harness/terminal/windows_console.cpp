@@ -27,13 +27,13 @@ class WindowsConsole final : public Terminal {
 
   // An attribute applies to what is written after it changes, so the text before must be out.
   void set_foreground(io::OutputSink& out, Color color) override {
-    out.flush();
+    out.flush_now();
     const auto background = static_cast<WORD>(attributes_at_start_ & ~foreground_mask);
     SetConsoleTextAttribute(console_, static_cast<WORD>(background | foreground_attributes(color)));
   }
 
   void reset(io::OutputSink& out) override {
-    out.flush();
+    out.flush_now();
     SetConsoleTextAttribute(console_, attributes_at_start_);
   }
 

@@ -45,6 +45,29 @@ TEST(BufferedSink, FlushWithNothingPendingWritesNothing) {
   EXPECT_TRUE(target.events.empty());
 }
 
+// The run holds the sink while it reports the events that are ready at once: their flushes
+// hand nothing over, the release hands all of it over in one write, and a console that changes
+// colour beside the text can still push what is pending through.
+TEST(BufferedSink, WhileHeldFlushWaitsForTheRelease) {
+  RecordingSink target;
+  ::io::BufferedSink sink(target);
+  sink.hold();
+  sink.write("one\n");
+  sink.flush();
+  sink.write("two\n");
+  sink.flush();
+  EXPECT_TRUE(target.events.empty());
+  sink.release();
+  sink.write("three\n");
+  sink.flush();
+  sink.hold();
+  sink.write("red");
+  sink.flush_now();
+  sink.release();
+  EXPECT_EQ(target.events, (std::vector<std::string>{"write one\ntwo\n", "flush", "write three\n",
+                                                     "flush", "write red", "flush"}));
+}
+
 // A text larger than any single write the OS takes in one piece arrives whole and in order.
 TEST(FdSink, WritesEveryByteToTheFile) {
   ScratchDirectory scratch("fd_sink");

@@ -47,7 +47,7 @@ const std::vector<const TestCase*> marked_table = [] {
   return table;
 }();
 
-Names names_of(const std::vector<TestCase>& cases) {
+Names names_of(const CaseList& cases) {
   Names names;
   for (const TestCase& test : cases) names.emplace_back(test.name);
   return names;
@@ -176,6 +176,21 @@ TEST(SelectCases, IgnoredMarkFollowsTheMode) {
   EXPECT_TRUE(ignored_case.ignored);
 }
 
+// A run of many cases holds one pointer per case, not a copy of its entry: only an entry whose
+// mark the mode changes is copied.
+TEST(SelectCases, KeepsTheTablesEntriesAndCopiesOnlyAChangedMark) {
+  for (IgnoredMode mode : {IgnoredMode::normal, IgnoredMode::include}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Selection selection = select_cases(marked_table, in_mode(mode));
+    ASSERT_EQ(selection.cases.size(), marked_table.size());
+    for (std::size_t index = 0; index < marked_table.size(); ++index) {
+      const bool changed = mode != IgnoredMode::normal && marked_table[index]->ignored;
+      EXPECT_EQ(&selection.cases[index] == marked_table[index], !changed)
+          << marked_table[index]->name;
+    }
+  }
+}
+
 TEST(SelectCases, CopiesEveryOtherField) {
   Selection selection = select_cases(marked_table, filtered({"panicking_with_message"}));
   ASSERT_EQ(selection.cases.size(), 1u);
@@ -188,8 +203,9 @@ std::vector<TestCase> program_case_list() {
 }
 
 Names shuffled_names(std::uint64_t seed, std::vector<TestCase> cases = program_case_list()) {
-  shuffle_cases(cases, seed);
-  return names_of(cases);
+  CaseList list(std::move(cases));
+  shuffle_cases(list, seed);
+  return names_of(list);
 }
 
 TEST(ShuffleCases, IsAFixedFunctionOfTheSeedAndTheNames) {
@@ -228,7 +244,7 @@ TEST(ShuffleCases, GivesPermutationsThatVaryWithTheSeed) {
 }
 
 TEST(ShuffleCases, HandlesShortLists) {
-  std::vector<TestCase> none;
+  CaseList none;
   shuffle_cases(none, 7);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(shuffled_names(7, {program_cases[3]}), Names{"hook_check_no_messages_returns_empty"});

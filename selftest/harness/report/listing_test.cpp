@@ -34,7 +34,7 @@ Settings in_format(OutputFormat format) {
   return settings;
 }
 
-std::string listing(const std::vector<TestCase>& cases, OutputFormat format) {
+std::string listing(const harness::CaseList& cases, OutputFormat format) {
   io::StringSink out;
   write_listing(cases, in_format(format), out, nullptr);
   return out.text();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/case_failure.h"
@@ -132,7 +133,7 @@ RunRecord run(std::vector<TestCase> cases, harness::RunLoopSettings settings = {
               std::size_t workers = 1, harness::RunInterruption* interrupter = nullptr) {
   harness::StandardStreamCapture capture;
   RunRecord result;
-  result.plan.cases = std::make_shared<const std::vector<TestCase>>(std::move(cases));
+  result.plan.cases = std::make_shared<const harness::CaseList>(std::move(cases));
   result.plan.worker_count = workers;
   result.outcome = harness::run_cases(result.plan, settings, result.reporter, interrupter);
   return result;
@@ -214,6 +215,111 @@ TEST(RunLoop, NeverRunsMoreThanTheWorkerCount) {
   EXPECT_EQ(result.outcome.tally.passed, 12u);
   EXPECT_LE(most_running.load(), 3);
   EXPECT_GE(most_running.load(), 2);
+}
+
+// Quick cases run on one worker, as with one; once cases turn slow the other workers start, and
+// run at once.
+TEST(RunLoop, SlowCasesAfterQuickOnesStillRunOnSeveralWorkers) {
+  std::vector<TestCase> cases(200, make("quick", passing_body));
+  for (int slow = 0; slow < 9; ++slow) cases.push_back(make("counted", counting_body));
+  most_running = 0;
+  RunRecord result = run(cases, {}, 3);
+  EXPECT_EQ(result.outcome.tally.passed, 209u);
+  EXPECT_LE(most_running.load(), 3);
+  EXPECT_GE(most_running.load(), 2);
+}
+
+// Cases shorter than the calling thread's look (1 ms) but longer than a wake still spread over
+// the workers, even when the first case was quick enough to leave the others unstarted.
+std::atomic<int> overlapping{0};
+void half_millisecond_body() {
+  int now = ++running_now;
+  if (now > 1) ++overlapping;
+  auto until = std::chrono::steady_clock::now() + 500us;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  --running_now;
+}
+
+TEST(RunLoop, CasesOfHalfAMillisecondRunOnSeveralWorkers) {
+  std::vector<TestCase> cases = {make("quick", passing_body)};
+  for (int index = 0; index < 200; ++index) cases.push_back(make("half", half_millisecond_body));
+  overlapping = 0;
+  RunRecord result = run(cases, {}, 3);
+  EXPECT_EQ(result.outcome.tally.passed, 201u);
+  EXPECT_GT(overlapping.load(), 0);
+}
+
+// Records whether each case's start had been written out (released) when the case began: the
+// start line must be out before the case can print or hang.
+class ReleaseRecorder final : public harness::Reporter {
+ public:
+  void case_started(const TestCase& test) override {
+    std::lock_guard lock(mutex);
+    unreleased.push_back(std::string(test.name));
+  }
+  void case_finished(const harness::CaseResult&, const harness::RunTally&) override {
+    std::lock_guard lock(mutex);
+    ++finished;
+  }
+  void hold_output() override {
+    std::lock_guard lock(mutex);
+    ++holds;
+  }
+  // As slow as a write into a pipe that its reader empties late, so that a case handed out
+  // before the write would run before its start is out.
+  void release_output() override {
+    std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(mutex);
+    ++releases;
+    unreleased.clear();
+  }
+  bool released(std::string_view name) {
+    std::lock_guard lock(mutex);
+    return std::find(unreleased.begin(), unreleased.end(), name) == unreleased.end();
+  }
+  std::mutex mutex;
+  std::vector<std::string> unreleased;
+  int holds = 0;
+  int releases = 0;
+  int finished = 0;
+};
+ReleaseRecorder* release_recorder = nullptr;
+std::atomic<int> started_unreleased{0};
+// Slow enough for the cases to spread over the workers.
+template <std::size_t number>
+void checks_its_start_is_out() {
+  if (!release_recorder->released("case_" + std::to_string(number))) ++started_unreleased;
+  std::this_thread::sleep_for(2ms);
+}
+template <std::size_t... numbers>
+std::vector<void (*)()> start_checkers(std::index_sequence<numbers...>) {
+  return {&checks_its_start_is_out<numbers>...};
+}
+
+TEST(RunLoop, EachStartIsWrittenOutBeforeItsCaseRuns) {
+  for (std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    harness::StandardStreamCapture capture;
+    ReleaseRecorder recorder;
+    release_recorder = &recorder;
+    started_unreleased = 0;
+    const std::vector<void (*)()> bodies = start_checkers(std::make_index_sequence<40>());
+    std::vector<std::string> names;
+    for (int index = 0; index < 40; ++index) names.push_back("case_" + std::to_string(index));
+    std::vector<TestCase> cases;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      cases.push_back(make(names[index], bodies[index]));
+    }
+    harness::RunPlan plan;
+    plan.cases = std::make_shared<const harness::CaseList>(std::move(cases));
+    plan.worker_count = workers;
+    harness::RunOutcome outcome = harness::run_cases(plan, {}, recorder);
+    EXPECT_EQ(outcome.tally.passed, 40u);
+    EXPECT_EQ(started_unreleased.load(), 0);
+    EXPECT_EQ(recorder.finished, 40);
+    EXPECT_EQ(recorder.holds, recorder.releases);
+  }
 }
 
 TEST(RunLoop, RunsCasesOnNoMoreThreadsThanWorkersAndNeverOnTheCallingOne) {
@@ -320,7 +426,7 @@ TEST(RunLoop, AReportersErrorStopsTheRunAndPropagates) {
     bodies_run = 0;
     harness::StandardStreamCapture capture;
     harness::RunPlan plan;
-    plan.cases = std::make_shared<const std::vector<TestCase>>(
+    plan.cases = std::make_shared<const harness::CaseList>(
         std::vector<TestCase>(6, make("counted", counted_body)));
     plan.worker_count = workers;
     FailingReporter reporter;
