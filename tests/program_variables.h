@@ -1,5 +1,7 @@
 // The program's own environment variables, beside the harness's: HOOK_CHAIN_TRACE and
-// HOOK_CHAIN_CLI_TIMEOUT (driver/cli_settings.h says what they take).
+// HOOK_CHAIN_CLI_TIMEOUT (driver/cli_settings.h says what they take), and HOOK_CHAIN_CLI, the
+// build's setting, which a run refuses when it names another executable than the program's CLI
+// (or nothing).
 #pragma once
 
 namespace hook_chain {
