@@ -30,6 +30,7 @@
 #include "soak/progress.h"
 #include "soak/replay.h"
 #include "soak/search.h"
+#include "version/version.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ int main(int argc, char** argv) {
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
+      status = 0;
+    } else if (std::holds_alternative<soak::VersionRequested>(outcome)) {
+      out.write("hook_soak " + std::string(hook_chain::version()) + "\n");
       status = 0;
     } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
       errors.write("error: " + refusal->message + "\n");

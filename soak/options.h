@@ -56,12 +56,13 @@ struct Options {
 };
 
 struct HelpRequested {};
+struct VersionRequested {};
 
 struct OptionError {
   std::string message;
 };
 
-using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
+using OptionsOutcome = std::variant<Options, HelpRequested, VersionRequested, OptionError>;
 
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,

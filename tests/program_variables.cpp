@@ -14,6 +14,7 @@
 #include "harness/harness.h"
 #include "io/descriptor.h"
 #include "io/sink.h"
+#include "version/version.h"
 
 namespace hook_chain {
 namespace {
@@ -61,7 +62,7 @@ void apply_program_variables() {
   try {
     io::FdSink(io::standard_error)
         .write("hook_chain trace: checking " + io::with_native_separators(driver::cli_path_text()) +
-               "\n");
+               " (hook_chain " + std::string(version()) + ")\n");
   } catch (const io::IoError&) {
     // Nobody reads standard error; the cases run as they would.
   }

@@ -7,9 +7,9 @@
 namespace hook_chain {
 
 // Reads them and sets the driver and the fixture up before any case runs; with the trace on, its
-// first line, "hook_chain trace: checking PATH", names the CLI on standard error. A refused value
-// ends the process as a refused harness variable does: the failure report of the main thread on
-// standard error, and status 101.
+// first line, "hook_chain trace: checking PATH (hook_chain VERSION)", names the CLI and the
+// program's version on standard error. A refused value ends the process as a refused harness
+// variable does: the failure report of the main thread on standard error, and status 101.
 void apply_program_variables();
 
 }  // namespace hook_chain
