@@ -35,7 +35,11 @@ TEST_P(AnotherCli, IsRefusedBeforeAnyCase) {
   ChildResult result = run_empty_case(scratch, {{"HOOK_CHAIN_CLI", other}});
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_EQ(result.stdout_bytes, "");
-  std::string message = "\nHOOK_CHAIN_CLI is `" + other + "`, but this hook_chain checks " +
+  // Shown escaped, as a refused value of the other variables: a backslash doubled.
+  std::string shown;
+  for (char character : other)
+    shown += character == '\\' ? std::string(2, '\\') : std::string(1, character);
+  std::string message = "\nHOOK_CHAIN_CLI is `" + shown + "`, but this hook_chain checks " +
                         fake_cli_path +
                         ": HOOK_CHAIN_CLI is a build setting, fixed when hook_chain is built "
                         "(cmake -DHOOK_CHAIN_CLI=PATH, or hook_chain_add_tests(CLI PATH) in your "
