@@ -6,6 +6,7 @@ set(io_sources
   io/executable_${hook_chain_platform}.cpp
   io/os_error.cpp
   io/path_text.cpp
+  io/processors_${hook_chain_platform}.cpp
   io/sink.cpp
 )
 if(WIN32)

@@ -2,6 +2,7 @@
 // the one this program was built with, checked against the promises the CLI makes to a hook
 // author; or a plan file of a report run again (--replay). See help_text for the command line
 // and the exit statuses.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,12 +25,14 @@
 #include "io/os_error.h"
 #include "io/path_text.h"
 #include "io/sink.h"
-#include "soak/execution.h"
 #include "soak/options.h"
-#include "soak/plan_file.h"
 #include "soak/progress.h"
-#include "soak/replay.h"
-#include "soak/search.h"
+#include "soak/report/report.h"
+#include "soak/run/execution.h"
+#include "soak/search/examples.h"
+#include "soak/search/plan_file.h"
+#include "soak/search/replay.h"
+#include "soak/search/search.h"
 #include "version/version.h"
 
 namespace {
@@ -54,29 +57,51 @@ struct RunState {
   std::atomic<bool> interrupted{false};
 };
 
-// The --report file, opened (and emptied) before any home is made: one that cannot be written is
-// refused then, and a report of an earlier run never passes for this one's.
-std::optional<std::string> report_refusal(const soak::Options& options, io::Descriptor& report) {
-  if (!options.report) return std::nullopt;
-  int error = 0;
-  report = io::open_for_writing(io::path_from_utf8(*options.report), error);
-  if (error == 0) return std::nullopt;
-  return "--report " + *options.report + ": " + io::os_error_text(error);
+// A file the outcome is written to as well, whatever --format prints, in a format of its own.
+struct ReportFile {
+  std::string option;
+  std::string path;
+  soak::OutputFormat format;
+  io::Descriptor descriptor = {};
+};
+
+// The --report and --junit files, opened (and emptied) before any home is made: one that cannot
+// be written is refused then, and a report of an earlier run never passes for this one's.
+std::optional<std::string> report_refusal(const soak::Options& options,
+                                          std::vector<ReportFile>& files) {
+  struct Wanted {
+    const char* option;
+    std::optional<std::string> soak::Options::*path;
+    soak::OutputFormat format;
+  };
+  constexpr Wanted wanted[] = {
+      {"--report", &soak::Options::report, soak::OutputFormat::json},
+      {"--junit", &soak::Options::junit, soak::OutputFormat::junit},
+  };
+  for (const Wanted& file : wanted) {
+    const std::optional<std::string>& path = options.*file.path;
+    if (!path) continue;
+    ReportFile& opened = files.emplace_back(file.option, *path, file.format);
+    int error = 0;
+    opened.descriptor = io::open_for_writing(io::path_from_utf8(opened.path), error);
+    if (error != 0) return opened.option + " " + opened.path + ": " + io::os_error_text(error);
+  }
+  return std::nullopt;
 }
 
-void write_report(const soak::Options& options, io::Descriptor& report, const std::string& json) {
-  int error = io::write_fully(report.get(), json);
-  int closing = report.close();
+void write_report(ReportFile& file, const std::string& text) {
+  int error = io::write_fully(file.descriptor.get(), text);
+  int closing = file.descriptor.close();
   if (error == 0) error = closing;
   if (error != 0) {
-    throw soak::SoakError("could not write the report " + *options.report + ": " +
+    throw soak::SoakError("could not write the report " + file.path + ": " +
                           io::os_error_text(error));
   }
 }
 
 // With `plan`, the plan file of --replay run again; else the search from the options' seed.
 int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& plan,
-             const std::string& program, io::Descriptor& report, RunState& state,
+             const std::string& program, std::vector<ReportFile>& reports, RunState& state,
              io::OutputSink& out, io::OutputSink& errors) {
   soak::ProgressLine progress(out, errors, io::is_terminal(io::standard_output));
   std::filesystem::path cli = cli_to_check(options);
@@ -98,22 +123,73 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
-  soak::SearchOutcome outcome;
-  if (plan) {
-    outcome = soak::replay(*plan, *options.replay, options, settings);
-  } else {
-    // The kills and the staggered starts are scaled by it.
-    settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
-    outcome = soak::search(options, settings);
-  }
+  // The one place that picks the formats: the options' on standard output, each file's its own.
+  const soak::ReportFormat& shown = soak::report_format(options.format);
   // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
-  if (state.interrupted) return failure_status;
-  progress.clear();
-  out.write(outcome.text);
-  // Named in the report that was written: the user's now.
-  if (outcome.kept_home) outcome.kept_home->let_be();
-  if (report.is_open()) write_report(options, report, outcome.json);
-  return outcome.promise_broken ? violation_status : 0;
+  auto finish = [&](const auto& outcome, auto write, soak::Execution* shown_execution) {
+    if (state.interrupted) return failure_status;
+    progress.clear();
+    out.write(write(shown, outcome));
+    // Named in the report that was written: the user's now.
+    if (shown_execution != nullptr && shown_execution->kept_home) {
+      shown_execution->kept_home->let_be();
+    }
+    for (ReportFile& file : reports) {
+      write_report(file, write(soak::report_format(file.format), outcome));
+    }
+    return shown_execution != nullptr && shown_execution->violation ? violation_status : 0;
+  };
+  if (plan) {
+    soak::ReplayOutcome outcome = soak::replay(*plan, *options.replay, settings);
+    return finish(
+        outcome,
+        [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
+          return format.replay(options, replayed);
+        },
+        &outcome.execution);
+  }
+  // The kills and the staggered starts are scaled by it.
+  settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+  std::optional<soak::ExamplesFigures> examples;
+  if (options.examples) {
+    std::filesystem::path folder = io::path_from_utf8(*options.examples);
+    soak::ExamplesOutcome saved =
+        soak::replay_examples(folder, options.plan.skipped_promises, settings);
+    for (const std::string& warning : saved.warnings) {
+      errors.write("hook_soak: warning: " + warning + "\n");
+    }
+    // Yesterday's counterexample, still breaking a promise, is today's first finding.
+    if (saved.still_failing) {
+      return finish(
+          *saved.still_failing,
+          [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
+            return format.replay(options, replayed);
+          },
+          &saved.still_failing->execution);
+    }
+    examples = soak::ExamplesFigures{*options.examples, saved.replayed, saved.fixed};
+  }
+  soak::SearchOutcome outcome = soak::search(options, settings);
+  outcome.examples = examples;
+  if (examples && outcome.counterexample) {
+    outcome.examples->saved = io::with_native_separators(io::utf8_text(
+        soak::save_example(io::path_from_utf8(*options.examples), outcome.counterexample->plan)));
+  }
+  return finish(
+      outcome,
+      [&](const soak::ReportFormat& format, const soak::SearchOutcome& searched) {
+        return format.search(options, searched);
+      },
+      outcome.counterexample ? &outcome.counterexample->execution : nullptr);
+}
+
+// Why the folder of --examples cannot keep the counterexamples, before any home is made.
+std::optional<std::string> examples_refusal(const soak::Options& options) {
+  if (!options.examples) return std::nullopt;
+  std::optional<std::string> refusal =
+      soak::examples_folder_refusal(io::path_from_utf8(*options.examples));
+  if (!refusal) return std::nullopt;
+  return "--examples " + *options.examples + ": " + *refusal;
 }
 
 // The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.
@@ -128,6 +204,15 @@ std::optional<std::string> replay_refusal(const soak::Options& options,
     return "--replay " + *options.replay + ": not a plan file hook_soak can run: " + error->message;
   }
   plan = std::get<soak::PlanFile>(std::move(outcome));
+  // What is judged can be narrowed further; what runs is the file's, operation for operation.
+  if (!options.plan.left_out.empty()) {
+    return "--without cannot narrow --replay: a plan file runs its operations as they are "
+           "(--skip-promise can leave a promise unjudged)";
+  }
+  std::vector<std::string>& skipped = plan->plan.skipped_promises;
+  for (const std::string& name : options.plan.skipped_promises) {
+    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
+  }
   return std::nullopt;
 }
 
@@ -176,7 +261,7 @@ int main(int argc, char** argv) {
   io::FdSink errors(io::standard_error);
   int status = failure_status;
   std::optional<soak::PlanFile> plan;
-  io::Descriptor report;
+  std::vector<ReportFile> reports;
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
@@ -203,7 +288,11 @@ int main(int argc, char** argv) {
       errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
       status = usage_status;
     } else if (std::optional<std::string> refusal =
-                   report_refusal(std::get<soak::Options>(outcome), report)) {
+                   examples_refusal(std::get<soak::Options>(outcome))) {
+      errors.write("error: " + *refusal + "\n");
+      status = usage_status;
+    } else if (std::optional<std::string> refusal =
+                   report_refusal(std::get<soak::Options>(outcome), reports)) {
       // Last, so that a command line refused for another reason leaves the file as it was.
       errors.write("error: " + *refusal + "\n");
       status = usage_status;
@@ -211,7 +300,7 @@ int main(int argc, char** argv) {
       const soak::Options& options = std::get<soak::Options>(outcome);
       // The homes' settings name the CLI that runs in them.
       fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
-      status = run_soak(options, plan, program, report, state, out, errors);
+      status = run_soak(options, plan, program, reports, state, out, errors);
     }
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/number.h"
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 namespace soak {
 namespace {
@@ -92,9 +92,44 @@ std::optional<std::string> set_left_out(Options& options, std::string_view value
   return std::nullopt;
 }
 
+std::optional<std::string> set_shard(Options& options, std::string_view value) {
+  constexpr std::size_t most_shards = 1000;
+  std::size_t slash = value.find('/');
+  auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    std::size_t result = 0;
+    for (char digit : digits) {
+      if (digit < '0' || digit > '9') return std::nullopt;
+      result = result * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return result;
+  };
+  std::optional<std::size_t> index =
+      slash == std::string_view::npos ? std::nullopt : number(value.substr(0, slash));
+  std::optional<std::size_t> count =
+      slash == std::string_view::npos ? std::nullopt : number(value.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count || *count > most_shards) {
+    return "must be K/N, shard K of N, with 1 <= K <= N <= 1000";
+  }
+  options.shard = Options::Shard{*index, *count};
+  return std::nullopt;
+}
+
 std::optional<std::string> set_report(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a file to write";
   options.report = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_junit(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a file to write";
+  options.junit = std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_examples(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a folder";
+  options.examples = std::string(value);
   return std::nullopt;
 }
 
@@ -104,7 +139,7 @@ std::optional<std::string> set_replay(Options& options, std::string_view value) 
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 20> option_rows{{
+constexpr std::array<OptionRow, 23> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -200,9 +235,10 @@ constexpr std::array<OptionRow, 20> option_rows{{
      .help = "Run seed after seed, from the seed given, each in a home of its own, until this "
              "much time has passed",
      .default_text = "the one sequence of the seed",
-     .note = "; the sequences running then finish, and the summary gives the seeds that ran and "
-             "their totals. The first broken promise stops the run and is reported with its one "
-             "seed",
+     .note = "; the sequences running then stop once the step they are in has ended (each a "
+             "prefix of its plan, every step of it checked), and the summary gives the seeds that "
+             "ran, their totals and the ones cut at the deadline. The first broken promise stops "
+             "the run and is reported with its one seed",
      .set = [](Options& options,
                std::uint64_t value) { options.duration = std::chrono::seconds(value); }},
     {.name = "jobs",
@@ -210,15 +246,25 @@ constexpr std::array<OptionRow, 20> option_rows{{
      .minimum = 1,
      .maximum = 256,
      .help = "How many sequences of a --duration run go at once",
-     .default_text = "the number of logical processors",
+     .default_text = "the processors this process may use (its affinity mask and CPU quota)",
      .note = ", and how many runs of a race's candidate go at once while it is shrunk",
      .set = [](Options& options, std::uint64_t value) { options.jobs = value; }},
+    {.name = "shard",
+     .placeholder = "K/N",
+     .help = "With --duration, run only the seeds of shard K of N: from the seed given, every Nth "
+             "seed starting K - 1 after it, so that N runs given the same --seed (a CI matrix) "
+             "split one seed space without overlap or gap",
+     .default_text = "every seed",
+     .note = "; the reports name the shard and list the seeds it ran",
+     .set_text = set_shard},
     {.name = "shrink-time",
      .placeholder = "SECONDS",
      .minimum = 1,
      .maximum = 24 * 3600,
      .help = "Longest the replays and the shrinking of a broken promise may take",
-     .default_value = default_shrink_time.count(),
+     .default_text =
+         "90 for a CLI whose runs take up to 10 ms; for a slower one 90 for every 10 ms "
+         "of its typical run, up to 900",
      .note = "; a run under way then ends first. Cut short, the report shows the smallest "
              "sequence that failed so far, with the runs of its failure, and says that it may "
              "not be 1-minimal",
@@ -227,8 +273,8 @@ constexpr std::array<OptionRow, 20> option_rows{{
                std::uint64_t value) { options.shrink_time = std::chrono::seconds(value); },
      .get_texts =
          [](const Options& options) {
-           if (options.shrink_time == default_shrink_time) return std::vector<std::string>{};
-           return std::vector<std::string>{std::to_string(options.shrink_time.count())};
+           if (!options.shrink_time) return std::vector<std::string>{};
+           return std::vector<std::string>{std::to_string(options.shrink_time->count())};
          }},
     {.name = "no-shrink",
      .help = "Report a broken promise with its sequence as it first ran, up to the broken "
@@ -250,6 +296,14 @@ constexpr std::array<OptionRow, 20> option_rows{{
      .default_text = "none",
      .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
      .set_text = set_report},
+    {.name = "junit",
+     .placeholder = "FILE",
+     .help = "Also write a JUnit XML document to this file, whatever --format prints: the test "
+             "view of a CI job, one testcase a promise in the table's order (the broken one a "
+             "failure with the report, the ones not judged skipped), the settings as properties",
+     .default_text = "none",
+     .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
+     .set_text = set_junit},
     {.name = "host",
      .help = "Also check what a real host needs beyond the promises: hook output that begins "
              "with \"{\" is one valid JSON value; hooks with the session id in the payload only, "
@@ -297,12 +351,22 @@ constexpr std::array<OptionRow, 20> option_rows{{
            }
            return names;
          }},
+    {.name = "examples",
+     .placeholder = "DIR",
+     .help = "Keep every counterexample's plan in this folder (made if missing; a CI cache), and "
+             "before any new seed replay each plan saved there as --replay does: one that still "
+             "breaks a promise ends the run with its report, one that held every try is moved to "
+             "DIR/fixed/",
+     .default_text = "none",
+     .note = ". A file there that is not a plan is passed over with a warning",
+     .set_text = set_examples},
     {.name = "replay",
      .placeholder = "FILE",
      .help =
          "Run the plan file a report wrote, exactly as it is, with its run limit and busy wait, "
          "until it breaks a promise or 12 tries have held, and say which; no shrinking. The "
-         "options that make a sequence are not used",
+         "options that make a sequence are not used; --skip-promise adds to the promises the file "
+         "skips, and --without is refused",
      .default_text = "the sequence of the seed",
      .set_text = set_replay},
     {.name = "list-promises",
@@ -443,6 +507,15 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
 
 }  // namespace
 
+std::chrono::seconds shrink_time_for(const Options& options,
+                                     std::chrono::microseconds typical_run) {
+  if (options.shrink_time) return *options.shrink_time;
+  double runs = std::chrono::duration<double>(typical_run) / shrink_time_run;
+  auto scaled =
+      std::chrono::duration_cast<std::chrono::seconds>(default_shrink_time * std::max(1.0, runs));
+  return std::min(scaled, most_default_shrink_time);
+}
+
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,
                              std::uint64_t fallback_seed) {
   Options options;
@@ -455,6 +528,9 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
     if (arguments[index] == "-h" || arguments[index] == "--help") return HelpRequested{};
     if (arguments[index] == "--version") return VersionRequested{};
     if (auto refusal = read_option(arguments, index, seen, options)) return *refusal;
+  }
+  if (options.shard && !options.duration) {
+    return OptionError{"--shard splits the seeds of a timed run: it needs --duration"};
   }
   return options;
 }

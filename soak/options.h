@@ -14,19 +14,24 @@
 #include <variant>
 #include <vector>
 
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace soak {
 
-enum class OutputFormat { text, json };
+// What --format prints (text, json), and what the files of --report (json) and --junit are.
+enum class OutputFormat { text, json, junit };
 
 // How long the replays and the shrinking of a broken promise may take unless --shrink-time says
 // otherwise. Measured on two shared cores, idle and busy, against every fault faulty_vorn plants:
 // each was found within 7 s and shrunk to 1-minimal within 60 s. The slowest are the two beside a
 // held spool (40 to 55 s however busy the machine, since every candidate that holds it waits out
 // the CLI's busy wait) and the races (2 to 60 s, as their rate and the machine's load have it).
-// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes.
+// 90 s leaves room for a busier machine, and keeps a whole report to about two minutes. That is for
+// a CLI whose runs take up to `shrink_time_run`: a slower one gets as many runs, the same time for
+// every `shrink_time_run` of its typical run, up to `most_default_shrink_time`.
 inline constexpr std::chrono::seconds default_shrink_time{90};
+inline constexpr std::chrono::milliseconds shrink_time_run{10};
+inline constexpr std::chrono::seconds most_default_shrink_time{900};
 
 struct Options {
   // The CLI to check, as given: any executable file, absolute or relative to the working
@@ -38,19 +43,35 @@ struct Options {
   // Seed after seed from the plan's seed, each sequence in a home of its own, until this much
   // time has passed; without it, the one sequence of the plan's seed.
   std::optional<std::chrono::seconds> duration;
-  // How many sequences of a timed run go at once; without it, one per logical processor.
+  // Of a timed run's seeds, only those of one shard: the seeds from the plan's seed that leave
+  // `index` - 1 when divided by `count` from it, so that `count` runs given the same seed split one
+  // seed space without overlap or gap.
+  struct Shard {
+    std::size_t index = 1;
+    std::size_t count = 1;
+  };
+  std::optional<Shard> shard;
+  // How many sequences of a timed run go at once; without it, one per processor the process may
+  // use.
   std::optional<std::size_t> jobs;
   // The replays and the shrinking of a broken promise end once this much time has passed, with
   // the smallest sequence that failed so far.
-  std::chrono::seconds shrink_time = default_shrink_time;
+  // Without it, shrink_time_for's default by the CLI's speed.
+  std::optional<std::chrono::seconds> shrink_time;
   // The broken promise is reported with its sequence as it first ran: no replay, no shrinking.
   bool shrink = true;
   OutputFormat format = OutputFormat::text;
   // Where to write the outcome as one JSON object as well, whatever `format` prints; the caller
   // opens it before the run.
   std::optional<std::string> report;
+  // Where to write the outcome as a JUnit document too, whatever `format` prints; the caller opens
+  // it before the run.
+  std::optional<std::string> junit;
   // Print the promises instead of running.
   bool list_promises = false;
+  // A folder of counterexamples: each saved plan is replayed before any new seed, and a new
+  // counterexample is saved there.
+  std::optional<std::string> examples;
   // A plan file to run again as it is, instead of a seed's sequence.
   std::optional<std::string> replay;
 };
@@ -63,6 +84,9 @@ struct OptionError {
 };
 
 using OptionsOutcome = std::variant<Options, HelpRequested, VersionRequested, OptionError>;
+
+// The options' shrink time, or by default the one for a CLI whose runs take `typical_run`.
+std::chrono::seconds shrink_time_for(const Options& options, std::chrono::microseconds typical_run);
 
 // `arguments` without the program's path.
 OptionsOutcome parse_options(const std::vector<std::string>& arguments,

@@ -17,9 +17,9 @@
 #include "selftest/soak/shrink_cases.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
-#include "soak/execution.h"
 #include "soak/options.h"
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
+#include "soak/run/execution.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // decoded, when it is one JSON value), markup written as entities and broken UTF-8 written as
 // U+FFFD allowed, nothing else. Correct CLIs that escape differently must hold; the ways a
 // careless one mangles a body must not.
-#include "soak/host_view.h"
+#include "soak/promises/host_view.h"
 
 #include <gtest/gtest.h>
 

@@ -72,11 +72,22 @@ TEST(HookSoak, TimedRunGoesSeedAfterSeedOnEveryJobAndSumsThem) {
       run.lines[1], numbers,
       std::regex("hook_soak: ([0-9]+) seeds from 40, 2 jobs, [0-9.]+ s: ([0-9]+) steps, [0-9]+ "
                  "operations, [0-9]+ messages, [0-9]+ of [0-9]+ runs killed, [0-9.]+ runs per "
-                 "second, every promise held")))
+                 "second, every promise held(; [0-9]+ cut at the deadline: (.*))?")))
       << run.lines[1];
   std::size_t seeds = std::stoul(numbers[1]);
-  EXPECT_GE(seeds, 2u) << "each job finishes at least the sequence it started";
-  EXPECT_EQ(std::stoul(numbers[2]), seeds * 15);
+  EXPECT_GE(seeds, 2u) << "each job starts a sequence";
+  // The sequences cut at the deadline ran a prefix of their plan; every other one ran it whole.
+  std::string cut_list = numbers[4];
+  std::size_t cut = 0;
+  std::size_t cut_steps = 0;
+  std::regex cut_pattern("seed [0-9]+ at step ([0-9]+)");
+  for (auto match = std::sregex_iterator(cut_list.begin(), cut_list.end(), cut_pattern);
+       match != std::sregex_iterator(); ++match) {
+    ++cut;
+    cut_steps += std::stoul((*match)[1]);
+  }
+  EXPECT_LE(cut, 2u) << "one sequence a job at most is under way at the deadline";
+  EXPECT_EQ(std::stoul(numbers[2]), (seeds - cut) * 15 + cut_steps);
   EXPECT_TRUE(std::regex_match(run.lines[2], std::regex(latency_pattern))) << run.lines[2];
   EXPECT_TRUE(run.left_behind.empty());
 }
@@ -164,6 +175,23 @@ TEST(HookSoakReplay, ThePlanFileOfAFoundFaultBreaksTheSamePromiseAgain) {
   EXPECT_EQ(line_starting(again, "It broke on try "),
             "1 of at most 12 (it broke shown-once when it was written):");
   EXPECT_EQ(again.left_behind.size(), 1u);
+
+  // Narrowed: a promise skipped on the command line is skipped beside the file's own, and said;
+  // the operations of a plan file cannot be narrowed.
+  SoakRun skipped = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                             {"--replay", plan, "--skip-promise", "shown-once"}, "show-twice");
+  EXPECT_EQ(skipped.result.exit_status, 0) << skipped.result.stdout_bytes;
+  ASSERT_EQ(skipped.lines.size(), 2u) << skipped.result.stdout_bytes;
+  EXPECT_EQ(skipped.lines[1],
+            "hook_soak: every promise held but shown-once (skipped) in 12 tries of the plan (it "
+            "broke shown-once when it was written)");
+  EXPECT_TRUE(skipped.left_behind.empty());
+  SoakRun without = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                             {"--replay", plan, "--without", "kills"}, "show-twice");
+  EXPECT_EQ(without.result.exit_status, 2);
+  EXPECT_EQ(without.result.stderr_bytes,
+            "error: --without cannot narrow --replay: a plan file runs its operations as they "
+            "are (--skip-promise can leave a promise unjudged)\n");
 
   SoakRun held = run_soak(selftest::build_paths::hook_soak_program, {"--replay", plan});
   EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "selftest/soak/faults.h"
 #include "selftest/soak/soak_run.h"
 #include "selftest/support/build_paths.h"
+#include "selftest/support/scratch_directory.h"
 
 namespace {
 
@@ -70,6 +72,52 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
       run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+// A counterexample kept in an examples folder is the next run's first finding, whatever its seed;
+// once the CLI holds it, it moves to fixed/. A file there that is not a plan stays, named in a
+// warning.
+TEST(HookSoakExamples, ASavedCounterexampleFailsTheNextRunAtOnceAndMovesToFixedOnceItHolds) {
+  selftest::ScratchDirectory scratch("hook_soak_examples.");
+  const std::filesystem::path folder = scratch.path() / "examples";
+  const std::string examples = folder.string();
+  SoakRun found = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                           {"--seed", "8", "--steps", "200", "--examples", examples}, "show-twice");
+  ASSERT_EQ(found.result.exit_status, 1) << found.result.stdout_bytes << found.result.stderr_bytes;
+  std::string saved = line_starting(found, "examples in " + examples + ": ");
+  std::smatch name;
+  ASSERT_TRUE(std::regex_match(
+      saved, name,
+      std::regex("0 replayed, 0 fixed \\(moved to fixed/\\); this counterexample saved as (.*"
+                 "shown-once-[0-9a-f]{16}\\.plan\\.json)")))
+      << saved;
+  const std::filesystem::path plan = name[1].str();
+  EXPECT_EQ(plan.parent_path(), folder);
+  ASSERT_TRUE(std::filesystem::is_regular_file(plan));
+  std::ofstream(folder / "notes.plan.json") << "not a plan";
+
+  SoakRun again =
+      run_soak(selftest::build_paths::hook_soak_faulty_program,
+               {"--seed", "1234", "--steps", "200", "--examples", examples}, "show-twice");
+  EXPECT_EQ(again.result.exit_status, 1) << again.result.stdout_bytes;
+  EXPECT_EQ(line_starting(again, "hook_soak: broken promise "),
+            line_starting(found, "hook_soak: broken promise "));
+  EXPECT_EQ(line_starting(again, "It broke on try "),
+            "1 of at most 12 (it broke shown-once when it was written):");
+  EXPECT_NE(again.result.stderr_bytes.find(
+                "hook_soak: warning: " + (folder / "notes.plan.json").string() +
+                ": not a plan file hook_soak can run: "),
+            std::string::npos)
+      << again.result.stderr_bytes;
+
+  SoakRun fixed = run_soak(selftest::build_paths::hook_soak_program,
+                           {"--seed", "8", "--steps", "20", "--examples", examples});
+  EXPECT_EQ(fixed.result.exit_status, 0) << fixed.result.stdout_bytes;
+  EXPECT_EQ(line_starting(fixed, "examples in " + examples + ": "),
+            "1 replayed, 1 fixed (moved to fixed/)");
+  EXPECT_FALSE(std::filesystem::exists(plan));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "fixed" / plan.filename()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "notes.plan.json"));
 }
 
 }  // namespace

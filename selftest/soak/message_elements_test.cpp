@@ -2,7 +2,7 @@
 // own sender, its body whole in one text. Ways of writing the list that a reader takes alike must
 // hold whatever the names; a body whose markup is read as markup, a message under another's
 // sender, and a list that no XML reader takes must not.
-#include "soak/message_elements.h"
+#include "soak/promises/message_elements.h"
 
 #include <gtest/gtest.h>
 

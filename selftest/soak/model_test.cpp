@@ -1,7 +1,7 @@
 // hook_soak's model: hook-idle's output judged with the program's own blank test (what hook_chain
 // accepts as "nothing or blanks only", hook_soak accepts too, Unicode blanks included), and the
 // promises whose wording and precedence a reader of a report relies on.
-#include "soak/model.h"
+#include "soak/promises/model.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/process.h"
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ TEST_P(IdleOutputJudged, AsTheProgramJudgesBlanks) {
   soak::Operation idle;
   idle.kind = soak::OperationKind::hook_idle;
   std::vector<soak::RunRecord> runs = {
-      soak::RunRecord{idle, 0, row.stdout_text, "", false, std::nullopt}};
+      soak::RunRecord{.operation = idle, .stdout_text = row.stdout_text}};
   soak::HomeFiles after{{soak::PerchFiles{false, true, {}}}, std::nullopt};
 
   std::optional<soak::Violation> violation = model.after_step(runs, after);
@@ -77,7 +76,7 @@ soak::Operation message_for_agent_zero(std::size_t number, std::string body,
 }
 
 soak::RunRecord ran(const soak::Operation& operation, std::string stdout_text = "") {
-  return soak::RunRecord{operation, 0, std::move(stdout_text), "", false, std::nullopt};
+  return soak::RunRecord{.operation = operation, .stdout_text = std::move(stdout_text)};
 }
 
 soak::HomeFiles two_quiet_perches(std::optional<std::string> cache = std::nullopt) {
@@ -138,14 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                  run.overran = std::chrono::milliseconds(5000);
                },
                false, "ends-in-time", "hook-check of soak-agent-00 did not end within 5 s"},
-        BadEnd{"killed_by_a_signal",
-               [](soak::RunRecord& run) {
-                 run.exit_code = -1;
-                 run.signal = 11;
-               },
-               false, "hook-exits-zero",
-               "hook-check of soak-agent-00 was killed by " + driver::signal_text(11) +
-                   " instead of exiting 0"},
+        BadEnd{
+            "killed_by_a_signal",
+            [](soak::RunRecord& run) {
+              run.exit_code = -1;
+              run.signal = "signal 11 (SIGSEGV)";
+            },
+            false, "hook-exits-zero",
+            "hook-check of soak-agent-00 was killed by signal 11 (SIGSEGV) instead of exiting 0"},
         BadEnd{"braced_output_not_utf8", [](soak::RunRecord& run) { run.stdout_utf8 = false; },
                true, "json-when-braced",
                "hook-check of soak-agent-00 printed output that begins with \"{\" but is not "

@@ -1,6 +1,6 @@
 // A plan file reads back as the plan and settings it was written from, whatever its bodies hold,
 // and a file that is not one is refused with what is wrong, never run half-read.
-#include "soak/plan_file.h"
+#include "soak/search/plan_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Plans made without a class of input or action: over many seeds, no operation of the class left
 // out appears, every other class still does, and the help text says what each class is. The
 // bursts of a default plan: how often they come, what they hold, and their absence without races.
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
 
 #include <gtest/gtest.h>
 

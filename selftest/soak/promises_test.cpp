@@ -1,7 +1,7 @@
 // The table of promises is the one place a promise is stated: its names are fit to type and to
 // show, every promise is broken by a step built for it (a new row needs its case here), and the
 // help text and the README list every sentence of it, in its order.
-#include "soak/promises.h"
+#include "soak/promises/promises.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "selftest/support/build_paths.h"
-#include "soak/model.h"
 #include "soak/options.h"
+#include "soak/promises/model.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ soak::HomeFiles quiet(std::optional<std::string> cache = "soak-session-00 soak-a
 soak::RunRecord ran(soak::OperationKind kind, std::string stdout_text = "") {
   soak::Operation operation;
   operation.kind = kind;
-  return soak::RunRecord{operation, 0, std::move(stdout_text), "", false, std::nullopt, {}};
+  return soak::RunRecord{.operation = operation, .stdout_text = std::move(stdout_text)};
 }
 
 soak::RunRecord message_run(std::size_t number, std::string body,

@@ -2,16 +2,22 @@
 // operation and run with its own fields, the outputs and bodies cut to an excerpt with their whole
 // length beside it, the violation one sentence with a body's first difference as data, and the
 // totals what ran. The execution is made here, as a run of a faulty CLI would record it.
-#include "soak/report.h"
+#include "soak/report/report.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "selftest/soak/xml_schema.h"
 #include "soak/options.h"
+#include "soak/promises/promises.h"
+#include "soak/report/json.h"
+#include "soak/report/text.h"
 
 namespace {
 
@@ -25,8 +31,9 @@ soak::Operation reported_operation(soak::OperationKind kind) {
 
 soak::RunRecord reported_run(soak::Operation operation, std::string stdout_text = "",
                              std::string stderr_text = "") {
-  return soak::RunRecord{
-      std::move(operation), 0, std::move(stdout_text), std::move(stderr_text), false, {}, {}};
+  return soak::RunRecord{.operation = std::move(operation),
+                         .stdout_text = std::move(stdout_text),
+                         .stderr_text = std::move(stderr_text)};
 }
 
 // A delivery of a long body with a broken byte; a check killed beside a row seeded with a time to
@@ -80,13 +87,28 @@ ReportJson counterexample_in(const std::string& json) {
   return summary["counterexample"];
 }
 
+// The search that found altered_body's broken promise at the first try of seed 8.
+soak::SearchOutcome broken_at_seed_8(const soak::Options& options) {
+  soak::SearchOutcome outcome{"hook_soak", "vorn", 8, 1};
+  outcome.counterexample.emplace(soak::Counterexample{options, altered_body()});
+  outcome.totals.add(outcome.counterexample->execution);
+  outcome.counterexample->found_after = std::chrono::seconds(2);
+  outcome.elapsed = std::chrono::milliseconds(12500);
+  return outcome;
+}
+
 TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
   soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
-  soak::Execution execution = altered_body();
-  soak::Totals totals;
-  totals.add(execution);
-  soak::FailureReport report{options, "hook_soak", execution};
-  ReportJson summary = ReportJson::parse(soak::json_summary("vorn", {}, 8, 1, totals, &report));
+  ReportJson summary = ReportJson::parse(soak::json_summary(options, broken_at_seed_8(options)));
+
+  // What shaped the sequences, whatever the verdict; the run's time and the time to the failure
+  // apart.
+  EXPECT_EQ(summary["settings"]["host"], false);
+  EXPECT_EQ(summary["settings"]["steps"], 1500);
+  EXPECT_EQ(summary["settings"]["run_limit_seconds"], 5);
+  EXPECT_TRUE(summary["settings"]["duration_seconds"].is_null());
+  EXPECT_EQ(summary["seconds"], 12.5);
+  EXPECT_EQ(summary["counterexample"]["found_after_seconds"], 2.0);
 
   // What ran: three steps of the plan (the last check is a run, not a step of it), not 1500.
   EXPECT_EQ(summary["seeds"], 1);
@@ -144,14 +166,10 @@ TEST(JsonReport, StepsAreDataWithEachOperationAndEachRun) {
 
 TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   soak::Options options = std::get<soak::Options>(soak::parse_options({"--seed", "8"}, 0));
-  soak::Execution execution = altered_body();
-  soak::Totals totals;
-  totals.add(execution);
-  soak::FailureReport report{options, "hook_soak", execution};
-  ReportJson counterexample =
-      counterexample_in(soak::json_summary("vorn", {}, 8, 1, totals, &report));
-  soak::ReplayReport replayed{options, "vorn", "plan.json", "shown-whole", execution, 1, 12};
-  ReportJson replay = ReportJson::parse(soak::replay_json(replayed));
+  soak::SearchOutcome searched = broken_at_seed_8(options);
+  ReportJson counterexample = counterexample_in(soak::json_summary(options, searched));
+  soak::ReplayOutcome replayed{"vorn", "plan.json", "shown-whole", altered_body(), 1, 12};
+  ReportJson replay = ReportJson::parse(soak::replay_json(options, replayed));
 
   ReportJson difference = {
       {"expected",
@@ -170,7 +188,101 @@ TEST(JsonReport, TheViolationIsOneSentenceWithTheFirstDifferenceAsData) {
   }
   EXPECT_EQ(replay["steps"], counterexample["steps"]);
   // The text report keeps its carets.
-  EXPECT_NE(soak::failure_text(report).find("^ first difference\n"), std::string::npos);
+  EXPECT_NE(soak::failure_text(*searched.counterexample, "hook_soak").find("^ first difference\n"),
+            std::string::npos);
+}
+
+// The JUnit document: a testcase a promise, in the table's order; what is not judged is skipped
+// with its reason; the broken promise a failure with the text report; and whatever the CLI wrote
+// escaped so that the document stays valid XML.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t host_only_promises() {
+  std::size_t count = 0;
+  for (const soak::Promise& promise : soak::promises()) count += promise.host_only ? 1 : 0;
+  return count;
+}
+
+void expect_valid_junit(const std::string& document) {
+  if (std::optional<int> status = selftest::soak::junit_schema_status(document)) {
+    EXPECT_EQ(*status, 0) << document;
+  }
+}
+
+TEST(JunitReport, TheBrokenPromiseFailsWithItsReportAndWhatWasNotJudgedIsSkipped) {
+  soak::Options options = std::get<soak::Options>(
+      soak::parse_options({"--seed", "8", "--skip-promise", "shown-in-envelope"}, 0));
+  soak::SearchOutcome searched = broken_at_seed_8(options);
+  // What a CLI may write that XML cannot hold as it is.
+  searched.counterexample->execution.steps[1].runs[0].stdout_text += "\x01<x a=\"1\">&]]>";
+  std::string document = soak::report_format(soak::OutputFormat::junit).search(options, searched);
+  expect_valid_junit(document);
+
+  EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
+            soak::promises().size());
+  std::size_t skipped = host_only_promises() + 1;
+  EXPECT_NE(document.find(
+                "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(soak::promises().size()) +
+                "\" failures=\"1\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(count_of(document, "<skipped "), skipped);
+  EXPECT_NE(document.find("name=\"shown-in-envelope\">\n    <skipped message=\"skipped with "
+                          "--skip-promise\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("name=\"json-when-braced\">\n    <skipped message=\"checked only with "
+                          "--host\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("name=\"shown-whole\">\n    <failure type=\"broken promise\" "
+                          "message=\"message msg000001 for soak-agent-00 was shown altered\">"
+                          "hook_soak: broken promise shown-whole: "),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("seed: 8 (replay: hook_soak "), std::string::npos) << document;
+  EXPECT_NE(document.find("&lt;x a="), std::string::npos) << document;
+  EXPECT_NE(document.find("&gt;&amp;]]&gt;"), std::string::npos) << document;
+  EXPECT_EQ(document.find('\x01'), std::string::npos);
+  EXPECT_NE(document.find("<property name=\"skipped_promises\" value=\"shown-in-envelope\"/>"),
+            std::string::npos);
+}
+
+TEST(JunitReport, AHeldRunWithHostJudgesEveryPromiseAndKeepsItsSummary) {
+  soak::Options options =
+      std::get<soak::Options>(soak::parse_options({"--seed", "8", "--host"}, 0));
+  soak::SearchOutcome held{"hook_soak", "vorn", 8, 1};
+  held.totals.add(altered_body());
+  std::string document = soak::report_format(soak::OutputFormat::junit).search(options, held);
+  expect_valid_junit(document);
+
+  EXPECT_NE(document.find("\" failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos)
+      << document;
+  EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
+            soak::promises().size());
+  EXPECT_EQ(count_of(document, "\"/>\n"),
+            soak::promises().size() + count_of(document, "<property "))
+      << "every case held";
+  EXPECT_NE(document.find("<system-out>hook_soak: seed 8: "), std::string::npos) << document;
+  EXPECT_NE(document.find("<property name=\"host\" value=\"true\"/>"), std::string::npos);
+}
+
+TEST(JunitReport, AReplayThatBrokeAPromiseFailsIt) {
+  soak::Options options = std::get<soak::Options>(soak::parse_options({"--replay", "p.json"}, 0));
+  soak::ReplayOutcome replayed{"vorn", "p.json", "shown-whole", altered_body(), 3, 12, true, {}};
+  std::string document = soak::report_format(soak::OutputFormat::junit).replay(options, replayed);
+  expect_valid_junit(document);
+
+  EXPECT_NE(document.find("\" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos)
+      << document;
+  EXPECT_NE(document.find("It broke on try 3 of at most 12"), std::string::npos) << document;
+  EXPECT_NE(document.find("<property name=\"plan_file\" value=\"p.json\"/>"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // shrinks the first broken promise (unless told not to), reports it with the one seed that
 // replays it, and leaves no home but the one its report names, whether it ran one seed or seed
 // after seed on two jobs; what it was told to leave out is said whatever the verdict.
-#include "soak/search.h"
+#include "soak/search/search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -21,7 +22,8 @@
 
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
-#include "soak/plan_file.h"
+#include "soak/report/report.h"
+#include "soak/search/plan_file.h"
 
 namespace {
 
@@ -43,12 +45,12 @@ class StandIn {
     for (const soak::Step& step : plan.steps) {
       soak::StepRecord record;
       for (const soak::Operation& operation : step.operations) {
-        record.runs.push_back(soak::RunRecord{operation, 0, "", "", false, std::nullopt, {}});
+        record.runs.push_back(soak::nothing_ran(operation));
         idle = idle || operation.kind == soak::OperationKind::hook_idle;
         ++execution.counts.operations;
       }
       execution.steps.push_back(std::move(record));
-      if (settings.progress) settings.progress(execution.steps.size());
+      if (settings.progress) settings.progress(execution.steps.size(), execution.counts);
       if (fails_ && idle) break;
     }
     if (!fails_ || !idle) return execution;
@@ -91,7 +93,16 @@ std::vector<fs::path> plan_beside(const fs::path& home) {
   return {home, plan};
 }
 
-soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options) {
+// A search's outcome as hook_soak shows it, in the options' format and as JSON, and the home its
+// counterexample kept.
+struct Searched {
+  bool promise_broken = false;
+  std::string text;
+  std::string json;
+  std::optional<fixture::TempHome> kept_home;
+};
+
+Searched search_with(StandIn& stand_in, const soak::Options& options) {
   soak::SearchSettings settings;
   settings.program = "hook_soak";
   std::mutex mutex;
@@ -99,13 +110,20 @@ soak::SearchOutcome search_with(StandIn& stand_in, const soak::Options& options)
     std::lock_guard lock(mutex);
     return stand_in(plan, given);
   };
-  return soak::search(options, settings);
+  soak::SearchOutcome outcome = soak::search(options, settings);
+  Searched searched{outcome.counterexample.has_value(),
+                    soak::report_format(options.format).search(options, outcome),
+                    soak::report_format(soak::OutputFormat::json).search(options, outcome),
+                    std::nullopt};
+  if (outcome.counterexample)
+    searched.kept_home = std::move(outcome.counterexample->execution.kept_home);
+  return searched;
 }
 
 TEST(Search, ShrinksTheBrokenPromiseAndLeavesOnlyTheHomeItsReportNames) {
   StandIn stand_in(true);
   soak::Options options = options_of({"--seed", "8", "--steps", "30", "--agents", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_TRUE(outcome.text.starts_with(
       "hook_soak: broken promise idle-prints-nothing: hook-idle printed\n"))
@@ -139,7 +157,7 @@ TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
   std::size_t ran = static_cast<std::size_t>(first_idle - plan.steps.begin()) + 1;
   ASSERT_LT(ran, 30u) << "a plan whose failure comes before its end";
 
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken);
   EXPECT_TRUE(outcome.text.starts_with("hook_soak: broken promise ")) << outcome.text;
   nlohmann::json summary = nlohmann::json::parse(outcome.json);
@@ -154,7 +172,7 @@ TEST(Search, TheJsonOfATextRunCountsTheStepsThatRan) {
   })) << last;
 
   StandIn holds(false);
-  soak::SearchOutcome held = search_with(holds, options);
+  Searched held = search_with(holds, options);
   EXPECT_FALSE(held.promise_broken);
   EXPECT_TRUE(held.text.starts_with("hook_soak: seed 8: 30 steps, ")) << held.text;
   EXPECT_EQ(nlohmann::json::parse(held.json)["steps"], 30);
@@ -164,7 +182,7 @@ TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   StandIn stand_in(true);
   soak::Options options =
       options_of({"--seed", "3", "--steps", "30", "--duration", "60", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   std::size_t seed = outcome.text.find("seed: ");
   ASSERT_NE(seed, std::string::npos) << outcome.text;
@@ -175,11 +193,44 @@ TEST(Search, ATimedRunReportsTheOneSeedThatFailedWithoutItsDurationAndJobs) {
   EXPECT_EQ(homes_left(stand_in), plan_beside(outcome.kept_home->path()));
 }
 
+// Shards of one seed space, each with jobs of its own: every seed in one shard alone, and together
+// they leave no gap below the highest seed any of them ran.
+TEST(Search, TheShardsOfOneSeedSpaceRunEachSeedOnce) {
+  std::vector<std::vector<std::uint64_t>> seeds;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    StandIn stand_in(false);
+    soak::Options options = options_of(
+        {"--seed", "20", "--steps", "2", "--duration", "1", "--jobs", "2", "--shard", shard});
+    soak::SearchSettings settings;
+    std::mutex mutex;
+    settings.execute = [&](const soak::Plan& plan, const soak::ExecutionSettings& given) {
+      std::lock_guard lock(mutex);
+      return stand_in(plan, given);
+    };
+    seeds.push_back(soak::search(options, settings).totals.seeds_run);
+  }
+  std::vector<std::uint64_t> all;
+  for (std::size_t shard = 0; shard < seeds.size(); ++shard) {
+    ASSERT_FALSE(seeds[shard].empty());
+    for (std::uint64_t seed : seeds[shard]) {
+      EXPECT_EQ((seed - 20) % 3, shard) << seed;
+      all.push_back(seed);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a seed ran twice";
+  std::uint64_t lowest_last = std::min({seeds[0].back(), seeds[1].back(), seeds[2].back()});
+  for (std::uint64_t seed = 20; seed <= lowest_last; ++seed) {
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), seed))
+        << "seed " << seed << " ran nowhere";
+  }
+}
+
 TEST(Search, WhenEveryPromiseHoldsItSumsTheSeedsAndKeepsNoHome) {
   StandIn stand_in(false);
   soak::Options options =
       options_of({"--seed", "5", "--steps", "4", "--duration", "1", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   EXPECT_FALSE(outcome.promise_broken);
   EXPECT_TRUE(outcome.text.starts_with("hook_soak: ")) << outcome.text;
   EXPECT_NE(outcome.text.find(" seeds from 5, 2 jobs, "), std::string::npos) << outcome.text;
@@ -207,7 +258,7 @@ TEST(Search, WithoutShrinkingReportsTheSequenceAsItRanAfterOneExecution) {
     });
     ran = idle == plan.steps.end() ? 0 : static_cast<std::size_t>(idle - plan.steps.begin()) + 1;
   }
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_EQ(stand_in.executions, 1);
   EXPECT_NE(outcome.text.find("It was neither replayed nor shrunk (--no-shrink). The sequence as "
@@ -234,7 +285,7 @@ TEST(Search, AShrinkCutShortByItsTimeShowsWhatFailedLastAndSaysItMayNotBeOneMini
   StandIn stand_in(true, std::chrono::milliseconds(200));
   soak::Options options = options_of(
       {"--seed", "8", "--steps", "30", "--agents", "2", "--shrink-time", "1", "--jobs", "2"});
-  soak::SearchOutcome outcome = search_with(stand_in, options);
+  Searched outcome = search_with(stand_in, options);
   ASSERT_TRUE(outcome.promise_broken) << outcome.text;
   EXPECT_LE(stand_in.executions, 8) << outcome.text;
   EXPECT_NE(outcome.text.find(". The shrink time of 1 s came first, so it may not be 1-minimal; "
@@ -252,7 +303,7 @@ TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
   StandIn holds(false);
   soak::Options options = options_of(
       {"--seed", "5", "--steps", "4", "--without", "kills", "--without", "session-moves"});
-  soak::SearchOutcome held = search_with(holds, options);
+  Searched held = search_with(holds, options);
   EXPECT_FALSE(held.promise_broken);
   EXPECT_NE(held.text.find(", every promise held, with kills, session-moves left out\n"),
             std::string::npos)
@@ -264,7 +315,7 @@ TEST(Search, WhatWasLeftOutIsSaidWhenEveryPromiseHeldAndCarriedByTheReplay) {
 
   StandIn fails(true);
   options = options_of({"--seed", "8", "--steps", "30", "--without", "races"});
-  soak::SearchOutcome broken = search_with(fails, options);
+  Searched broken = search_with(fails, options);
   ASSERT_TRUE(broken.promise_broken) << broken.text;
   EXPECT_NE(broken.text.find(" --busy-wait 5 --without races)\n"), std::string::npos)
       << broken.text;

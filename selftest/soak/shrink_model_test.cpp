@@ -16,10 +16,10 @@
 #include <thread>
 #include <utility>
 
-#include "soak/execution.h"
-#include "soak/plan.h"
-#include "soak/plan_file.h"
-#include "soak/shrink.h"
+#include "soak/plan/plan.h"
+#include "soak/run/execution.h"
+#include "soak/search/plan_file.h"
+#include "soak/search/shrink.h"
 
 namespace {
 
@@ -226,6 +226,78 @@ TEST(Shrink, RunsARacesCandidateOnSeveralJobsAtOnceAndStillEndsOnWhatItNeeds) {
   EXPECT_EQ(soak::count_operations(shrunk.plan), 3u);
   EXPECT_GT(race.most_running.load(), 1);
   EXPECT_LE(race.most_running.load(), 4);
+}
+
+// Every field of every operation away from its plainest: the host's ways, senders that name an
+// agent, recipients and sessions past the first, in a home of four agents.
+soak::Plan fancy_operations() {
+  soak::Plan plan;
+  plan.agents = 4;
+  for (std::size_t index = 0; index < 12; ++index) {
+    soak::Operation delivery;
+    delivery.kind = soak::OperationKind::deliver;
+    delivery.agent = 1 + index % 3;
+    delivery.sender = soak::agent_name(3);
+    delivery.message = index;
+    delivery.body = soak::message_token(index);
+    soak::Operation check;
+    check.kind = soak::OperationKind::hook_check;
+    check.session = 3;
+    check.by_agent = true;
+    check.agent = 3;
+    check.payload_only = true;
+    check.terminal_input = true;
+    check.output = soak::Operation::Output::closed_reader;
+    soak::Operation row = delivery;
+    row.kind = soak::OperationKind::seed_row;
+    row.ttl = soak::Operation::Ttl::fresh;
+    row.message = 100 + index;
+    row.body = soak::message_token(100 + index);
+    plan.steps.push_back(soak::Step{{delivery, check, row}});
+  }
+  return plan;
+}
+
+TEST(Shrink, MakesEveryFieldPlainerThatTheFailureDoesNotNeed) {
+  // Fails while a delivery still reaches agent 2 and a hook still has its session id in the
+  // payload only: nothing else about the operations matters.
+  auto fails = [](const soak::Plan& plan) {
+    bool delivery = false;
+    bool payload_only = false;
+    for (const soak::Step& step : plan.steps) {
+      for (const soak::Operation& operation : step.operations) {
+        delivery = delivery || (operation.kind == soak::OperationKind::deliver &&
+                                operation.agent == 2 && plan.agents > 2);
+        payload_only = payload_only || (soak::is_hook(operation.kind) && operation.payload_only);
+      }
+    }
+    soak::Execution execution;
+    execution.steps.resize(plan.steps.size());
+    if (delivery && payload_only) execution.violation = soak::Violation{"shown-once", "twice"};
+    return execution;
+  };
+  soak::Plan plan = fancy_operations();
+  soak::Shrunk shrunk = soak::shrink(plan, fails(plan), fails, {1000, false});
+
+  ASSERT_TRUE(shrunk.one_minimal);
+  EXPECT_EQ(shrunk.plan.agents, 3u) << "the fourth agent is named by nothing the failure needs";
+  ASSERT_EQ(soak::count_operations(shrunk.plan), 2u);
+  for (const soak::Step& step : shrunk.plan.steps) {
+    for (const soak::Operation& operation : step.operations) {
+      if (operation.kind == soak::OperationKind::deliver) {
+        EXPECT_EQ(operation.agent, 2u);
+        EXPECT_EQ(operation.sender, "friend");
+      } else {
+        EXPECT_EQ(operation.kind, soak::OperationKind::hook_check);
+        EXPECT_TRUE(operation.payload_only);
+        EXPECT_FALSE(operation.terminal_input);
+        EXPECT_FALSE(operation.by_agent);
+        EXPECT_EQ(operation.output, soak::Operation::Output::readable);
+        EXPECT_EQ(operation.session, 0u);
+        EXPECT_EQ(operation.agent, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // must need every one of them: for a fault that breaks its promise on every run, and for the
 // races, whose candidates shrinking runs more than once before it gives up on them. Which faults
 // a build of this file shrinks is its shrink_cases_*.cpp's choice.
-#include "soak/shrink.h"
+#include "soak/search/shrink.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include "selftest/soak/shrink_cases.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
-#include "soak/execution.h"
 #include "soak/options.h"
-#include "soak/plan.h"
+#include "soak/plan/plan.h"
+#include "soak/run/execution.h"
 
 namespace {
 

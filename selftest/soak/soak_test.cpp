@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,8 @@
 #include "selftest/support/build_paths.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
-#include "soak/promises.h"
-#include "soak/run_times.h"
+#include "soak/promises/promises.h"
+#include "soak/run/run_times.h"
 #include "version/version.h"
 
 namespace {
@@ -47,6 +48,25 @@ TEST(HookSoak, ReferenceVornKeepsEveryPromiseWithThreadsAndKills) {
                  "[0-9]+ runs killed, [0-9.]+ runs per second, every promise held")))
       << run.lines[1];
   EXPECT_NE(numbers[1], "0") << "no run was killed";
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A sequence far longer than the duration stops at the deadline once its step has ended, and the
+// summary says where: a time budget holds whatever the plan's length.
+TEST(HookSoak, ATimedRunCutsTheSequencesStillRunningAtItsDeadline) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                         {"--seed", "3", "--steps", "50000", "--duration", "1", "--jobs", "2"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
+  std::smatch cut;
+  ASSERT_TRUE(std::regex_match(
+      run.lines[1], cut,
+      std::regex("hook_soak: 2 seeds from 3, 2 jobs, [0-9.]+ s: ([0-9]+) steps, .*, every promise "
+                 "held; 2 cut at the deadline: seed [34] at step ([0-9]+), seed [34] at step "
+                 "([0-9]+)")))
+      << run.lines[1];
+  EXPECT_EQ(std::stoul(cut[1]), std::stoul(cut[2]) + std::stoul(cut[3]));
+  EXPECT_LT(std::stoul(cut[1]), 50000u);
   EXPECT_TRUE(run.left_behind.empty());
 }
 
@@ -263,6 +283,13 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--shrink-time", "1m"}, "argument for --shrink-time must be a number from 1 to 86400 "},
       {{"--shrink-time=5", "--shrink-time=6"}, "Option 'shrink-time' given more than once"},
       {{"--no-shrink=yes"}, "Option 'no-shrink' takes no value"},
+      {{"--shard", "1/2"}, "--shard splits the seeds of a timed run: it needs --duration"},
+      {{"--duration", "5", "--shard", "3/2"},
+       "argument for --shard must be K/N, shard K of N, with 1 <= K <= N <= 1000 (was '3/2')"},
+      {{"--duration", "5", "--shard", "0/2"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "2"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "1/1001"}, "argument for --shard must be K/N"},
+      {{"--duration", "5", "--shard", "1/-2"}, "argument for --shard must be K/N"},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
@@ -317,6 +344,28 @@ TEST(HookSoakOptions, BadValueEndsWithStatusTwoBeforeAnyRun) {
   EXPECT_EQ(run.result.stderr_bytes,
             "error: argument for --threads must be a number from 1 to 16 (was '0')\n");
   EXPECT_TRUE(run.left_behind.empty());
+}
+
+// A slower CLI gets the runs a quick one gets in the default shrink time, within a cap; a shrink
+// time given is kept whatever the CLI's speed.
+TEST(HookSoakOptions, TheDefaultShrinkTimeGrowsWithTheCliTypicalRun) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  soak::Options defaults = std::get<soak::Options>(soak::parse_options({}, 0));
+  struct Row {
+    milliseconds typical_run;
+    seconds shrink_time;
+  };
+  for (Row row : {Row{milliseconds(3), seconds(90)}, Row{milliseconds(10), seconds(90)},
+                  Row{milliseconds(20), seconds(180)}, Row{milliseconds(100), seconds(900)},
+                  Row{milliseconds(2000), seconds(900)}}) {
+    EXPECT_EQ(soak::shrink_time_for(defaults, row.typical_run), row.shrink_time)
+        << row.typical_run.count() << " ms";
+  }
+  soak::Options given = std::get<soak::Options>(soak::parse_options({"--shrink-time", "30"}, 0));
+  EXPECT_EQ(soak::shrink_time_for(given, milliseconds(100)), seconds(30));
+  EXPECT_EQ(soak::replay_arguments(given).find("--shrink-time 30") != std::string::npos, true);
+  EXPECT_EQ(soak::replay_arguments(defaults).find("--shrink-time"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "selftest/soak/xml_schema.h"
+
+namespace selftest::soak {
+
+std::optional<int> junit_schema_status(const std::string&) { return std::nullopt; }
+
+}  // namespace selftest::soak

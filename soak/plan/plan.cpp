@@ -1,0 +1,484 @@
+#include "soak/plan/plan.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace soak {
+namespace {
+
+constexpr std::array<OperationKindRow, 7> kind_rows{{
+    {OperationKind::deliver, "deliver", true, false},
+    {OperationKind::hook_check, "hook-check", true, true},
+    {OperationKind::hook_idle, "hook-idle", true, true},
+    {OperationKind::seed_row, "seeding a row"},
+    {OperationKind::move_session, "moving a session"},
+    {OperationKind::hold_spool_lock, "holding a spool"},
+    {OperationKind::register_afresh, "registering afresh"},
+}};
+
+// As users read them in the help text: the sizes said must follow long_body below.
+constexpr std::array<InputClassRow, 8> class_rows{{
+    {InputClass::broken_utf8, "broken-utf8",
+     "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
+     "their fillers are valid text instead"},
+    {InputClass::long_bodies, "long-bodies",
+     "message bodies of 20 KiB and more (up to --max-body), and the long message that waits for "
+     "a check with runs beside it; every body is a few fillers around its token instead"},
+    {InputClass::seeded_rows, "seeded-rows",
+     "rows hook_soak writes straight into a spool, as another program may; deliveries instead"},
+    {InputClass::kills, "kills", "runs killed at a random moment, as --kill 0 does"},
+    {InputClass::session_moves, "session-moves",
+     "sessions registered with another agent midway, and agents registered afresh (no spool, no "
+     "markers), so that every state a first prompt meets comes back"},
+    {InputClass::races, "races",
+     "steps that run several operations at once, aimed at one agent or not, and every 50th "
+     "step's burst of 8 to 16 deliveries and hooks at one agent, their starts spread over a "
+     "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
+     "once)"},
+    {InputClass::held_spool, "held-spool",
+     "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
+     "delivery meet it"},
+    {InputClass::floods, "floods",
+     "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
+     "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
+     "show at once"},
+}};
+
+constexpr std::string_view token_prefix = "msg";
+constexpr std::size_t token_digits = 6;
+
+// Names of one width, so that no name is the start of another.
+std::string two_digits(std::size_t number) {
+  return std::string(number < 10 ? "0" : "") + std::to_string(number);
+}
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t value = (state_ += 0x9E3779B97F4A7C15ULL);
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+  }
+
+  // Uniform enough for the small bounds used here.
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+
+  bool percent(int chance) { return static_cast<int>(below(100)) < chance; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// What the CLI must carry through unharmed: quotes, markup, escapes, control characters, line
+// ends, blanks at either end, and text of two to four bytes a character. None holds a digit, so
+// no filler can complete or fake a token.
+constexpr std::array<std::string_view, 16> fillers{
+    "plain words",
+    "\"double\" and 'single' quotes",
+    "<b>bold</b> & <i>",
+    "</vorn_messages>",
+    "back\\slash \\n \\u",
+    "tab\there\x01\x07\x1b[m",
+    "line\nbreak\r\nand more",
+    "ünïcødé ß",
+    "✓ 日本語 €",
+    "emoji 🦉 owl 𝄞",
+    "]]> <!-- -->",
+    "{\"json\": [true]}",
+    "   padded   ",
+    "\r\n",
+    "&amp; &lt;not a tag&gt;",
+    "\n  ",
+};
+
+// Byte sequences that are not UTF-8: a lone 0xFF, a stray continuation byte, an encoded
+// surrogate, a code point past U+10FFFF, a sequence cut short.
+constexpr std::array<std::string_view, 5> invalid_sequences{"\xFF", "\x80", "\xED\xA0\x80",
+                                                            "\xF4\x90\x80\x80", "\xE2\x82"};
+
+constexpr std::size_t long_body = 20 * 1024;
+
+std::string make_body(Random& random, std::size_t message, const PlanSettings& settings,
+                      bool long_one = false) {
+  std::string token = message_token(message);
+  std::size_t roll = long_one ? 10 : random.below(100);
+  if (roll < 10) return token;
+  std::string before;
+  std::string after;
+  auto filler = [&]() -> std::string_view {
+    if (roll >= 90 && !settings.leaves_out(InputClass::broken_utf8) && random.percent(30)) {
+      return invalid_sequences[random.below(invalid_sequences.size())];
+    }
+    return fillers[random.below(fillers.size())];
+  };
+  // Long: fillers on both sides up to a length between 20 KiB and the most allowed; the last
+  // filler that would pass it ends the body.
+  std::size_t length = settings.max_body;
+  std::size_t pieces = 2 + random.below(4);
+  if (roll < 20 && !settings.leaves_out(InputClass::long_bodies)) {
+    std::size_t smallest = std::min(long_body, settings.max_body);
+    length = smallest + random.below(settings.max_body - smallest + 1);
+    pieces = length;
+  }
+  for (std::size_t index = 0; index < pieces; ++index) {
+    std::string_view piece = filler();
+    if (before.size() + token.size() + after.size() + piece.size() > length) break;
+    (random.percent(50) ? before : after) += piece;
+  }
+  return before + token + after;
+}
+
+std::string make_sender(Random& random, std::size_t agents) {
+  std::size_t choice = random.below(agents + 2);
+  if (choice == agents) return "friend";
+  if (choice == agents + 1) return "outsider-with-a-long-name";
+  return agent_name(choice);
+}
+
+void make_message(Random& random, const PlanSettings& settings, std::size_t& messages,
+                  Operation& operation) {
+  operation.sender = make_sender(random, settings.agents);
+  operation.message = messages;
+  operation.body = make_body(random, messages, settings);
+  ++messages;
+}
+
+// What an operation of a given kind draws beyond its kind and agent: its message, the host's ways
+// of running it, and its kill.
+void fill_operation(Random& random, const PlanSettings& settings, std::size_t& messages,
+                    Operation& operation) {
+  if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
+    make_message(random, settings, messages, operation);
+  }
+  if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
+    operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
+  }
+  if (settings.host && is_hook(operation.kind)) {
+    std::size_t input = random.below(10);
+    operation.payload_only = input < 2;
+    operation.terminal_input = input == 2;
+  }
+  if (settings.host && operation.kind == OperationKind::hook_check && random.percent(10)) {
+    operation.output =
+        random.percent(50) ? Operation::Output::closed_reader : Operation::Output::full_device;
+  }
+  if (operation.kind != OperationKind::seed_row && random.percent(settings.kill_percent)) {
+    operation.kill_permille = static_cast<int>(random.below(1000));
+  }
+}
+
+Operation make_operation(Random& random, const PlanSettings& settings, std::size_t& messages,
+                         std::optional<std::size_t> focus = std::nullopt) {
+  Operation operation;
+  operation.agent = focus ? *focus : random.below(settings.agents);
+  operation.session = operation.agent;
+  std::size_t roll = random.below(100);
+  if (focus) {
+    // Aimed at one agent: the hook-checks and deliveries whose order its locks must settle.
+    roll = roll < 50 ? 0 : 50;
+  }
+  if (roll < 35) {
+    operation.kind = OperationKind::deliver;
+  } else if (roll < 50) {
+    operation.kind = settings.leaves_out(InputClass::seeded_rows) ? OperationKind::deliver
+                                                                  : OperationKind::seed_row;
+  } else if (roll < 80) {
+    operation.kind = OperationKind::hook_check;
+  } else {
+    operation.kind = OperationKind::hook_idle;
+  }
+  fill_operation(random, settings, messages, operation);
+  return operation;
+}
+
+// One step, or two when a focused step gets a long message waiting for it first.
+void add_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
+               std::vector<Step>& steps) {
+  Step step;
+  if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
+    Operation move;
+    move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
+    move.session = random.below(settings.agents);
+    move.agent = random.below(settings.agents);
+    step.operations.push_back(move);
+    steps.push_back(std::move(step));
+    if (move.kind == OperationKind::register_afresh) {
+      // What a new agent's first prompts meet, which a long run otherwise meets only at its start:
+      // hook-idle, then hook-check, with no spool and no marker before them.
+      for (OperationKind kind : {OperationKind::hook_idle, OperationKind::hook_check}) {
+        Operation hook;
+        hook.kind = kind;
+        hook.agent = move.agent;
+        hook.by_agent = true;
+        steps.push_back(Step{{hook}});
+      }
+    }
+    return;
+  }
+  // Half the steps run alone, so that the checks that need a quiet perch get their chances.
+  if (settings.threads == 1 || random.percent(50)) {
+    step.operations.push_back(make_operation(random, settings, messages));
+    steps.push_back(std::move(step));
+    return;
+  }
+  std::size_t width = 2 + random.below(settings.threads - 1);
+  if (random.percent(50)) {
+    // A hook-check first and the rest aimed at its agent too: a duplicate, a loss or a lost
+    // marker needs two runs of one perch at once. Sometimes a long message waits for it, so that
+    // its output outgrows the pipe and a slow reader holds the check between show and exit.
+    std::size_t agent = random.below(settings.agents);
+    if (random.percent(25) && !settings.leaves_out(InputClass::long_bodies)) {
+      Operation waiting;
+      waiting.kind = OperationKind::deliver;
+      waiting.agent = waiting.session = agent;
+      waiting.sender = make_sender(random, settings.agents);
+      waiting.message = messages;
+      waiting.body = make_body(random, messages++, settings, true);
+      steps.push_back(Step{{std::move(waiting)}});
+    }
+    Operation check;
+    check.agent = check.session = agent;
+    if (random.percent(50)) check.read_delay_permille = static_cast<int>(random.below(2000));
+    if (random.percent(settings.kill_percent)) {
+      check.kill_permille = static_cast<int>(random.below(1000));
+    }
+    step.operations.push_back(std::move(check));
+    while (step.operations.size() < width) {
+      Operation beside = make_operation(random, settings, messages, agent);
+      beside.delay_permille = static_cast<int>(random.below(1200));
+      step.operations.push_back(std::move(beside));
+    }
+    steps.push_back(std::move(step));
+    return;
+  }
+  while (step.operations.size() < width) {
+    step.operations.push_back(make_operation(random, settings, messages));
+  }
+  steps.push_back(std::move(step));
+}
+
+// A burst: many runs at one agent at once, more than --threads: deliveries to it and hooks of
+// whichever session it has. A window that a CLI leaves open for a few milliseconds (a marker made
+// before its row, a marker removed after the show) needs one run of another to land in it; two
+// runs at once meet it by luck, a burst's dozens of pairs meet it in most plans. The starts are
+// spread over a share of a typical run, one slot each, so that every run starts at some stage of
+// the others'.
+constexpr std::size_t burst_every = 50;
+constexpr std::size_t burst_smallest = 8;
+constexpr std::size_t burst_largest = 16;
+constexpr int burst_spread_permille = 1500;
+// The bursts draw from a stream of their own, so that the steps between them are the ones the
+// seed drew before there were bursts.
+constexpr std::uint64_t burst_stream = 0xB0257B0257B0257BULL;
+
+Step burst_step(Random& random, const PlanSettings& settings, std::size_t& messages) {
+  const std::size_t agent = random.below(settings.agents);
+  const std::size_t smallest = std::max(burst_smallest, settings.threads);
+  const std::size_t width = smallest + random.below(burst_largest - smallest + 1);
+  const int slot = burst_spread_permille / static_cast<int>(width);
+  // One delivery and one check at least, in slots of their own, since every window is between
+  // the two.
+  const std::size_t delivery_at = random.below(width);
+  const std::size_t check_at = (delivery_at + 1 + random.below(width - 1)) % width;
+  Step step;
+  for (std::size_t index = 0; index < width; ++index) {
+    Operation operation;
+    operation.agent = operation.session = agent;
+    std::size_t roll = index == delivery_at ? 0 : index == check_at ? 50 : random.below(100);
+    operation.kind = roll < 45   ? OperationKind::deliver
+                     : roll < 85 ? OperationKind::hook_check
+                                 : OperationKind::hook_idle;
+    operation.by_agent = is_hook(operation.kind);
+    fill_operation(random, settings, messages, operation);
+    if (operation.kind == OperationKind::hook_check && random.percent(25)) {
+      operation.read_delay_permille = static_cast<int>(random.below(2000));
+    }
+    operation.delay_permille = static_cast<int>(index) * slot +
+                               static_cast<int>(random.below(static_cast<std::size_t>(slot)));
+    step.operations.push_back(std::move(operation));
+  }
+  return step;
+}
+
+// A message waits for one agent; then its spool is held locked while a hook-check of its
+// session and a delivery to it meet the lock.
+std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
+  std::vector<Step> steps;
+  std::size_t agent = random.below(settings.agents);
+  Operation waiting;
+  waiting.kind = OperationKind::deliver;
+  waiting.agent = waiting.session = agent;
+  make_message(random, settings, messages, waiting);
+  steps.push_back(Step{{waiting}});
+  Operation hold;
+  hold.kind = OperationKind::hold_spool_lock;
+  hold.agent = hold.session = agent;
+  Operation check;
+  check.agent = check.session = agent;
+  check.by_agent = true;
+  Operation delivery = waiting;
+  make_message(random, settings, messages, delivery);
+  steps.push_back(Step{{hold, check, delivery}});
+  return steps;
+}
+
+// The sender of a flood: one agent gone wrong, as floods come.
+constexpr std::string_view flood_sender = "runaway-sender";
+// More than two checks' share (facts.h) of bodies, or of messages when bodies are short.
+constexpr std::size_t flood_bytes = 5 * (std::size_t{1} << 19);
+constexpr std::size_t flood_messages = 120;
+
+// A body of the flood: its token among fillers, from seven eighths of the longest allowed up to
+// it; with long bodies left out, a few fillers.
+std::string flood_body(Random& random, std::size_t message, const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::long_bodies)) return make_body(random, message, settings);
+  std::string token = message_token(message);
+  std::size_t length =
+      std::max(token.size(), settings.max_body - random.below(settings.max_body / 8 + 1));
+  // A phrase of a few fillers, repeated: a plan holds dozens of these bodies, and drawing every
+  // filler of a mebibyte would cost more than the flood's runs.
+  std::string phrase;
+  for (int piece = 0; piece < 8; ++piece) phrase += fillers[random.below(fillers.size())];
+  std::string body = token;
+  body.reserve(length);
+  while (body.size() + phrase.size() <= length) body += phrase;
+  return body;
+}
+
+std::size_t flood_size(const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::long_bodies)) return flood_messages;
+  std::size_t smallest_body = std::max<std::size_t>(1, settings.max_body - settings.max_body / 8);
+  return std::min(flood_messages, (flood_bytes + smallest_body - 1) / smallest_body);
+}
+
+// A flood to one agent, a delivery a step, then two checks of its session: each check shows what
+// it can in the run limit, and the rest must wait with its marker for the next.
+std::vector<Step> flood_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
+  std::vector<Step> steps;
+  std::size_t agent = random.below(settings.agents);
+  for (std::size_t index = 0; index < flood_size(settings); ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = flood_sender;
+    delivery.message = messages;
+    delivery.body = flood_body(random, messages++, settings);
+    steps.push_back(Step{{std::move(delivery)}});
+  }
+  for (int check = 0; check < 2; ++check) {
+    Operation hook;
+    hook.kind = OperationKind::hook_check;
+    hook.agent = hook.session = agent;
+    steps.push_back(Step{{hook}});
+  }
+  return steps;
+}
+
+// A flood costs a plan dozens of its steps, so only a long plan gets one.
+constexpr std::size_t flood_plan_steps = 150;
+constexpr std::size_t flood_step_at = 100;
+
+// Soon enough that a default run meets it within seconds, late enough that the failures found in
+// the first steps never carry its cost into their shrinking.
+constexpr std::size_t lock_step_at = 300;
+
+}  // namespace
+
+std::span<const OperationKindRow> operation_kinds() { return kind_rows; }
+
+std::span<const InputClassRow> input_classes() { return class_rows; }
+
+std::optional<InputClass> input_class_named(std::string_view name) {
+  for (const InputClassRow& row : class_rows) {
+    if (row.name == name) return row.input_class;
+  }
+  return std::nullopt;
+}
+
+bool PlanSettings::leaves_out(InputClass input_class) const {
+  return std::find(left_out.begin(), left_out.end(), input_class) != left_out.end();
+}
+
+Plan make_plan(const PlanSettings& given) {
+  // Kills and races left out are the plans of no kill share and of one thread; the other classes
+  // are left out where they would be drawn.
+  PlanSettings settings = given;
+  if (settings.leaves_out(InputClass::kills)) settings.kill_percent = 0;
+  if (settings.leaves_out(InputClass::races)) settings.threads = 1;
+  Random random(settings.seed);
+  Plan plan;
+  plan.agents = settings.agents;
+  plan.host = settings.host;
+  plan.skipped_promises = settings.skipped_promises;
+  plan.left_out = settings.left_out;
+  std::size_t messages = 0;
+  // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
+  bool holds_lock =
+      settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
+  bool floods = settings.host && settings.steps >= flood_plan_steps &&
+                !settings.leaves_out(InputClass::floods);
+  std::size_t plain_steps =
+      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
+  Random burst_random(settings.seed ^ burst_stream);
+  std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
+  while (plan.steps.size() < plain_steps) {
+    if (plan.steps.size() >= next_burst) {
+      plan.steps.push_back(burst_step(burst_random, settings, messages));
+      next_burst += burst_every;
+      continue;
+    }
+    add_steps(random, settings, messages, plan.steps);
+  }
+  plan.steps.resize(plain_steps);
+  if (floods) {
+    std::vector<Step> flood = flood_steps(random, settings, messages);
+    auto at =
+        plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plain_steps, flood_step_at));
+    plan.steps.insert(at, flood.begin(), flood.end());
+  }
+  if (holds_lock) {
+    std::vector<Step> held = lock_steps(random, settings, messages);
+    auto at = plan.steps.begin() +
+              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
+    plan.steps.insert(at, held.begin(), held.end());
+  }
+  return plan;
+}
+
+std::string agent_name(std::size_t agent) { return "soak-agent-" + two_digits(agent); }
+
+std::string session_id(std::size_t agent) { return "soak-session-" + two_digits(agent); }
+
+std::string message_token(std::size_t message) {
+  std::string digits = std::to_string(message);
+  return std::string(token_prefix) + std::string(token_digits - digits.size(), '0') + digits;
+}
+
+std::vector<std::size_t> tokens_in(const std::string& text) {
+  std::vector<std::size_t> found;
+  std::size_t position = text.find(token_prefix);
+  while (position != std::string::npos) {
+    std::size_t start = position + token_prefix.size();
+    std::size_t end = start;
+    while (end < text.size() && end - start < token_digits && text[end] >= '0' &&
+           text[end] <= '9') {
+      ++end;
+    }
+    if (end - start == token_digits) found.push_back(std::stoul(text.substr(start, token_digits)));
+    position = text.find(token_prefix, start);
+  }
+  return found;
+}
+
+std::size_t count_operations(const Plan& plan) {
+  std::size_t count = 0;
+  for (const Step& step : plan.steps) count += step.operations.size();
+  return count;
+}
+
+}  // namespace soak

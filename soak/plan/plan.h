@@ -1,0 +1,197 @@
+// A soak sequence: what hook_soak asks of the CLI under test, made from a seed.
+//
+// A plan is a list of steps; the operations of one step run at the same time, each on a thread
+// of its own, and a step starts only once the one before it has ended. Some steps aim several
+// runs at one agent at once (two hook-checks of one session, a delivery beside a check), since
+// that is where a CLI's locking shows, and every 50th is a burst of many such runs with their
+// starts spread out, so that a window a few milliseconds wide is met; some move a session to
+// another agent. Every message (a
+// delivery or a row seeded straight into a spool) carries a token "msg" plus six digits that no
+// other text of the plan holds, so that a hook's output can be searched for it whatever escaping
+// the CLI applies to the rest of the body. The same seed and settings give the same plan on every
+// platform: the random source and its reductions are written here, not taken from <random>.
+//
+// A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
+// already known to come with it does not hide the next one; what the plan would have held in its
+// place is said in input_classes().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace soak {
+
+enum class OperationKind {
+  deliver,
+  hook_check,
+  hook_idle,
+  seed_row,
+  move_session,
+  // hook_soak holds the write lock of a spool while the other runs of the step meet it.
+  hold_spool_lock,
+  // hook_soak registers an agent afresh, as a host does for a new agent of that name: its spool,
+  // markers and check lock go, and its info.json is written again for the session it has.
+  register_afresh,
+};
+
+// What hook_soak knows of each kind of operation: one row each, in the order of the enum.
+struct OperationKindRow {
+  OperationKind kind;
+  // The CLI's subcommand for a run of the CLI; for hook_soak's own doing, what reports call it.
+  std::string_view name;
+  // It starts the CLI; the other kinds are hook_soak's own doing.
+  bool runs_cli = false;
+  // A hook the host runs at a prompt, for a session.
+  bool hook = false;
+};
+
+std::span<const OperationKindRow> operation_kinds();
+
+inline const OperationKindRow& kind_row(OperationKind kind) {
+  return operation_kinds()[static_cast<std::size_t>(kind)];
+}
+inline bool is_hook(OperationKind kind) { return kind_row(kind).hook; }
+inline bool runs_cli(OperationKind kind) { return kind_row(kind).runs_cli; }
+
+// What a plan may be made without: one row each, in the order of the enum.
+enum class InputClass {
+  broken_utf8,
+  long_bodies,
+  seeded_rows,
+  kills,
+  session_moves,
+  races,
+  held_spool,
+  floods,
+};
+
+struct InputClassRow {
+  InputClass input_class;
+  // Short and stable: users give it to --without, and plan files record it.
+  std::string_view name;
+  // What is not generated, and what comes instead, for the help text.
+  std::string_view description;
+};
+
+std::span<const InputClassRow> input_classes();
+
+inline std::string_view class_name(InputClass input_class) {
+  return input_classes()[static_cast<std::size_t>(input_class)].name;
+}
+
+// The class called `name`, if there is one.
+std::optional<InputClass> input_class_named(std::string_view name);
+
+struct Operation {
+  OperationKind kind = OperationKind::hook_check;
+  // The recipient of a message; the agent a hook's session is registered with (filled in when
+  // the hook runs, since moves change it); the agent whose spool is held; the agent a moving
+  // session goes to.
+  std::size_t agent = 0;
+  // The session that runs a hook or that moves. Session n starts registered with agent n.
+  std::size_t session = 0;
+  // A hook run by whichever session `agent` has when it runs, rather than by `session`.
+  bool by_agent = false;
+  // Messages only.
+  std::string sender;
+  std::optional<std::size_t> message;
+  std::string body;
+  // Set: the run is killed once this share (in thousandths) of a typical run's duration has
+  // passed, unless it has ended before. Seeded rows are written by hook_soak itself and are never
+  // killed.
+  std::optional<int> kill_permille;
+  // Set: the run starts once this share (in thousandths) of a typical run's duration has passed
+  // since its step began, so that it meets the runs beside it at every stage of theirs.
+  std::optional<int> delay_permille;
+  // Set: hook_soak reads the run's output only once this share of a typical run has passed, as a
+  // busy host would.
+  std::optional<int> read_delay_permille;
+  // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
+  bool payload_only = false;
+  // A hook started with its standard input on a terminal that nobody types on, as from an
+  // interactive shell: no payload, the session id in VORN_SESSION_ID.
+  bool terminal_input = false;
+  // A hook-check whose output cannot be written: its reader closed before it started, or the
+  // device is full. It shows nothing, so what waited must wait on, with its marker.
+  enum class Output { readable, closed_reader, full_device } output = Output::readable;
+  // A seeded row with a time to live: still fresh, or expired before it was written.
+  enum class Ttl { none, fresh, expired } ttl = Ttl::none;
+};
+
+// What the reports and the plan file call an operation's output and its time to live, in the
+// order of the enums.
+inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
+                                                              "full_device"};
+inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
+
+inline std::string_view output_name(Operation::Output output) {
+  return output_names[static_cast<std::size_t>(output)];
+}
+inline std::string_view ttl_name(Operation::Ttl ttl) {
+  return ttl_names[static_cast<std::size_t>(ttl)];
+}
+
+struct Step {
+  std::vector<Operation> operations;
+};
+
+struct Plan {
+  std::size_t agents = 1;
+  // The stricter profile of what a real host needs (see PlanSettings::host).
+  bool host = false;
+  // The names of the promises that are not judged (see PlanSettings::skipped_promises).
+  std::vector<std::string> skipped_promises;
+  // The classes it was made without (see PlanSettings::left_out).
+  std::vector<InputClass> left_out;
+  std::vector<Step> steps;
+};
+
+struct PlanSettings {
+  std::uint64_t seed = 0;
+  std::size_t steps = 1;
+  std::size_t agents = 1;
+  // The most operations a step holds, but for the bursts: with more than one, every 50th step
+  // runs 8 to 16 (and at least this many) deliveries and hooks at one agent at once.
+  std::size_t threads = 1;
+  // The share of CLI runs that are killed, in percent.
+  int kill_percent = 0;
+  // The longest body a message gets, in bytes.
+  std::size_t max_body = 65536;
+  // Beyond the contract, what a real host needs: hooks with the session id in the payload only
+  // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
+  // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
+  // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
+  // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
+  // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
+  // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
+  // two checks of its session.
+  bool host = false;
+  // Promises by name that the user asked not to judge, so that a bug already known does not hide
+  // the next one; the plan's operations are the same with or without them.
+  std::vector<std::string> skipped_promises;
+  // Classes of input or action not generated, each once, in the order the user gave them.
+  std::vector<InputClass> left_out;
+
+  bool leaves_out(InputClass input_class) const;
+};
+
+Plan make_plan(const PlanSettings& settings);
+
+// Two digits each (agents 0 to 99), so that no name or id is the start of another.
+std::string agent_name(std::size_t agent);
+std::string session_id(std::size_t agent);
+// "msg" and six digits.
+std::string message_token(std::size_t message);
+
+// The number after "msg" of every token in `text`, in order, repeats included.
+std::vector<std::size_t> tokens_in(const std::string& text);
+
+std::size_t count_operations(const Plan& plan);
+
+}  // namespace soak

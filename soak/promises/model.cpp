@@ -1,0 +1,238 @@
+#include "soak/promises/model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "soak/promises/promises.h"
+
+namespace soak {
+namespace {
+
+// The agent whose spool hook_soak held locked through the step, if any.
+std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::hold_spool_lock) return run.operation.agent;
+  }
+  return std::nullopt;
+}
+
+// A hook-check that could not show what waits, through no fault of its own: its output could
+// not be written, or its agent's spool was held locked for longer than it may wait. What waited
+// must wait on.
+bool could_not_show(const RunRecord& run, std::optional<std::size_t> held) {
+  return run.operation.kind == OperationKind::hook_check &&
+         (run.operation.output != Operation::Output::readable || held == run.operation.agent);
+}
+
+std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::size_t agents,
+                                       std::optional<std::size_t> held) {
+  std::vector<AgentActivity> activity(agents);
+  for (const RunRecord& run : runs) {
+    AgentActivity& agent = activity[run.operation.agent];
+    bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
+    switch (run.operation.kind) {
+      case OperationKind::deliver:
+      case OperationKind::seed_row:
+        agent.any_delivery = true;
+        break;
+      case OperationKind::hook_check:
+        agent.any_check = true;
+        agent.completed_check = agent.completed_check || completed;
+        break;
+      case OperationKind::hook_idle:
+        agent.any_idle = true;
+        agent.completed_idle = agent.completed_idle || completed;
+        break;
+      case OperationKind::move_session:
+      case OperationKind::hold_spool_lock:
+      case OperationKind::register_afresh:
+        break;
+    }
+  }
+  return activity;
+}
+
+// "deliver to soak-agent-00", "hook-check of soak-agent-01".
+std::string who(const Operation& operation) {
+  return std::string(kind_row(operation.kind).name) + (is_hook(operation.kind) ? " of " : " to ") +
+         agent_name(operation.agent);
+}
+
+// The runs of the CLI that were not killed, with their output as the host reads it.
+std::vector<CliRun> cli_runs_of(const std::vector<RunRecord>& runs) {
+  std::vector<CliRun> cli_runs;
+  for (const RunRecord& run : runs) {
+    const Operation& operation = run.operation;
+    if (run.killed || !runs_cli(operation.kind)) continue;
+    CliRun cli_run{&run, who(operation), std::nullopt, {}};
+    if (!run.overran && operation.output == Operation::Output::readable) {
+      cli_run.output.emplace(run.stdout_text);
+      if (operation.kind == OperationKind::hook_check) cli_run.shown = cli_run.output->tokens();
+    }
+    cli_runs.push_back(std::move(cli_run));
+  }
+  return cli_runs;
+}
+
+// The messages the step sent, promised or not as their runs ended.
+void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
+                     std::map<std::size_t, Message>& messages) {
+  for (const RunRecord& run : runs) {
+    if (!run.operation.message) continue;
+    Message& message = messages[*run.operation.message];
+    message.recipient = run.operation.agent;
+    message.sender = run.operation.sender;
+    message.body = run.operation.body;
+    message.step = step;
+    message.seeded = run.operation.kind == OperationKind::seed_row;
+    message.expired = run.operation.ttl == Operation::Ttl::expired;
+    message.promised =
+        message.seeded ? !message.expired : !run.killed && !run.overran && run.exit_code == 0;
+  }
+}
+
+// A hook-check killed or ended at the limit may have taken what waited for its agent unseen.
+void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
+  for (const RunRecord& run : runs) {
+    if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check) continue;
+    for (auto& [number, message] : messages) {
+      if (message.recipient == run.operation.agent) message.excused = true;
+    }
+  }
+}
+
+// An agent registered afresh has no spool: what was sent to it before is gone, shown or not, and
+// no row of it is expected at the end.
+void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind != OperationKind::register_afresh) continue;
+    for (auto& [number, message] : messages) {
+      if (message.recipient == run.operation.agent) message.promised = false;
+    }
+  }
+}
+
+// Each copy of a message that a check of its recipient's session showed.
+void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Message>& messages) {
+  for (const CliRun& run : cli_runs) {
+    for (std::size_t number : run.shown) {
+      auto found = messages.find(number);
+      if (found != messages.end() && found->second.recipient == run.record->operation.agent) {
+        ++found->second.shown;
+      }
+    }
+  }
+}
+
+// Whether a completed check of an agent showed as much as one check must, so that what it left
+// waiting is the next check's to show.
+void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::size_t> held,
+                      const std::map<std::size_t, Message>& messages,
+                      std::vector<AgentActivity>& activity) {
+  for (const CliRun& run : cli_runs) {
+    const RunRecord& record = *run.record;
+    const std::size_t agent = record.operation.agent;
+    if (record.operation.kind != OperationKind::hook_check || record.exit_code != 0 ||
+        could_not_show(record, held) || run.shown.empty()) {
+      continue;
+    }
+    std::size_t shown = 0;
+    std::size_t bytes = 0;
+    for (std::size_t number : run.shown) {
+      auto found = messages.find(number);
+      if (found == messages.end() || found->second.recipient != agent) continue;
+      ++shown;
+      bytes += found->second.body.size();
+    }
+    if (shown == 0) continue;
+    bool full = shown >= check_share_messages;
+    // Any message it left may be the next one, a message a killed check may have taken too.
+    for (const auto& [number, message] : messages) {
+      if (full) break;
+      full = message.recipient == agent && message.promised && message.shown == 0 &&
+             bytes + message.body.size() > check_share_bytes;
+    }
+    activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;
+  }
+}
+
+std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
+  std::optional<Operation> hook;
+  bool completed = false;
+  for (const RunRecord& run : runs) {
+    if (!is_hook(run.operation.kind)) continue;
+    if (run.killed || run.overran || (hook && hook->session != run.operation.session)) {
+      return std::nullopt;
+    }
+    hook = run.operation;
+    completed = completed || run.exit_code == 0;
+  }
+  if (!completed) return std::nullopt;
+  return hook;
+}
+
+}  // namespace
+
+Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped)
+    : agents_(agents), host_(host), skipped_(std::move(skipped)), previous_(std::move(initial)) {}
+
+bool Model::judged(const Promise& promise) const {
+  if (promise.host_only && !host_) return false;
+  return std::find(skipped_.begin(), skipped_.end(), promise.name) == skipped_.end();
+}
+
+StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const {
+  StepFacts facts;
+  facts.step = steps_;
+  facts.cli_runs = cli_runs_of(runs);
+  facts.held_spool = held_spool(runs);
+  facts.activity = activity_of(runs, agents_, facts.held_spool);
+  facts.messages = messages_;
+  record_messages(runs, steps_, facts.messages);
+  excuse_messages(runs, facts.messages);
+  forget_messages(runs, facts.messages);
+  count_shows(facts.cli_runs, facts.messages);
+  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.activity);
+  facts.before = &previous_;
+  facts.after = &files;
+  facts.sole_hook = sole_hook_session(runs);
+  return facts;
+}
+
+std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
+                                           const HomeFiles& files) {
+  StepFacts facts = facts_of(runs, files);
+  std::optional<Violation> violation;
+  for (const Promise& promise : promises()) {
+    if (!promise.after_step || !judged(promise)) continue;
+    if (std::optional<Breach> broken = promise.after_step(facts)) {
+      violation = Violation{promise.name, std::move(broken->text), std::move(broken->alteration)};
+      break;
+    }
+  }
+  messages_ = std::move(facts.messages);
+  left_for_next_check_.assign(agents_, false);
+  for (std::size_t agent = 0; agent < agents_; ++agent) {
+    left_for_next_check_[agent] = facts.activity[agent].left_for_next_check;
+  }
+  previous_ = files;
+  ++steps_;
+  return violation;
+}
+
+bool Model::left_for_next_check(std::size_t agent) const {
+  return agent < left_for_next_check_.size() && left_for_next_check_[agent];
+}
+
+std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>& spools) const {
+  EndFacts facts{&messages_, &spools};
+  for (const Promise& promise : promises()) {
+    if (!promise.at_end || !judged(promise)) continue;
+    if (std::optional<Breach> broken = promise.at_end(facts)) {
+      return Violation{promise.name, std::move(broken->text), std::move(broken->alteration)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace soak

@@ -1,0 +1,393 @@
+#include "soak/promises/promises.h"
+
+#include <array>
+#include <cstdio>
+#include <variant>
+
+#include "harness/utf8.h"
+#include "soak/plan/seconds.h"
+#include "soak/promises/message_elements.h"
+
+namespace soak {
+namespace {
+
+using Broken = std::optional<Breach>;
+
+bool begins_with_brace(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+std::string message_for(std::size_t number, std::size_t agent) {
+  return "message " + message_token(number) + " for " + agent_name(agent);
+}
+
+// A run whose output was read, of the given kind.
+bool read_run(const CliRun& run, OperationKind kind) {
+  return run.output && run.record->operation.kind == kind;
+}
+
+Broken ends_in_time(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (run.record->overran) {
+      return run.who + " did not end within " + seconds_text(*run.record->overran) + " s";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken exits_zero(const StepFacts& facts, bool hooks) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
+    // A delivery that could not store its message in time says so, and promises nothing.
+    if (!hooks && facts.held_spool == operation.agent) continue;
+    if (!run.record->signal.empty()) {
+      return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
+    }
+    return run.who + " exited with " + std::to_string(run.record->exit_code) + ", not 0";
+  }
+  return std::nullopt;
+}
+
+Broken hook_exits_zero(const StepFacts& facts) { return exits_zero(facts, true); }
+
+Broken delivery_exits_zero(const StepFacts& facts) { return exits_zero(facts, false); }
+
+Broken json_when_braced(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (!run.output || !is_hook(run.record->operation.kind) ||
+        !begins_with_brace(run.record->stdout_text)) {
+      continue;
+    }
+    // A host's JSON reader refuses text that is not UTF-8 (an encoded surrogate, a code point
+    // past U+10FFFF) before it looks at a single value.
+    if (!run.record->stdout_utf8) {
+      return run.who +
+             " printed output that begins with \"{\" but is not valid UTF-8, which JSON text "
+             "must be";
+    }
+    if (!run.output->is_json()) {
+      return run.who + " printed output that begins with \"{\" but is not one JSON value";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken idle_prints_nothing(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (read_run(run, OperationKind::hook_idle) && !harness::is_blank(run.record->stdout_text)) {
+      return run.who + " printed something other than blanks";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken quiet_when_empty(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (read_run(run, OperationKind::hook_check) && run.shown.empty() &&
+        !harness::is_blank(run.record->stdout_text)) {
+      return run.who + " showed no message but printed something other than blanks";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken to_its_session(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    std::size_t agent = run.record->operation.agent;
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found != facts.messages.end() && found->second.recipient == agent) continue;
+      std::string owner =
+          found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
+      return "message " + message_token(number) + " for " + owner +
+             " was shown by the session of " + agent_name(agent);
+    }
+  }
+  return std::nullopt;
+}
+
+Broken expired_never_shown(const StepFacts& facts) {
+  for (const auto& [number, message] : facts.messages) {
+    if (message.expired && message.shown > 0) {
+      return message_for(number, message.recipient) +
+             " was shown although its time to live had passed before it was written";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken shown_once(const StepFacts& facts) {
+  for (const auto& [number, message] : facts.messages) {
+    if (message.shown > 1) return message_for(number, message.recipient) + " was shown twice";
+  }
+  return std::nullopt;
+}
+
+Broken shown_whole(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      // Whose it is, is to-its-session's to judge.
+      if (found == facts.messages.end()) continue;
+      const Message& message = found->second;
+      if (message.recipient != run.record->operation.agent) continue;
+      if (auto alteration = run.output->alteration(message.body, message_token(number))) {
+        return Breach(message_for(number, message.recipient) + " was shown altered\n" +
+                          alteration_text(*alteration),
+                      *alteration);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Broken shown_in_envelope(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (run.shown.empty()) continue;
+    for (const char* text : {"hookSpecificOutput", "vorn_messages"}) {
+      if (run.record->stdout_text.find(text) == std::string::npos) {
+        return run.who + " showed message " + message_token(run.shown.front()) + " without \"" +
+               text + "\" in its output";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The content of vorn_messages in every text the host reads of the output, or where it is not
+// well-formed.
+std::variant<MessageElements, std::string> elements_of(const HostView& view) {
+  MessageElements all;
+  for (std::string_view text : view.texts()) {
+    auto read = MessageElements::read(text);
+    if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
+    all.add(std::move(std::get<MessageElements>(read)));
+  }
+  return all;
+}
+
+Broken shown_as_element(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    if (run.shown.empty()) continue;
+    auto read = elements_of(*run.output);
+    if (const auto* failure = std::get_if<std::string>(&read)) {
+      return run.who + " showed message " + message_token(run.shown.front()) +
+             " in a vorn_messages element that is not well-formed XML: " + *failure;
+    }
+    const MessageElements& elements = std::get<MessageElements>(read);
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      // Whose it is, is to-its-session's to judge.
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      const Message& message = found->second;
+      std::optional<Misplacement> misplaced =
+          elements.misplacement(number, message.sender, message.body);
+      if (!misplaced) continue;
+      std::string text = message_for(number, message.recipient) + " " + misplaced->text;
+      if (!misplaced->alteration) return text;
+      return Breach(text + "\n" + alteration_text(*misplaced->alteration), *misplaced->alteration);
+    }
+  }
+  return std::nullopt;
+}
+
+Broken shown_by_next_check(const StepFacts& facts) {
+  for (const auto& [number, message] : facts.messages) {
+    const AgentActivity& done = facts.activity[message.recipient];
+    if (done.completed_check && !done.left_for_next_check && message.step < facts.step &&
+        message.waiting()) {
+      return message_for(number, message.recipient) +
+             " was not shown by the next hook-check of its session";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken shown_by_last_check(const EndFacts& facts) {
+  for (const auto& [number, message] : *facts.messages) {
+    if (message.waiting()) return message_for(number, message.recipient) + " was never shown";
+  }
+  return std::nullopt;
+}
+
+// Checked for each agent, with what the step did to it and the files of its perch after.
+template <typename Check>
+Broken for_each_agent(const StepFacts& facts, Check check) {
+  for (std::size_t agent = 0; agent < facts.activity.size(); ++agent) {
+    if (Broken broken = check(agent, facts.activity[agent], facts.after->perches[agent])) {
+      return broken;
+    }
+  }
+  return std::nullopt;
+}
+
+Broken idle_leaves_ready(const StepFacts& facts) {
+  return for_each_agent(
+      facts, [](std::size_t agent, const AgentActivity& done, const PerchFiles& perch) -> Broken {
+        if (!done.completed_idle || done.any_check || perch.idle_ready) return std::nullopt;
+        return "hook-idle of " + agent_name(agent) + " did not leave .idle-ready";
+      });
+}
+
+Broken check_clears_has_messages(const StepFacts& facts) {
+  return for_each_agent(
+      facts, [](std::size_t agent, const AgentActivity& done, const PerchFiles& perch) -> Broken {
+        if (!done.completed_check || done.any_delivery || done.left_for_next_check ||
+            !perch.has_messages) {
+          return std::nullopt;
+        }
+        return "hook-check of " + agent_name(agent) + " left .has-messages in place";
+      });
+}
+
+Broken check_clears_idle_ready(const StepFacts& facts) {
+  return for_each_agent(
+      facts, [](std::size_t agent, const AgentActivity& done, const PerchFiles& perch) -> Broken {
+        if (!done.completed_check || done.any_idle || !perch.idle_ready) return std::nullopt;
+        return "hook-check of " + agent_name(agent) + " left .idle-ready in place";
+      });
+}
+
+Broken marker_while_waiting(const StepFacts& facts) {
+  for (const auto& [number, message] : facts.messages) {
+    if (message.waiting() && !facts.after->perches[message.recipient].has_messages) {
+      return "message " + message_token(number) + " waits for " + agent_name(message.recipient) +
+             " but .has-messages is missing";
+    }
+  }
+  return std::nullopt;
+}
+
+Broken inbox_untouched(const StepFacts& facts) {
+  return for_each_agent(
+      facts, [&](std::size_t agent, const AgentActivity& done, const PerchFiles& perch) -> Broken {
+        if (done.any_delivery || perch.inbox == facts.before->perches[agent].inbox)
+          return std::nullopt;
+        return "the inbox of " + agent_name(agent) + " changed in a step without a delivery to it";
+      });
+}
+
+Broken cache_names_session(const StepFacts& facts) {
+  if (!facts.sole_hook) return std::nullopt;
+  const std::optional<std::string>& cache = facts.after->session_cache;
+  std::string session = session_id(facts.sole_hook->session);
+  std::string agent = agent_name(facts.sole_hook->agent);
+  if (cache && cache->find(session) != std::string::npos &&
+      cache->find(agent) != std::string::npos) {
+    return std::nullopt;
+  }
+  return "after a hook of " + session +
+         ", .session-cache does not name the session and its agent " + agent;
+}
+
+Broken shown_row_kept(const EndFacts& facts) {
+  for (const auto& [number, message] : *facts.messages) {
+    if (!message.seeded || !message.promised || message.excused || message.shown != 1) continue;
+    std::optional<std::int64_t> delivered;
+    if (message.recipient < facts.spools->size()) {
+      for (const SpoolRow& row : (*facts.spools)[message.recipient]) {
+        if (row.body != message.body) continue;
+        delivered = row.delivered;
+        if (row.delivered == 1) break;
+      }
+    }
+    std::string what =
+        message_for(number, message.recipient) + " was shown, but its row in spool.db ";
+    if (!delivered) return what + "is gone";
+    if (*delivered != 1) return what + "has delivered " + std::to_string(*delivered) + ", not 1";
+  }
+  return std::nullopt;
+}
+
+constexpr std::array table{
+    Promise{"ends-in-time",
+            "Every run of the CLI ends within the run limit, or the busy wait later beside a held "
+            "spool: a hook that never returns blocks its host at every prompt.",
+            ends_in_time},
+    Promise{"hook-exits-zero",
+            "A hook that was not killed exits 0, even when its output cannot be written or its "
+            "spool is held locked.",
+            hook_exits_zero},
+    Promise{"delivery-exits-zero",
+            "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
+            "for longer than it may wait.",
+            delivery_exits_zero},
+    Promise{.name = "json-when-braced",
+            .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
+                        "UTF-8.",
+            .after_step = json_when_braced,
+            .host_only = true},
+    Promise{"idle-prints-nothing", "hook-idle prints nothing, or blanks only.",
+            idle_prints_nothing},
+    Promise{"quiet-when-empty",
+            "A hook-check that shows no message prints nothing, or blanks only.", quiet_when_empty},
+    Promise{"to-its-session", "A message is shown only by a hook-check of its recipient's session.",
+            to_its_session},
+    Promise{.name = "expired-never-shown",
+            .sentence =
+                "A spool row whose time to live had passed before it was written is never shown.",
+            .after_step = expired_never_shown,
+            .host_only = true},
+    Promise{"shown-once", "A message is never shown twice.", shown_once},
+    Promise{"shown-whole",
+            "A message is shown whole, as the host reads the output: markup written as a "
+            "character entity and broken UTF-8 written as U+FFFD are the only changes allowed.",
+            shown_whole},
+    Promise{"shown-in-envelope",
+            "An output that shows a message holds \"hookSpecificOutput\" and \"vorn_messages\".",
+            shown_in_envelope},
+    Promise{.name = "shown-as-element",
+            .sentence =
+                "Read as XML, as the host reads it, the content of \"vorn_messages\" is "
+                "well-formed and holds each message in an element of its own, with its sender "
+                "exactly (an attribute's value or an element's whole text) and its body whole in "
+                "one text: no markup of a body is read as markup.",
+            .after_step = shown_as_element,
+            .host_only = true},
+    Promise{
+        "shown-by-next-check",
+        "A promised message (its delivery exited 0, or its row was seeded) is shown by the next "
+        "hook-check of its recipient's session that can show it, and at the end by the last "
+        "ones at the latest; a check that shows 100 messages, or bodies that with the next one "
+        "would pass 1 MiB, may leave the rest to the checks after it.",
+        shown_by_next_check, shown_by_last_check},
+    Promise{"idle-leaves-ready", "hook-idle leaves .idle-ready in its perch.", idle_leaves_ready},
+    Promise{"check-clears-has-messages",
+            "A hook-check leaves no .has-messages in its perch when no message came beside it "
+            "and it left none for the next check.",
+            check_clears_has_messages},
+    Promise{"check-clears-idle-ready",
+            "A hook-check leaves no .idle-ready in its perch when no hook-idle ran beside it.",
+            check_clears_idle_ready},
+    Promise{"marker-while-waiting",
+            "A message that waits has .has-messages beside it, also after a hook-check whose "
+            "output could not be written.",
+            marker_while_waiting},
+    Promise{"inbox-untouched", "A hook never touches an inbox.", inbox_untouched},
+    Promise{"cache-names-session",
+            "After a hook, the session cache names its session and the agent it ran for.",
+            cache_names_session},
+    Promise{
+        .name = "shown-row-kept",
+        .sentence =
+            "A spool row that hook_soak wrote and a hook-check showed stays in the spool, marked "
+            "delivered.",
+        .at_end = shown_row_kept},
+};
+
+}  // namespace
+
+std::span<const Promise> promises() { return table; }
+
+const Promise* promise_named(std::string_view name) {
+  for (const Promise& promise : table) {
+    if (promise.name == name) return &promise;
+  }
+  return nullptr;
+}
+
+}  // namespace soak

@@ -1,0 +1,167 @@
+#include "soak/report/junit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness/utf8.h"
+#include "soak/plan/seconds.h"
+#include "soak/promises/promises.h"
+#include "soak/report/common.h"
+#include "soak/report/text.h"
+
+namespace soak {
+namespace {
+
+// Escaped for an attribute's value; in an element's content the line ends stay as they are.
+std::string xml_text(std::string_view bytes, bool attribute = true) {
+  std::string text;
+  for (char character : harness::decode_utf8_lossy(bytes)) {
+    auto byte = static_cast<unsigned char>(character);
+    switch (character) {
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '"':
+        text += "&quot;";
+        break;
+      case '\t':
+        text += "&#x9;";
+        break;
+      case '\n':
+        text += attribute ? "&#xA;" : "\n";
+        break;
+      case '\r':
+        text += "&#xD;";
+        break;
+      default:
+        if (byte < 0x20) {
+          text += "\xEF\xBF\xBD";
+        } else {
+          text += character;
+        }
+    }
+  }
+  return text;
+}
+
+// How the promises fared, for a testcase each: the broken one and its report, and what was not
+// judged.
+struct Verdicts {
+  bool host = false;
+  const std::vector<std::string>& skipped_promises;
+  // The broken promise, its one-sentence violation and the report that shows it.
+  std::optional<std::string_view> broken = std::nullopt;
+  std::string violation = {};
+  std::string report = {};
+};
+
+std::optional<std::string> skip_reason(const Promise& promise, const Verdicts& verdicts) {
+  const std::vector<std::string>& skipped = verdicts.skipped_promises;
+  if (std::find(skipped.begin(), skipped.end(), promise.name) != skipped.end()) {
+    return "skipped with --skip-promise";
+  }
+  if (promise.host_only && !verdicts.host) return "checked only with --host";
+  return std::nullopt;
+}
+
+std::string document(const std::vector<std::pair<std::string, std::string>>& properties,
+                     const Verdicts& verdicts, std::chrono::steady_clock::duration elapsed,
+                     const std::string& out) {
+  std::string cases;
+  std::size_t failures = 0;
+  std::size_t skipped = 0;
+  for (const Promise& promise : promises()) {
+    cases += "  <testcase classname=\"hook_soak\" name=\"" + xml_text(promise.name) + "\"";
+    if (std::optional<std::string> reason = skip_reason(promise, verdicts)) {
+      ++skipped;
+      cases += ">\n    <skipped message=\"" + xml_text(*reason) + "\"/>\n  </testcase>\n";
+    } else if (verdicts.broken == promise.name) {
+      ++failures;
+      cases += ">\n    <failure type=\"broken promise\" message=\"" + xml_text(verdicts.violation) +
+               "\">" + xml_text(verdicts.report, false) + "</failure>\n  </testcase>\n";
+    } else {
+      cases += "/>\n";
+    }
+  }
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  text += "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(promises().size()) +
+          "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+          std::to_string(skipped) + "\" time=\"" + seconds_text(elapsed, 3) + "\">\n";
+  text += "  <properties>\n";
+  for (const auto& [name, value] : properties) {
+    text += "    <property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
+  }
+  text += "  </properties>\n" + cases;
+  text += "  <system-out>" + xml_text(out, false) + "</system-out>\n</testsuite>\n";
+  return text;
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string junit_search(const Options& options, const SearchOutcome& outcome) {
+  const PlanSettings& plan = options.plan;
+  std::vector<std::pair<std::string, std::string>> properties = {
+      {"cli", outcome.cli},
+      {"first_seed", std::to_string(outcome.first_seed)},
+      {"seeds", std::to_string(outcome.totals.seeds)},
+      {"shard", options.shard ? shard_text(*options.shard) : ""},
+      {"jobs", std::to_string(outcome.jobs)},
+      {"host", flag(plan.host)},
+      {"steps", std::to_string(plan.steps)},
+      {"agents", std::to_string(plan.agents)},
+      {"threads", std::to_string(plan.threads)},
+      {"kill_percent", std::to_string(plan.kill_percent)},
+      {"max_body", std::to_string(plan.max_body)},
+      {"run_limit_seconds", std::to_string(options.run_limit.count())},
+      {"busy_wait_seconds", std::to_string(options.busy_wait.count())},
+      {"skipped_promises", listed(plan.skipped_promises)},
+      {"without", listed(left_out_names(plan))},
+  };
+  Verdicts verdicts{plan.host, plan.skipped_promises};
+  std::string out;
+  if (outcome.counterexample) {
+    const Violation& violation = *outcome.counterexample->execution.violation;
+    verdicts.broken = violation.promise;
+    verdicts.violation = violation.text.substr(0, violation.text.find('\n'));
+    verdicts.report = failure_text(*outcome.counterexample, outcome.program);
+  } else {
+    out = search_text(options, outcome);
+  }
+  return document(properties, verdicts, outcome.totals.elapsed, out);
+}
+
+std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
+  std::vector<std::pair<std::string, std::string>> properties = {
+      {"cli", outcome.cli},
+      {"plan_file", outcome.plan_file},
+      {"recorded_promise", outcome.recorded_promise},
+      {"tries", std::to_string(outcome.tries)},
+      {"most_tries", std::to_string(outcome.most_tries)},
+      {"host", flag(outcome.host)},
+      {"skipped_promises", listed(outcome.skipped_promises)},
+  };
+  Verdicts verdicts{outcome.host, outcome.skipped_promises};
+  std::string out = replay_text(options, outcome);
+  if (const std::optional<Violation>& violation = outcome.execution.violation) {
+    verdicts.broken = violation->promise;
+    verdicts.violation = violation->text.substr(0, violation->text.find('\n'));
+    verdicts.report = std::move(out);
+    out.clear();
+  }
+  return document(properties, verdicts, outcome.execution.elapsed, out);
+}
+
+}  // namespace soak

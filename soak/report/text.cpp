@@ -1,0 +1,309 @@
+#include "soak/report/text.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "harness/case_failure.h"
+#include "soak/plan/seconds.h"
+#include "soak/report/common.h"
+
+namespace soak {
+namespace {
+
+// A long text is shown by its start and its length: a 64 KiB body would bury the report.
+std::string shown(std::string_view text) {
+  constexpr std::size_t most = 400;
+  if (text.size() <= most) return harness::debug_form(text);
+  std::size_t cut = 300;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size()) +
+         " bytes in all)";
+}
+
+std::string describe(const Operation& operation) {
+  std::string text;
+  switch (operation.kind) {
+    case OperationKind::deliver:
+      text = "deliver " + agent_name(operation.agent) + " " + operation.sender + ", body " +
+             shown(operation.body);
+      break;
+    case OperationKind::seed_row:
+      text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
+             operation.sender + ", body " + shown(operation.body) +
+             (operation.ttl == Operation::Ttl::fresh     ? ", time to live 3600 s, fresh"
+              : operation.ttl == Operation::Ttl::expired ? ", time to live 60 s, expired"
+                                                         : "") +
+             ", and .has-messages written";
+      break;
+    case OperationKind::hook_check:
+      text = "hook-check of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
+             ")";
+      break;
+    case OperationKind::hook_idle:
+      text = "hook-idle of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
+             ")";
+      break;
+    case OperationKind::move_session:
+      text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
+             " (info.json rewritten; the session it had goes to the session's former agent)";
+      break;
+    case OperationKind::register_afresh:
+      text = agent_name(operation.agent) +
+             " registered afresh (its spool, markers and check lock removed, info.json written "
+             "again)";
+      break;
+    case OperationKind::hold_spool_lock:
+      text = "the spool of " + agent_name(operation.agent) +
+             " held locked for writing, from before the other runs start until they have all "
+             "ended or passed their limit";
+      break;
+  }
+  if (operation.payload_only) text += ", session id in the payload only";
+  if (operation.terminal_input) text += ", standard input on a terminal";
+  if (operation.output == Operation::Output::closed_reader) {
+    text += ", its output's reader closed before it starts";
+  }
+  if (operation.output == Operation::Output::full_device) {
+    text += ", its output on a full device";
+  }
+  if (operation.read_delay_permille) {
+    text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
+            "% of a typical run";
+  }
+  if (operation.delay_permille) {
+    text += ", started at " + std::to_string(*operation.delay_permille / 10) + "% of a typical run";
+  }
+  if (operation.kill_permille) {
+    text += ", killed at " + std::to_string(*operation.kill_permille / 10) + "% of a typical run";
+  }
+  return text;
+}
+
+std::string outcome(const RunRecord& run, const std::string& indent) {
+  if (!runs_cli(run.operation.kind)) return "";
+  std::string text = indent;
+  if (run.killed) {
+    text += "killed";
+  } else if (run.overran) {
+    text += "still running at the run limit, ended";
+  } else if (!run.signal.empty()) {
+    text += "killed by " + run.signal;
+  } else {
+    text += "exit code " + std::to_string(run.exit_code);
+  }
+  text += "\n" + indent + "stdout: " + shown(run.stdout_text) + "\n";
+  text += indent + "stderr: " + shown(run.stderr_text) + "\n";
+  return text;
+}
+
+std::string counted(std::size_t steps, std::size_t operations) {
+  return std::to_string(steps) + (steps == 1 ? " step" : " steps") + " (" +
+         std::to_string(operations) + (operations == 1 ? " operation" : " operations") + ")";
+}
+
+// What shrinking a confirmed failure came to, down to the colon before its steps.
+std::string shrinking_outcome(const Counterexample& report) {
+  std::string text = "It happened again on replay";
+  std::string attempts = std::to_string(report.shrink_attempts) +
+                         (report.shrink_attempts == 1 ? " attempt" : " attempts");
+  if (report.shown_steps == report.original_steps &&
+      report.shown_operations == report.original_operations) {
+    text += (report.one_minimal ? " and could not be shrunk: " : " and was not shrunk: ") +
+            counted(report.shown_steps, report.shown_operations) + ", " + attempts;
+  } else {
+    text += ". Shrunk from " + counted(report.original_steps, report.original_operations) + " to " +
+            counted(report.shown_steps, report.shown_operations) + " in " + attempts;
+  }
+  if (report.out_of_time) {
+    return text + ". The shrink time of " + std::to_string(report.shrink_time.count()) +
+           " s came first, so it may not be 1-minimal; it is the smallest sequence that failed, "
+           "shown as it failed:\n";
+  }
+  if (!report.one_minimal) {
+    return text + ". The limit of " + std::to_string(report.attempt_limit) +
+           " attempts came first, so it may not be 1-minimal:\n";
+  }
+  text +=
+      ". It is 1-minimal: without any one of its operations, kills or delays, with any one "
+      "body cut to its token, with any one field of an operation made plainer (the host's ways "
+      "of running a hook, a sender, a recipient, a session), or with one agent fewer, it did not "
+      "fail";
+  if (report.confirming_tries > 1) {
+    text += " in " + std::to_string(report.confirming_tries) + " runs each";
+  }
+  return text + ":\n";
+}
+
+// Each step of `execution` as the report shows it: its number or "final", what ran, how it ended.
+std::vector<std::string> numbered_steps(const Execution& execution) {
+  std::vector<std::string> texts;
+  std::size_t number = 0;
+  for (const StepRecord& step : execution.steps) {
+    std::string label = step.final ? "final" : std::to_string(++number);
+    if (step.runs.size() == 1) {
+      texts.push_back(label + ". " + describe(step.runs[0].operation) + "\n" +
+                      outcome(step.runs[0], std::string(label.size() + 2, ' ')));
+      continue;
+    }
+    std::string text = label + ". at once:\n";
+    char letter = 'a';
+    for (const RunRecord& run : step.runs) {
+      text += "   " + std::string(1, letter++) + ") " + describe(run.operation) + "\n";
+      text += outcome(run, "      ");
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// "every promise held", and which were not judged and what was not tried, so that a verdict never
+// hides them.
+std::string verdict_held(const PlanSettings& plan) {
+  std::string text = "every promise held";
+  if (!plan.skipped_promises.empty()) {
+    text += " but " + listed(plan.skipped_promises) + " (skipped)";
+  }
+  if (!plan.left_out.empty()) text += ", with " + listed(left_out_names(plan)) + " left out";
+  return text;
+}
+
+std::string figures(std::size_t steps, const RunCounts& counts,
+                    std::chrono::steady_clock::duration elapsed, const PlanSettings& plan) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
+  return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
+         std::to_string(counts.messages) + " messages, " + std::to_string(counts.killed_runs) +
+         " of " + std::to_string(counts.cli_runs) + " runs killed, " + rate + " runs per second, " +
+         verdict_held(plan);
+}
+
+// "hook latency: deliver median A ms, 99th percentile B ms (N runs); hook-check ...; hook-idle
+// ..." and a line end; a subcommand without runs says "no runs".
+std::string latency_line(const RunTimes& run_times) {
+  std::string text = "hook latency:";
+  const char* separator = " ";
+  for (const OperationKindRow& row : operation_kinds()) {
+    if (!row.runs_cli) continue;
+    const std::vector<double>* values = &run_times.of(row.kind);
+    text += separator + std::string(row.name);
+    separator = "; ";
+    if (values->empty()) {
+      text += " no runs";
+      continue;
+    }
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " median %.1f ms, 99th percentile %.1f ms (%zu runs)",
+                  percentile(*values, 0.5), percentile(*values, 0.99), values->size());
+    text += figures;
+  }
+  return text + "\n";
+}
+
+// "hook_soak: seed N: S steps, O operations, M messages, K of R runs killed, X runs per second,
+// every promise held" (with " but NAME, NAME (skipped)" when some were, and ", with CLASS, CLASS
+// left out" when some classes of input were) and a line end.
+std::string summary_line(const Options& options, const Totals& totals) {
+  return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
+         figures(options.plan.steps, totals.counts, totals.elapsed, options.plan) + "\n";
+}
+
+// "; N cut at the deadline: seed S at step K, ..." when any was.
+std::string cut_text(const Totals& totals) {
+  if (totals.cut_at_deadline.empty()) return "";
+  std::string text = "; " + std::to_string(totals.cut_at_deadline.size()) + " cut at the deadline:";
+  const char* separator = " ";
+  for (const auto& [seed, steps] : totals.cut_at_deadline) {
+    text += separator + ("seed " + std::to_string(seed) + " at step " + std::to_string(steps));
+    separator = ", ";
+  }
+  return text;
+}
+
+// "hook_soak: N seeds from F, J jobs, T s: S steps, O operations, M messages, K of R runs killed,
+// X runs per second, every promise held" and a line end.
+std::string timed_summary_line(const Options& options, std::size_t jobs, const Totals& totals) {
+  std::string shard = options.shard ? " of shard " + shard_text(*options.shard) : "";
+  return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
+         shard + " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
+         (jobs == 1 ? " job, " : " jobs, ") + seconds_text(totals.elapsed, 1) +
+         " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan) +
+         cut_text(totals) + "\n";
+}
+
+}  // namespace
+
+std::string failure_text(const Counterexample& report, const std::string& program) {
+  const Execution& execution = report.execution;
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
+  // Every time on this one line, since they differ from run to run.
+  text += "Found after " + seconds_text(report.found_after, 1) + " s, at step " +
+          std::to_string(report.original_steps) + " of " +
+          std::to_string(report.options.plan.steps) + ".";
+  if (report.confirmed) text += " Shrunk in " + seconds_text(report.shrink_elapsed, 1) + " s.";
+  text += "\n";
+  if (!report.options.shrink) {
+    text +=
+        "It was neither replayed nor shrunk (--no-shrink). The sequence as it ran, up to the "
+        "broken promise (" +
+        counted(report.shown_steps, report.shown_operations) + "):\n";
+  } else if (!report.confirmed) {
+    text +=
+        "It did not happen again when the seed was replayed: it depends on timing. The "
+        "sequence as it ran, up to the broken promise (" +
+        counted(report.shown_steps, report.shown_operations) + "):\n";
+  } else {
+    text += shrinking_outcome(report);
+  }
+  for (const std::string& step : numbered_steps(execution)) text += step;
+  text += "seed: " + std::to_string(report.options.plan.seed) + " (replay: " + program + " " +
+          replay_arguments(report.options) + ")\n";
+  if (execution.kept_home) text += "home kept at " + kept_home_text(execution) + "\n";
+  if (!report.plan_file.empty()) {
+    text += "plan file: " + report.plan_file + " (replay: " + program + " " +
+            plan_replay_arguments(report.options, report.plan_file) + ")\n";
+  }
+  return text;
+}
+
+std::string replay_text(const Options&, const ReplayOutcome& report) {
+  const Execution& execution = report.execution;
+  std::string tries = std::to_string(report.tries) + (report.tries == 1 ? " try" : " tries");
+  if (!execution.violation) {
+    std::string held = "every promise held";
+    if (!report.skipped_promises.empty()) {
+      held += " but " + listed(report.skipped_promises) + " (skipped)";
+    }
+    return "hook_soak: " + held + " in " + tries + " of the plan (it broke " +
+           report.recorded_promise + " when it was written)\n";
+  }
+  std::string text = "hook_soak: broken promise " + std::string(execution.violation->promise) +
+                     ": " + execution.violation->text + "\n";
+  text += "It broke on try " + std::to_string(report.tries) + " of at most " +
+          std::to_string(report.most_tries) + " (it broke " + report.recorded_promise +
+          " when it was written):\n";
+  for (const std::string& step : numbered_steps(execution)) text += step;
+  if (execution.kept_home) text += "home kept at " + kept_home_text(execution) + "\n";
+  return text;
+}
+
+std::string search_text(const Options& options, const SearchOutcome& outcome) {
+  std::string text;
+  if (outcome.counterexample) {
+    text = failure_text(*outcome.counterexample, outcome.program);
+  } else {
+    text = (options.duration ? timed_summary_line(options, outcome.jobs, outcome.totals)
+                             : summary_line(options, outcome.totals)) +
+           latency_line(outcome.totals.counts.run_times);
+  }
+  if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
+    text += "examples in " + examples->folder + ": " + std::to_string(examples->replayed) +
+            " replayed, " + std::to_string(examples->fixed) + " fixed (moved to fixed/)";
+    if (!examples->saved.empty()) text += "; this counterexample saved as " + examples->saved;
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace soak

@@ -1,0 +1,60 @@
+// The home a soak sequence runs in, and what hook_soak itself does to it.
+//
+// The home holds one registered agent per agent of the plan, each with one message file in its
+// inbox, so that a hook that touches an inbox shows. With the host profile TREL_HOME lies away
+// from HOME/.trel, as a user may set it, beside perches that are no agent of the plan: one
+// without info.json, one whose info.json is cut short, one registered with a session of its own.
+// hook_soak writes spool rows, moves sessions between agents and holds a spool locked through the
+// fixture and the spool; their failures are case failures, which the caller turns into its own.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "fixture/temp_home.h"
+#include "soak/plan/plan.h"
+#include "soak/promises/facts.h"
+#include "spool/spool.h"
+
+namespace soak {
+
+struct Home {
+  fixture::TempHome home;
+  // What the agents are registered under, and TREL_HOME as the CLI is told of it: its ".trel",
+  // or with --host on POSIX the same folder reached through a link.
+  std::filesystem::path registry;
+  std::filesystem::path trel;
+  std::vector<std::filesystem::path> perches;
+  // The agent each session is registered with, and the session of each agent.
+  std::vector<std::size_t> owner;
+  std::vector<std::size_t> session_of;
+};
+
+Home make_home(std::size_t agents, bool host);
+
+// The files of the home that the promises are about.
+HomeFiles observe(const Home& home);
+
+// Every row of each agent's spool, as it is; none for a spool that is missing or has no table
+// (what a CLI left behind is judged, not refused).
+std::vector<std::vector<SpoolRow>> spool_rows(const Home& home);
+
+// The operation's row written into its agent's spool, then `.has-messages` beside it.
+RunRecord seed_row(const Home& home, const Operation& operation);
+
+// The session moves to the operation's agent, and the session that agent had to the session's
+// old agent: both records rewritten, so every agent keeps exactly one session.
+RunRecord move_session(Home& home, const Operation& operation);
+
+// The agent registered afresh for the session it has: no spool, no markers, no check lock.
+RunRecord register_afresh(Home& home, const Operation& operation);
+
+// The write lock of an agent's spool (spool.h), held until it goes.
+spool::WriteLock hold_spool(const Home& home, std::size_t agent);
+
+// The home moved out of the way of its removal, beside it: "hook_soak-" and the home's random
+// letters. It is still owned: whoever names it to the user lets it be.
+fixture::TempHome keep(Home&& home);
+
+}  // namespace soak
