@@ -5,8 +5,8 @@
 # FetchContent_MakeAvailable, or find_package(hook_chain) from an install): builds a hook_chain
 # for that CLI and adds to the project's CTest one test per case, <PREFIX>.<case> (the program run
 # with `<case> --exact`; a failing one prints the case's failure report), and one run of hook_soak,
-# <PREFIX>.hook_soak (`--cli CLI --duration SOAK_SECONDS --report <build folder>/<PREFIX>.hook_soak.json`
-# then SOAK_ARGS). PREFIX is hook_chain by default, SOAK_SECONDS 10. A CLI given as a target is
+# <PREFIX>.hook_soak (`--cli CLI --duration SOAK_SECONDS`, its JSON report and its JUnit file
+# written in the build folder, <PREFIX>.hook_soak.json and <PREFIX>.hook_soak.xml, then SOAK_ARGS). PREFIX is hook_chain by default, SOAK_SECONDS 10. A CLI given as a target is
 # built before the tests, and its path is taken with a generator expression; an absolute path is
 # taken as it is (the CLI need not exist when the project is configured).
 #
@@ -85,9 +85,10 @@ function(hook_chain_add_tests)
     set_tests_properties(${prefix}.${case} PROPERTIES LABELS hook_chain TIMEOUT 120)
   endforeach()
   hook_chain_native_path(report "${CMAKE_CURRENT_BINARY_DIR}/${prefix}.hook_soak.json")
+  hook_chain_native_path(junit "${CMAKE_CURRENT_BINARY_DIR}/${prefix}.hook_soak.xml")
   add_test(NAME ${prefix}.hook_soak
            COMMAND ${soak_command} --cli "${cli_path}" --duration ${seconds} --report "${report}"
-                   ${arg_SOAK_ARGS})
+                   --junit "${junit}" ${arg_SOAK_ARGS})
   # The duration, then the time a broken promise's replays and shrinking may take.
   math(EXPR timeout "${seconds} * 2 + 600")
   set_tests_properties(${prefix}.hook_soak PROPERTIES LABELS hook_chain TIMEOUT ${timeout})
