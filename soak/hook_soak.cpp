@@ -33,6 +33,7 @@
 #include "soak/search/plan_file.h"
 #include "soak/search/replay.h"
 #include "soak/search/search.h"
+#include "version/version.h"
 
 namespace {
 
@@ -264,6 +265,9 @@ int main(int argc, char** argv) {
   try {
     if (std::holds_alternative<soak::HelpRequested>(outcome)) {
       out.write(soak::help_text(program));
+      status = 0;
+    } else if (std::holds_alternative<soak::VersionRequested>(outcome)) {
+      out.write("hook_soak " + std::string(hook_chain::version()) + "\n");
       status = 0;
     } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
       errors.write("error: " + refusal->message + "\n");

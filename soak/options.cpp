@@ -526,6 +526,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& arguments,
   std::vector<std::string_view> seen;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     if (arguments[index] == "-h" || arguments[index] == "--help") return HelpRequested{};
+    if (arguments[index] == "--version") return VersionRequested{};
     if (auto refusal = read_option(arguments, index, seen, options)) return *refusal;
   }
   if (options.shard && !options.duration) {
@@ -558,7 +559,8 @@ std::string help_text(const std::string& program) {
       "\n"
       "Options:\n";
   for (const OptionRow& row : option_rows) text += option_help(row);
-  return text + "    -h, --help          Display this message\n\n" + classes_text() + "\n" +
+  return text + "    -h, --help          Display this message\n" +
+         "        --version       Display hook_soak's version\n\n" + classes_text() + "\n" +
          promises_text() +
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"

@@ -77,12 +77,13 @@ struct Options {
 };
 
 struct HelpRequested {};
+struct VersionRequested {};
 
 struct OptionError {
   std::string message;
 };
 
-using OptionsOutcome = std::variant<Options, HelpRequested, OptionError>;
+using OptionsOutcome = std::variant<Options, HelpRequested, VersionRequested, OptionError>;
 
 // The options' shrink time, or by default the one for a CLI whose runs take `typical_run`.
 std::chrono::seconds shrink_time_for(const Options& options, std::chrono::microseconds typical_run);

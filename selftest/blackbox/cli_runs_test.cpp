@@ -18,6 +18,7 @@
 #include "selftest/blackbox/source_locator.h"
 #include "selftest/support/files.h"
 #include "selftest/support/text.h"
+#include "version/version.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,8 @@ TEST(Trace, IsInAPassingCaseOutputOnlyWithShowOutputAndItsHomeIsRemoved) {
   ChildResult quiet = run_case(scratch, empty_case, {{"HOOK_CHAIN_TRACE", "1"}});
   EXPECT_EQ(normalized(quiet.stdout_bytes), passing_report(empty_case));
   // The first line of the trace names the CLI, on standard error, the report left as it is.
-  EXPECT_EQ(quiet.stderr_bytes, "hook_chain trace: checking " + fake_cli_path + "\n");
+  EXPECT_EQ(quiet.stderr_bytes, "hook_chain trace: checking " + fake_cli_path + " (hook_chain " +
+                                    std::string(hook_chain::version()) + ")\n");
   ChildResult shown = run_case(scratch, empty_case, {{"HOOK_CHAIN_TRACE", "1"}}, true);
   std::vector<std::string> runs = lines_after(shown.stdout_bytes, trace_prefix);
   ASSERT_EQ(runs.size(), 1u) << shown.stdout_bytes;

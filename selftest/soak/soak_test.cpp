@@ -21,6 +21,7 @@
 #include "soak/options.h"
 #include "soak/promises/promises.h"
 #include "soak/run/run_times.h"
+#include "version/version.h"
 
 namespace {
 
@@ -163,6 +164,18 @@ TEST(HookSoakCli, RefusesWhatIsNotAnExecutableFile) {
         << cli.what;
     EXPECT_TRUE(run.left_behind.empty()) << cli.what;
   }
+}
+
+// The version a CI job pins, on one line, and nothing run.
+TEST(HookSoakVersion, IsOneLineAndRunsNothing) {
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, {"--version"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stderr_bytes;
+  EXPECT_EQ(run.result.stdout_bytes, "hook_soak " + std::string(hook_chain::version()) + "\n");
+  EXPECT_EQ(run.result.stderr_bytes, "");
+  EXPECT_TRUE(run.left_behind.empty());
+  EXPECT_TRUE(soak::help_text("hook_soak")
+                  .find("\n        --version       Display hook_soak's "
+                        "version\n") != std::string::npos);
 }
 
 // One line a promise, in the table's order, by the name reports use; a promise of the host profile

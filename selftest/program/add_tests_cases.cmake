@@ -1,0 +1,20 @@
+# cmake -DPROGRAM=<hook_chain> -DFUNCTION_FILE=<cmake/hook_chain_add_tests.cmake> -P this file:
+# fails unless hook_chain_add_tests names one CTest test for each case the program lists, in the
+# program's order, and no other.
+execute_process(COMMAND ${PROGRAM} --list OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --list ended with ${status}")
+endif()
+string(REGEX MATCHALL "[a-z_0-9]+: test" cases "${listed}")
+list(TRANSFORM cases REPLACE ": test$" "")
+file(READ ${FUNCTION_FILE} text)
+if(NOT text MATCHES "foreach\\(case IN ITEMS ([^)]*)\\)")
+  message(FATAL_ERROR "${FUNCTION_FILE} has no `foreach(case IN ITEMS ...)`")
+endif()
+string(REGEX REPLACE "[ \n]+" ";" named "${CMAKE_MATCH_1}")
+list(REMOVE_ITEM named "")
+if(NOT named STREQUAL cases)
+  message(FATAL_ERROR "hook_chain_add_tests names `${named}`; the program lists `${cases}`")
+endif()
+list(LENGTH cases count)
+message(STATUS "hook_chain_add_tests names the program's ${count} cases")
