@@ -9,6 +9,7 @@
 
 #include "harness/utf8.h"
 #include "soak/report/common.h"
+#include "version/version.h"
 
 namespace soak {
 namespace {
@@ -183,6 +184,7 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
   }
   nlohmann::ordered_json summary = {
       {"cli", outcome.cli},
+      {"version", hook_chain::version()},
       {"verdict", outcome.counterexample ? "broken promise" : "every promise held"},
       {"skipped_promises", plan.skipped_promises},
       {"without", left_out_names(plan)},
@@ -223,6 +225,7 @@ std::string replay_json(const Options&, const ReplayOutcome& report) {
   const Execution& execution = report.execution;
   nlohmann::ordered_json json = {
       {"cli", report.cli},
+      {"version", hook_chain::version()},
       {"plan_file", report.plan_file},
       {"verdict", execution.violation ? "broken promise" : "every promise held"},
       {"tries", report.tries},

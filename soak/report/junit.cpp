@@ -13,6 +13,7 @@
 #include "soak/promises/promises.h"
 #include "soak/report/common.h"
 #include "soak/report/text.h"
+#include "version/version.h"
 
 namespace soak {
 namespace {
@@ -115,6 +116,7 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
   const PlanSettings& plan = options.plan;
   std::vector<std::pair<std::string, std::string>> properties = {
       {"cli", outcome.cli},
+      {"version", std::string(hook_chain::version())},
       {"first_seed", std::to_string(outcome.first_seed)},
       {"seeds", std::to_string(outcome.totals.seeds)},
       {"shard", options.shard ? shard_text(*options.shard) : ""},
@@ -146,6 +148,7 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
 std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
   std::vector<std::pair<std::string, std::string>> properties = {
       {"cli", outcome.cli},
+      {"version", std::string(hook_chain::version())},
       {"plan_file", outcome.plan_file},
       {"recorded_promise", outcome.recorded_promise},
       {"tries", std::to_string(outcome.tries)},
