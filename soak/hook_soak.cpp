@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "driver/cli_path.h"
+#include "driver/escaped_bytes.h"
 #include "driver/process.h"
 #include "fixture/temp_home.h"
 #include "harness/harness.h"
@@ -38,6 +37,10 @@ constexpr int usage_status = 2;
 constexpr int failure_status = 101;
 // An interrupted soak ends its runs at once; whoever interrupts is waiting.
 constexpr std::chrono::seconds interrupted_grace(3);
+// However busy or asleep the main thread is (a plan's delay, a CLI that does not return), the
+// process ends this long after the first interrupt at the latest, its homes removed first: the
+// runs are ended within two seconds, and the main thread gets the grace to unwind.
+constexpr std::chrono::seconds interrupted_bound(5);
 
 // The CLI as the user sees it named: the path given, made absolute so that the replay command
 // works from anywhere, or the one built in.
@@ -57,10 +60,10 @@ struct RunState {
 // refused then, and a report of an earlier run never passes for this one's.
 std::optional<std::string> report_refusal(const soak::Options& options, io::Descriptor& report) {
   if (!options.report) return std::nullopt;
-  int error = 0;
-  report = io::open_for_writing(io::path_from_utf8(*options.report), error);
-  if (error == 0) return std::nullopt;
-  return "--report " + *options.report + ": " + io::os_error_text(error);
+  std::string refusal;
+  report = io::open_regular_for_writing(io::path_from_utf8(*options.report), refusal);
+  if (report.is_open()) return std::nullopt;
+  return "--report " + driver::escaped_name(*options.report) + ": " + refusal;
 }
 
 void write_report(const soak::Options& options, io::Descriptor& report, const std::string& json) {
@@ -90,10 +93,10 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   }
   // Said first, so that a run cut short still tells which CLI and which seed it was; beside a JSON
   // object, on standard error, which a CI log keeps too.
-  std::string first_line =
-      "hook_soak: checking " + settings.cli +
-      (plan ? ", replaying " + *options.replay : ", seed " + std::to_string(options.plan.seed)) +
-      "\n";
+  std::string first_line = "hook_soak: checking " + settings.cli +
+                           (plan ? ", replaying " + driver::escaped_name(*options.replay)
+                                 : ", seed " + std::to_string(options.plan.seed)) +
+                           "\n";
   (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
@@ -119,12 +122,22 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
 std::optional<std::string> replay_refusal(const soak::Options& options,
                                           std::optional<soak::PlanFile>& plan) {
   if (!options.replay) return std::nullopt;
-  std::ifstream in(io::path_from_utf8(*options.replay), std::ios::binary);
-  std::ostringstream text;
-  if (!(in && text << in.rdbuf())) return "--replay " + *options.replay + ": cannot be read";
-  auto outcome = soak::read_plan_file(text.str());
+  const std::string named = "--replay " + driver::escaped_name(*options.replay) + ": ";
+  std::string refusal;
+  io::Descriptor file = io::open_regular_for_reading(io::path_from_utf8(*options.replay), refusal);
+  if (!file.is_open()) return named + "cannot be read: " + refusal;
+  std::string text;
+  // One byte past the bound tells a file that is too long from one at the bound.
+  if (int error = io::read_up_to(file.get(), soak::most_plan_file_bytes + 1, text)) {
+    return named + "cannot be read: " + io::os_error_text(error);
+  }
+  if (text.size() > soak::most_plan_file_bytes) {
+    return named + "not a plan file hook_soak can run: it is longer than " +
+           std::to_string(soak::most_plan_file_bytes >> 20) + " MiB";
+  }
+  auto outcome = soak::read_plan_file(text);
   if (const auto* error = std::get_if<soak::PlanFileError>(&outcome)) {
-    return "--replay " + *options.replay + ": not a plan file hook_soak can run: " + error->message;
+    return named + "not a plan file hook_soak can run: " + error->message;
   }
   plan = std::get<soak::PlanFile>(std::move(outcome));
   return std::nullopt;
@@ -140,7 +153,8 @@ std::optional<std::string> cli_refusal(soak::Options& options) {
     options.cli = io::with_native_separators(io::utf8_text(cli));
     return std::nullopt;
   }
-  return "--cli " + *options.cli + ": " + *refusal + "; it must be an executable file";
+  return "--cli " + driver::escaped_name(*options.cli) + ": " + *refusal +
+         "; it must be an executable file";
 }
 
 }  // namespace
@@ -155,17 +169,20 @@ int main(int argc, char** argv) {
   // A second interrupt does not wait for the searches to unwind; their homes go all the same.
   harness::set_interrupt_cleanup(fixture::remove_every_owned_home);
   RunState state;
-  harness::InterruptWatch interrupts([&state] {
-    state.interrupted = true;
-    std::string place = state.position->text();
-    driver::stop_all_commands();
-    // After the runs are stopped: a standard error nobody reads must not keep them going.
-    // Unchecked, since nothing more can be said when it fails.
-    io::write_fully(
-        io::standard_error,
-        "hook_soak: interrupted" +
-            (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n");
-  });
+  harness::InterruptWatch interrupts(
+      [&state] {
+        state.interrupted = true;
+        std::string place = state.position->text();
+        driver::stop_all_commands();
+        // After the runs are stopped: a standard error nobody reads must not keep them going.
+        // Unchecked, since nothing more can be said when it fails.
+        io::write_fully(
+            io::standard_error,
+            "hook_soak: interrupted" +
+                (place.empty() ? std::string(" before any sequence began") : " at " + place) +
+                "\n");
+      },
+      interrupted_bound);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";
   auto clock_seed =
