@@ -84,9 +84,14 @@ bool is_terminal(int descriptor);
 // up as a failed write (EPIPE), not as a death by signal, and a Windows console must show UTF-8.
 void prepare_standard_streams();
 
-// Puts back what prepare_standard_streams changed outside the process (the console's code page);
-// called before the process ends.
+// Puts back what prepare_standard_streams changed outside the process (the console's code page),
+// and runs the action given to at_process_end; called before the process ends, however it ends
+// short of a kill.
 void restore_standard_streams();
+
+// What must happen at the process's end (the driver lets its guard process go and waits for it):
+// restore_standard_streams runs it, once. One action at a time; a later one replaces it.
+void at_process_end(void (*action)());
 
 // A path as the platform writes it to the user: with backslashes on Windows.
 std::string with_native_separators(std::string_view path);

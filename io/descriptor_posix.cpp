@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -134,7 +135,17 @@ bool is_terminal(int descriptor) { return ::isatty(descriptor) == 1; }
 
 void prepare_standard_streams() { std::signal(SIGPIPE, SIG_IGN); }
 
-void restore_standard_streams() {}
+namespace {
+
+std::atomic<void (*)()> end_action{nullptr};
+
+}  // namespace
+
+void at_process_end(void (*action)()) { end_action.store(action); }
+
+void restore_standard_streams() {
+  if (void (*action)() = end_action.exchange(nullptr)) action();
+}
 
 std::string with_native_separators(std::string_view path) { return std::string(path); }
 

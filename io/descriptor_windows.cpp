@@ -166,7 +166,16 @@ void prepare_standard_streams() {
   }
 }
 
+namespace {
+
+std::atomic<void (*)()> end_action{nullptr};
+
+}  // namespace
+
+void at_process_end(void (*action)()) { end_action.store(action); }
+
 void restore_standard_streams() {
+  if (void (*action)() = end_action.exchange(nullptr)) action();
   if (UINT code_page = code_page_at_start.exchange(0)) ::SetConsoleOutputCP(code_page);
 }
 
