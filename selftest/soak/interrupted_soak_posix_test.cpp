@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,77 @@ TEST(RefusedFiles, AreNeverOpenedInAWayThatWaits) {
     EXPECT_NE(output.find(row.says), std::string::npos) << output;
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
   }
+}
+
+// Killed outright (SIGKILL: no handler, no clean-up), hook_soak leaves its home, but no process:
+// the CLI runs it had going die with it. The next run in the same temporary directory removes
+// that home, and nothing else there: a folder named like a home that no run of it made stays.
+TEST(KilledSoak, LeavesNoProcessAndItsHomeGoesWithTheNextRun) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  selftest::ScratchDirectory scratch("hook_soak_killed.");
+  const std::filesystem::path temporary = scratch.path() / "temporary";
+  std::filesystem::create_directory(temporary);
+  const std::filesystem::path stranger = temporary / ".tmpSTRANG";
+  std::filesystem::create_directory(stranger);
+  std::ofstream(stranger / "kept") << "another program's";
+  std::ofstream(temporary / "notes.txt") << "another program's";
+  auto homes = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".tmp") && entry.path() != stranger) names.push_back(name);
+    }
+    return names;
+  };
+  {
+    selftest::ProcessGroup soak_run = start_soak(selftest::build_paths::hook_soak_program, "", {},
+                                                 temporary, scratch.path() / "output");
+    ASSERT_GT(soak_run.pid(), 0);
+    Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+    // Killed once its sequence runs, its home made and the CLI busy.
+    while (file_text(scratch.path() / "output").find("hook_soak: checking") == std::string::npos &&
+           Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(soak_run.pid(), SIGKILL);
+    std::optional<int> status = soak_run.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+  }
+  EXPECT_EQ(homes().size(), 1u) << "a killed run leaves its home";
+  Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  std::vector<pid_t> left = running_children();
+  while (!left.empty() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    left = running_children();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+  for (pid_t orphan : left) ::kill(orphan, SIGKILL);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+
+  // One run of the CLI, in a home of its own: the first home there is what cleans up.
+  const std::filesystem::path plan = scratch.path() / "short.plan.json";
+  std::ofstream(plan) << R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":5000,)"
+                         R"("busy_wait_ms":5000,"typical_run_us":10000,"steps":[{"operations":[)"
+                         R"({"kind":"hook-idle","agent":0,"session":0}]}]})";
+  selftest::ProcessGroup next =
+      start_soak(selftest::build_paths::hook_soak_program, "", {"--replay", plan.string()},
+                 temporary, scratch.path() / "next");
+  std::optional<int> status = next.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << file_text(scratch.path() / "next");
+  EXPECT_TRUE(homes().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tmpSTRANG", "notes.txt"}));
+  EXPECT_EQ(file_text(stranger / "kept"), "another program's");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
   std::string broken = (scratch.path() / "broken.json").string();
   std::ofstream(broken) << "{\"hook_soak_plan\": 1, \"steps\": [";
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {missing, "error: --replay " + missing + ": cannot be read\n"},
+      {missing, "error: --replay " + missing + ": cannot be read: "},
       {broken, "error: --replay " + broken + ": not a plan file hook_soak can run: parse error"},
   };
   for (const auto& [path, message] : refused) {
