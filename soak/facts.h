@@ -64,6 +64,10 @@ struct RunRecord {
   // The signal that ended it when it did not exit (exit code -1), though not killed by hook_soak;
   // 0 when it exited (driver::RawOutput).
   int signal = 0;
+  // Bytes of each output not held in the texts above: past what a run keeps, or let go once the
+  // step was judged (a report shows the first kilobyte and the length).
+  std::size_t stdout_bytes_dropped = 0;
+  std::size_t stderr_bytes_dropped = 0;
 };
 
 // The files of one perch that the promises are about. Inbox entries are name and content,

@@ -104,8 +104,12 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   if (plan) {
     outcome = soak::replay(*plan, *options.replay, options, settings);
   } else {
-    // The kills and the staggered starts are scaled by it.
-    settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+    // The kills and the staggered starts are scaled by it. Said first: a CLI that does not return
+    // holds this up for a whole run limit.
+    progress.show("hook_soak: timing the CLI (three deliveries and three checks, " +
+                  std::to_string(options.run_limit.count()) + " s at most)");
+    settings.execution.typical_run =
+        soak::measure_typical_run(settings.execution.cli, options.run_limit);
     outcome = soak::search(options, settings);
   }
   // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.

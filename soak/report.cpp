@@ -18,12 +18,15 @@ namespace soak {
 namespace {
 
 // A long text is shown by its start and its length: a 64 KiB body would bury the report.
-std::string shown(std::string_view text) {
+// `dropped`: bytes of the text that were not kept, counted in its length.
+std::string shown(std::string_view text, std::size_t dropped = 0) {
   constexpr std::size_t most = 400;
-  if (text.size() <= most) return harness::debug_form(text);
-  std::size_t cut = 300;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size()) +
+  if (text.size() <= most && dropped == 0) return harness::debug_form(text);
+  std::size_t cut = std::min<std::size_t>(300, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size() + dropped) +
          " bytes in all)";
 }
 
@@ -98,8 +101,8 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
-  text += "\n" + indent + "stdout: " + shown(run.stdout_text) + "\n";
-  text += indent + "stderr: " + shown(run.stderr_text) + "\n";
+  text += "\n" + indent + "stdout: " + shown(run.stdout_text, run.stdout_bytes_dropped) + "\n";
+  text += indent + "stderr: " + shown(run.stderr_text, run.stderr_bytes_dropped) + "\n";
   return text;
 }
 
@@ -197,9 +200,9 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
                      ? nlohmann::ordered_json(nullptr)
                      : nlohmann::ordered_json(driver::signal_text(run.signal))},
       {"stdout", excerpt(run.stdout_text)},
-      {"stdout_bytes", run.stdout_text.size()},
+      {"stdout_bytes", run.stdout_text.size() + run.stdout_bytes_dropped},
       {"stderr", excerpt(run.stderr_text)},
-      {"stderr_bytes", run.stderr_text.size()},
+      {"stderr_bytes", run.stderr_text.size() + run.stderr_bytes_dropped},
   };
 }
 
