@@ -249,7 +249,8 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "the artifact of a CI job. Its steps are data: each operation and each run's exit "
              "code with the first 1024 bytes of its outputs",
      .default_text = "none",
-     .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
+     .note = ". It is opened, emptied, before the run: one that cannot be written, or that is not "
+             "a regular file (a FIFO, a device), is refused then",
      .set_text = set_report},
     {.name = "host",
      .help = "Also check what a real host needs beyond the promises: hook output that begins "
