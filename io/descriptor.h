@@ -67,10 +67,11 @@ Descriptor open_for_writing(const std::filesystem::path& path, int& error);
 Descriptor open_for_reading(const std::filesystem::path& path, int& error);
 
 // As open_for_writing and open_for_reading, for a file the user names that must be a regular file
-// (or the null device): a FIFO, a socket, another device or a folder is refused, and is never
-// opened in a way that waits (no open waits for a FIFO's other end, and no file is emptied before
-// it is known to be regular). On failure the descriptor is closed and `refusal` says why: the OS
-// error's text, or "it is a FIFO, not a regular file" and the like.
+// or the null device (for writing, any character device: a terminal, /dev/full, which take a
+// write without waiting for another end): a FIFO, a socket, another device or a folder is
+// refused, and is never opened in a way that waits (no open waits for a FIFO's other end, and no
+// file is emptied before it is known to be regular). On failure the descriptor is closed and
+// `refusal` says why: the OS error's text, or "it is a FIFO, not a regular file" and the like.
 Descriptor open_regular_for_writing(const std::filesystem::path& path, std::string& refusal);
 Descriptor open_regular_for_reading(const std::filesystem::path& path, std::string& refusal);
 

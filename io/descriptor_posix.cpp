@@ -49,9 +49,12 @@ bool is_null_device(const struct stat& status) {
          status.st_rdev == null_device.st_rdev;
 }
 
-// What a name is when it is no regular file, for the refusal; empty for one that is.
-std::string kind_refused(const struct stat& status) {
+// What a name is when it is not what may be opened, for the refusal; empty for one that may: a
+// regular file, the null device, and for writing any character device (a terminal, /dev/full),
+// which takes a write without waiting for another end.
+std::string kind_refused(const struct stat& status, bool devices) {
   if (S_ISREG(status.st_mode) || is_null_device(status)) return {};
+  if (devices && S_ISCHR(status.st_mode)) return {};
   const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
                      : S_ISSOCK(status.st_mode) ? "a socket"
                      : S_ISDIR(status.st_mode)  ? "a folder"
@@ -63,14 +66,14 @@ std::string kind_refused(const struct stat& status) {
 
 // Opened without waiting (O_NONBLOCK: a FIFO with no other end neither blocks nor opens for
 // writing), checked through the descriptor itself, then made blocking again for its use.
-Descriptor open_regular(const std::filesystem::path& path, int flags, bool empty,
+Descriptor open_regular(const std::filesystem::path& path, int flags, bool writing,
                         std::string& refusal) {
   int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     int error = errno;
     // A FIFO without a reader (ENXIO) or a folder (EISDIR) says so better by its kind.
     struct stat status {};
-    refusal = ::stat(path.c_str(), &status) == 0 ? kind_refused(status) : std::string();
+    refusal = ::stat(path.c_str(), &status) == 0 ? kind_refused(status, writing) : std::string();
     if (refusal.empty()) refusal = os_error_text(error);
     return Descriptor();
   }
@@ -80,12 +83,12 @@ Descriptor open_regular(const std::filesystem::path& path, int flags, bool empty
     refusal = os_error_text(errno);
     return Descriptor();
   }
-  refusal = kind_refused(status);
+  refusal = kind_refused(status, writing);
   if (!refusal.empty()) return Descriptor();
   int error = 0;
   int file_flags = ::fcntl(file.get(), F_GETFL);
   if (file_flags < 0 || ::fcntl(file.get(), F_SETFL, file_flags & ~O_NONBLOCK) != 0) error = errno;
-  if (error == 0 && empty && S_ISREG(status.st_mode) && ::ftruncate(file.get(), 0) != 0) {
+  if (error == 0 && writing && S_ISREG(status.st_mode) && ::ftruncate(file.get(), 0) != 0) {
     error = errno;
   }
   if (error != 0) {

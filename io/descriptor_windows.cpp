@@ -106,7 +106,8 @@ Descriptor open_regular(const std::filesystem::path& path, DWORD access, DWORD d
   }
   HANDLE handle = handle_of(file.get());
   DWORD type = ::GetFileType(handle);
-  if (type == FILE_TYPE_CHAR && names_null_device(path)) return file;
+  // For writing any character device (the console too) takes a write without waiting.
+  if (type == FILE_TYPE_CHAR && (empty || names_null_device(path))) return file;
   if (type != FILE_TYPE_DISK) {
     refusal = type == FILE_TYPE_PIPE ? "it is a pipe, not a regular file"
                                      : "it is a device, not a regular file";

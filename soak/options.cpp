@@ -250,7 +250,7 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "code with the first 1024 bytes of its outputs",
      .default_text = "none",
      .note = ". It is opened, emptied, before the run: one that cannot be written, or that is not "
-             "a regular file (a FIFO, a device), is refused then",
+             "a regular file or a device (a FIFO, a socket), is refused then",
      .set_text = set_report},
     {.name = "host",
      .help = "Also check what a real host needs beyond the promises: hook output that begins "

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/descriptor.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/process_group_posix.h"
 #include "selftest/support/scratch_directory.h"
@@ -243,6 +246,15 @@ TEST(RefusedFiles, AreNeverOpenedInAWayThatWaits) {
   selftest::ScratchDirectory scratch("hook_soak_refused.");
   const std::filesystem::path fifo = scratch.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // A socket bound at a path, as a listening service leaves one.
+  const std::filesystem::path socket_path = scratch.path() / "socket";
+  io::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listening.is_open()) << std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
   struct Row {
     std::vector<std::string> arguments;
     std::string says;
@@ -251,7 +263,7 @@ TEST(RefusedFiles, AreNeverOpenedInAWayThatWaits) {
       {{"--report", fifo.string()}, "it is a FIFO, not a regular file"},
       {{"--replay", fifo.string()}, "it is a FIFO, not a regular file"},
       {{"--replay", "/dev/zero"}, "it is a character device, not a regular file"},
-      {{"--report", "/dev/full"}, "it is a character device, not a regular file"},
+      {{"--report", socket_path.string()}, "it is a socket, not a regular file"},
       {{"--replay", scratch.path().string()}, "it is a folder, not a regular file"},
   };
   for (const Row& row : rows) {
