@@ -6,7 +6,9 @@
 
 namespace driver {
 
-std::string escaped(std::string_view bytes) {
+namespace {
+
+std::string escaped_with(std::string_view bytes, bool quotes_too) {
   std::string text;
   while (!bytes.empty()) {
     harness::Utf8Character character = harness::decode_utf8_character(bytes);
@@ -19,8 +21,9 @@ std::string escaped(std::string_view bytes) {
       text += escape;
       continue;
     }
-    if (character.code_point && code_point >= 0x20 && code_point != 0x7F && code_point != '"' &&
-        code_point != '\\') {
+    bool plain = code_point != '"' && code_point != '\\';
+    if (character.code_point && code_point >= 0x20 && code_point != 0x7F &&
+        (plain || !quotes_too)) {
       text += sequence;
       continue;
     }
@@ -51,5 +54,11 @@ std::string escaped(std::string_view bytes) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string escaped(std::string_view bytes) { return escaped_with(bytes, true); }
+
+std::string escaped_name(std::string_view bytes) { return escaped_with(bytes, false); }
 
 }  // namespace driver

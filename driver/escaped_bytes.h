@@ -12,4 +12,9 @@ namespace driver {
 
 std::string escaped(std::string_view bytes);
 
+// A name (a path, an option's value) as a message quotes it: as `escaped` does, but with quotation
+// marks and backslashes kept, so that a path reads as it was given; only what would act on the
+// terminal (a control character, a bidirectional control) or is not UTF-8 is escaped.
+std::string escaped_name(std::string_view bytes);
+
 }  // namespace driver

@@ -117,8 +117,11 @@ RawOutput run_command(const Command& command, std::string_view input,
 // subreaper; on Windows there is nothing to do, a job holds every process its child starts), so
 // that a process a child started and left behind stays in the program's tree, where the end of
 // its run finds it. For a program whose every child is started by `run_command`: an orphan that
-// no run can tell for its own is ended when no run is in flight. Call it on the main thread before
-// the first run.
+// no run can tell for its own is ended when no run is in flight. On Linux it also forks a guard
+// process that kills the process groups of the runs still going once the program is gone, however
+// it ended (a SIGKILL too); the program lets the guard go and waits for it at its own end
+// (io::restore_standard_streams). Call it on the main thread before any other thread starts and
+// before the first run.
 void adopt_orphans();
 
 // Ends every child that `run_command` is running, with every process it started, and makes every

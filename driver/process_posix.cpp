@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -199,6 +201,105 @@ RunningChildren& running_children() {
 // Set once adopt_orphans has made the program the reaper of its descendants' orphans.
 std::atomic<bool> adopting_orphans{false};
 
+// The guard: a small process of the program's own, forked by adopt_orphans, that outlives the
+// program by a moment however it ends. The program tells it the process group of every run it
+// starts and of every run that is over, through a pipe only the program writes to; when the pipe
+// closes (the program's end, a SIGKILL among them), it kills the groups still listed and exits.
+// So a CLI and what it started die with the program even when the program was killed outright.
+// The program lets it go and waits for it at its own end (io::at_process_end), so that no process
+// outlives a program that ended by itself.
+struct Guard {
+  pid_t pid = -1;
+  int write_end = -1;
+};
+Guard guard;
+
+// One message: a run's group begins (+1) or is over (-1). Eight bytes, written at once.
+struct GuardMessage {
+  std::int32_t change;
+  std::int32_t group;
+};
+
+void tell_guard(std::int32_t change, pid_t group) {
+  if (guard.write_end < 0) return;
+  GuardMessage message{change, static_cast<std::int32_t>(group)};
+  // A guard gone (killed with the program's group) makes this an EPIPE, which changes nothing.
+  ssize_t written;
+  do {
+    written = ::write(guard.write_end, &message, sizeof message);
+  } while (written < 0 && errno == EINTR);
+}
+
+// The guard's whole life, in the forked child of a program that has no other thread yet: plain
+// system calls and a fixed table, no allocation.
+[[noreturn]] void guard_main(int read_end) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // An interrupt of the program's group is for the program to handle; the guard waits for its end.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+    ::sigaction(signal, &ignore, nullptr);
+  int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Holds none of the program's descriptors: a reader of its outputs must see their end.
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (null_device >= 0) ::dup2(null_device, standard);
+  }
+  int kept = read_end == 3 ? 3 : ::dup2(read_end, 3);
+  ::close_range(4, ~0U, 0);
+  ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("hook_chain guard"), 0UL, 0UL, 0UL);
+  constexpr std::size_t most_groups = 8192;
+  static pid_t groups[most_groups];
+  std::size_t count = 0;
+  GuardMessage message{};
+  std::size_t filled = 0;
+  for (;;) {
+    ssize_t got = ::read(kept, reinterpret_cast<char*>(&message) + filled, sizeof message - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+    if (filled < sizeof message) continue;
+    filled = 0;
+    if (message.change > 0) {
+      if (count < most_groups) groups[count++] = message.group;
+      continue;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      if (groups[index] != message.group) continue;
+      groups[index] = groups[--count];
+      break;
+    }
+  }
+  for (std::size_t index = 0; index < count; ++index) ::kill(-groups[index], SIGKILL);
+  ::_exit(0);
+}
+
+// At the program's own end: the guard sees the pipe close, finds no group left, and exits.
+void release_guard() {
+  if (guard.pid < 0) return;
+  ::close(std::exchange(guard.write_end, -1));
+  while (::waitpid(guard.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  guard.pid = -1;
+}
+
+void start_guard() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[1]);
+    guard_main(ends[0]);
+  }
+  ::close(ends[0]);
+  if (pid < 0) {
+    ::close(ends[1]);
+    return;
+  }
+  guard = {pid, ends[1]};
+  io::at_process_end(release_guard);
+}
+
+bool is_guard(pid_t pid) { return guard.pid >= 0 && pid == guard.pid; }
+
 bool is_listed(pid_t pid) {
   RunningChildren& children = running_children();
   std::lock_guard lock(children.mutex);
@@ -213,7 +314,9 @@ std::vector<pid_t> adopted_orphans(const std::vector<process_tree::ProcessEntry>
   if (!adopting_orphans) return orphans;
   const pid_t self = ::getpid();
   for (const process_tree::ProcessEntry& process : processes) {
-    if (process.parent == self && !is_run_child(process.pid)) orphans.push_back(process.pid);
+    if (process.parent == self && !is_run_child(process.pid) && !is_guard(process.pid)) {
+      orphans.push_back(process.pid);
+    }
   }
   return orphans;
 }
@@ -326,6 +429,8 @@ struct RunningChild {
       lock.lock();
     }
     if (--children.runs == 0 && adopting_orphans) end_every_orphan();
+    // Only now: until its tree is ended, a kill of the program leaves the group to the guard.
+    tell_guard(-1, pid);
   }
 
   // Notes the processes of the run's tree as they are now: below the child while it lives, below
@@ -616,6 +721,7 @@ RawOutput run_command(const Command& command, std::string_view input,
     }
     children.process_ids.push_back(pid);
     ++children.runs;
+    tell_guard(+1, pid);
   }
   RunningChild child(pid, deadline, std::move(input_pipe.write_end),
                      std::move(output_pipe.read_end), std::move(error_pipe.read_end),
@@ -689,6 +795,7 @@ std::string signal_text(int signal) {
 
 void adopt_orphans() {
   if (process_tree::become_subreaper() == 0) adopting_orphans = true;
+  if (guard.pid < 0) start_guard();
 }
 
 void stop_all_commands() {
@@ -710,7 +817,7 @@ void stop_all_commands() {
     bool any_alive = false;
     for (pid_t pid : children.process_ids) any_alive = any_alive || !is_zombie(processes, pid);
     for (pid_t pid : process_tree::descendants(processes, roots)) {
-      if (is_zombie(processes, pid)) continue;
+      if (is_zombie(processes, pid) || is_guard(pid)) continue;
       ::kill(pid, SIGKILL);
       any_alive = true;
     }

@@ -102,7 +102,8 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 bool acts_on_terminal(char32_t code_point) {
-  return (code_point >= 0x80 && code_point <= 0x9F) ||
+  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x061C ||
+         code_point == 0x200E || code_point == 0x200F ||
          (code_point >= 0x202A && code_point <= 0x202E) ||
          (code_point >= 0x2066 && code_point <= 0x2069);
 }

@@ -36,7 +36,8 @@ bool is_blank(std::string_view text);
 
 // True for the characters beyond C0 and DEL that a terminal obeys or that turn the text around
 // them: the C1 controls (U+0080 to U+009F, among them a one-character CSI) and the bidirectional
-// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069). Whoever shows a CLI's
+// controls: the marks (U+061C, U+200E, U+200F), embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069). Whoever shows a CLI's
 // text escapes them.
 bool acts_on_terminal(char32_t code_point);
 

@@ -66,6 +66,15 @@ Descriptor open_for_writing(const std::filesystem::path& path, int& error);
 // Opens `path` for reading, never inherited by a child.
 Descriptor open_for_reading(const std::filesystem::path& path, int& error);
 
+// As open_for_writing and open_for_reading, for a file the user names that must be a regular file
+// or the null device (for writing, any character device: a terminal, /dev/full, which take a
+// write without waiting for another end): a FIFO, a socket, another device or a folder is
+// refused, and is never opened in a way that waits (no open waits for a FIFO's other end, and no
+// file is emptied before it is known to be regular). On failure the descriptor is closed and
+// `refusal` says why: the OS error's text, or "it is a FIFO, not a regular file" and the like.
+Descriptor open_regular_for_writing(const std::filesystem::path& path, std::string& refusal);
+Descriptor open_regular_for_reading(const std::filesystem::path& path, std::string& refusal);
+
 // Reads `descriptor` to its end, at most `limit` bytes (so an oversized file shows as `limit`
 // bytes read). Returns 0 or the error number of the read that failed.
 int read_up_to(int descriptor, std::size_t limit, std::string& bytes);
@@ -76,9 +85,14 @@ bool is_terminal(int descriptor);
 // up as a failed write (EPIPE), not as a death by signal, and a Windows console must show UTF-8.
 void prepare_standard_streams();
 
-// Puts back what prepare_standard_streams changed outside the process (the console's code page);
-// called before the process ends.
+// Puts back what prepare_standard_streams changed outside the process (the console's code page),
+// and runs the action given to at_process_end; called before the process ends, however it ends
+// short of a kill.
 void restore_standard_streams();
+
+// What must happen at the process's end (the driver lets its guard process go and waits for it):
+// restore_standard_streams runs it, once. One action at a time; a later one replaces it.
+void at_process_end(void (*action)());
 
 // A path as the platform writes it to the user: with backslashes on Windows.
 std::string with_native_separators(std::string_view path);

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <limits>
 
 #include "io/descriptor.h"
+#include "io/os_error.h"
 #include "io/windows_api.h"
 
 namespace io {
@@ -78,6 +80,56 @@ Descriptor open_for_reading(const std::filesystem::path& path, int& error) {
   return open_with(path, GENERIC_READ, OPEN_EXISTING, error);
 }
 
+namespace {
+
+// The null device under any of its names ("NUL", "nul.txt", "\\.\NUL").
+bool names_null_device(const std::filesystem::path& path) {
+  std::wstring stem = path.stem().wstring();
+  for (wchar_t& character : stem) character = static_cast<wchar_t>(::towlower(character));
+  return stem == L"nul";
+}
+
+// Opened, then checked through the handle itself: a pipe or a device other than the null device
+// is refused before anything is written, and a disk file is emptied only then.
+Descriptor open_regular(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                        bool empty, std::string& refusal) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    refusal = "it is a folder, not a regular file";
+    return Descriptor();
+  }
+  int error = 0;
+  Descriptor file = open_with(path, access, disposition, error);
+  if (!file.is_open()) {
+    refusal = os_error_text(error);
+    return Descriptor();
+  }
+  HANDLE handle = handle_of(file.get());
+  DWORD type = ::GetFileType(handle);
+  // For writing any character device (the console too) takes a write without waiting.
+  if (type == FILE_TYPE_CHAR && (empty || names_null_device(path))) return file;
+  if (type != FILE_TYPE_DISK) {
+    refusal = type == FILE_TYPE_PIPE ? "it is a pipe, not a regular file"
+                                     : "it is a device, not a regular file";
+    return Descriptor();
+  }
+  if (empty && !::SetEndOfFile(handle)) {
+    refusal = os_error_text(static_cast<int>(::GetLastError()));
+    return Descriptor();
+  }
+  return file;
+}
+
+}  // namespace
+
+Descriptor open_regular_for_writing(const std::filesystem::path& path, std::string& refusal) {
+  return open_regular(path, GENERIC_WRITE, OPEN_ALWAYS, true, refusal);
+}
+
+Descriptor open_regular_for_reading(const std::filesystem::path& path, std::string& refusal) {
+  return open_regular(path, GENERIC_READ, OPEN_EXISTING, false, refusal);
+}
+
 int read_up_to(int descriptor, std::size_t limit, std::string& bytes) {
   constexpr std::size_t chunk = 65536;
   HANDLE handle = handle_of(descriptor);
@@ -115,7 +167,16 @@ void prepare_standard_streams() {
   }
 }
 
+namespace {
+
+std::atomic<void (*)()> end_action{nullptr};
+
+}  // namespace
+
+void at_process_end(void (*action)()) { end_action.store(action); }
+
 void restore_standard_streams() {
+  if (void (*action)() = end_action.exchange(nullptr)) action();
   if (UINT code_page = code_page_at_start.exchange(0)) ::SetConsoleOutputCP(code_page);
 }
 

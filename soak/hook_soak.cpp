@@ -8,15 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "driver/cli_path.h"
+#include "driver/escaped_bytes.h"
 #include "driver/process.h"
 #include "fixture/temp_home.h"
 #include "harness/harness.h"
@@ -42,6 +41,10 @@ constexpr int usage_status = 2;
 constexpr int failure_status = 101;
 // An interrupted soak ends its runs at once; whoever interrupts is waiting.
 constexpr std::chrono::seconds interrupted_grace(3);
+// However busy or asleep the main thread is (a plan's delay, a CLI that does not return), the
+// process ends this long after the first interrupt at the latest, its homes removed first: the
+// runs are ended within two seconds, and the main thread gets the grace to unwind.
+constexpr std::chrono::seconds interrupted_bound(5);
 
 // The CLI as the user sees it named: the path given, made absolute so that the replay command
 // works from anywhere, or the one built in.
@@ -66,7 +69,8 @@ struct ReportFile {
 };
 
 // The --report and --junit files, opened (and emptied) before any home is made: one that cannot
-// be written is refused then, and a report of an earlier run never passes for this one's.
+// be written is refused then, and a report of an earlier run never passes for this one's. Opened
+// without waiting, and only a regular file or a device is emptied (never a FIFO or a folder).
 std::optional<std::string> report_refusal(const soak::Options& options,
                                           std::vector<ReportFile>& files) {
   struct Wanted {
@@ -82,9 +86,11 @@ std::optional<std::string> report_refusal(const soak::Options& options,
     const std::optional<std::string>& path = options.*file.path;
     if (!path) continue;
     ReportFile& opened = files.emplace_back(file.option, *path, file.format);
-    int error = 0;
-    opened.descriptor = io::open_for_writing(io::path_from_utf8(opened.path), error);
-    if (error != 0) return opened.option + " " + opened.path + ": " + io::os_error_text(error);
+    std::string refusal;
+    opened.descriptor = io::open_regular_for_writing(io::path_from_utf8(opened.path), refusal);
+    if (!opened.descriptor.is_open()) {
+      return opened.option + " " + driver::escaped_name(opened.path) + ": " + refusal;
+    }
   }
   return std::nullopt;
 }
@@ -116,10 +122,10 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   }
   // Said first, so that a run cut short still tells which CLI and which seed it was; beside a JSON
   // object, on standard error, which a CI log keeps too.
-  std::string first_line =
-      "hook_soak: checking " + settings.cli +
-      (plan ? ", replaying " + *options.replay : ", seed " + std::to_string(options.plan.seed)) +
-      "\n";
+  std::string first_line = "hook_soak: checking " + settings.cli +
+                           (plan ? ", replaying " + driver::escaped_name(*options.replay)
+                                 : ", seed " + std::to_string(options.plan.seed)) +
+                           "\n";
   (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
   settings.execute = soak::execute;
   settings.progress = [&](const std::string& text) { progress.show(text); };
@@ -148,8 +154,12 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
         },
         &outcome.execution);
   }
-  // The kills and the staggered starts are scaled by it.
-  settings.execution.typical_run = soak::measure_typical_run(settings.execution.cli);
+  // The kills and the staggered starts are scaled by it. Said first: a CLI that does not return
+  // holds this up for a whole run limit.
+  progress.show("hook_soak: timing the CLI (three deliveries and three checks, " +
+                std::to_string(options.run_limit.count()) + " s at most)");
+  settings.execution.typical_run =
+      soak::measure_typical_run(settings.execution.cli, options.run_limit);
   std::optional<soak::ExamplesFigures> examples;
   if (options.examples) {
     std::filesystem::path folder = io::path_from_utf8(*options.examples);
@@ -189,19 +199,16 @@ std::optional<std::string> examples_refusal(const soak::Options& options) {
   std::optional<std::string> refusal =
       soak::examples_folder_refusal(io::path_from_utf8(*options.examples));
   if (!refusal) return std::nullopt;
-  return "--examples " + *options.examples + ": " + *refusal;
+  return "--examples " + driver::escaped_name(*options.examples) + ": " + *refusal;
 }
 
 // The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.
 std::optional<std::string> replay_refusal(const soak::Options& options,
                                           std::optional<soak::PlanFile>& plan) {
   if (!options.replay) return std::nullopt;
-  std::ifstream in(io::path_from_utf8(*options.replay), std::ios::binary);
-  std::ostringstream text;
-  if (!(in && text << in.rdbuf())) return "--replay " + *options.replay + ": cannot be read";
-  auto outcome = soak::read_plan_file(text.str());
+  auto outcome = soak::read_plan_file_at(io::path_from_utf8(*options.replay));
   if (const auto* error = std::get_if<soak::PlanFileError>(&outcome)) {
-    return "--replay " + *options.replay + ": not a plan file hook_soak can run: " + error->message;
+    return "--replay " + driver::escaped_name(*options.replay) + ": " + error->message;
   }
   plan = std::get<soak::PlanFile>(std::move(outcome));
   // What is judged can be narrowed further; what runs is the file's, operation for operation.
@@ -226,7 +233,8 @@ std::optional<std::string> cli_refusal(soak::Options& options) {
     options.cli = io::with_native_separators(io::utf8_text(cli));
     return std::nullopt;
   }
-  return "--cli " + *options.cli + ": " + *refusal + "; it must be an executable file";
+  return "--cli " + driver::escaped_name(*options.cli) + ": " + *refusal +
+         "; it must be an executable file";
 }
 
 }  // namespace
@@ -241,17 +249,20 @@ int main(int argc, char** argv) {
   // A second interrupt does not wait for the searches to unwind; their homes go all the same.
   harness::set_interrupt_cleanup(fixture::remove_every_owned_home);
   RunState state;
-  harness::InterruptWatch interrupts([&state] {
-    state.interrupted = true;
-    std::string place = state.position->text();
-    driver::stop_all_commands();
-    // After the runs are stopped: a standard error nobody reads must not keep them going.
-    // Unchecked, since nothing more can be said when it fails.
-    io::write_fully(
-        io::standard_error,
-        "hook_soak: interrupted" +
-            (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n");
-  });
+  harness::InterruptWatch interrupts(
+      [&state] {
+        state.interrupted = true;
+        std::string place = state.position->text();
+        driver::stop_all_commands();
+        // After the runs are stopped: a standard error nobody reads must not keep them going.
+        // Unchecked, since nothing more can be said when it fails.
+        io::write_fully(
+            io::standard_error,
+            "hook_soak: interrupted" +
+                (place.empty() ? std::string(" before any sequence began") : " at " + place) +
+                "\n");
+      },
+      interrupted_bound);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? argv[0] : "hook_soak";
   auto clock_seed =

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/escaped_bytes.h"
 #include "harness/number.h"
 #include "soak/promises/promises.h"
 
@@ -294,7 +295,8 @@ constexpr std::array<OptionRow, 23> option_rows{{
              "the artifact of a CI job. Its steps are data: each operation and each run's exit "
              "code with the first 1024 bytes of its outputs",
      .default_text = "none",
-     .note = ". It is opened, emptied, before the run: one that cannot be written is refused then",
+     .note = ". It is opened, emptied, before the run: one that cannot be written, or that is not "
+             "a regular file or a device (a FIFO, a socket), is refused then",
      .set_text = set_report},
     {.name = "junit",
      .placeholder = "FILE",
@@ -400,11 +402,11 @@ std::optional<OptionError> set_value(Options& options, const OptionRow& row,
     std::optional<std::string> refusal = row.set_text(options, text);
     if (!refusal) return std::nullopt;
     return OptionError{"argument for --" + std::string(row.name) + " " + *refusal + " (was '" +
-                       std::string(text) + "')"};
+                       driver::escaped_name(text) + "')"};
   }
   auto parsed = harness::parse_unsigned(text, row.maximum);
   std::string refusal = "argument for --" + std::string(row.name) + " must be " + range_text(row) +
-                        " (was '" + std::string(text) + "'";
+                        " (was '" + driver::escaped_name(text) + "'";
   if (const std::string* reason = std::get_if<std::string>(&parsed)) {
     return OptionError{refusal + ": " + *reason + ")"};
   }
@@ -480,13 +482,15 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
                                        Options& options) {
   std::string_view argument = arguments[index];
   if (!argument.starts_with("--")) {
-    return OptionError{"unexpected argument '" + std::string(argument) + "'"};
+    return OptionError{"unexpected argument '" + driver::escaped_name(argument) + "'"};
   }
   std::string_view body = argument.substr(2);
   std::size_t equals = body.find('=');
   std::string_view name = body.substr(0, equals);
   const OptionRow* row = find_row(name);
-  if (row == nullptr) return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
+  if (row == nullptr) {
+    return OptionError{"Unrecognized option: '" + driver::escaped_name(name) + "'"};
+  }
   if (is_flag(*row) && equals != std::string_view::npos) {
     return OptionError{"Option '" + std::string(name) + "' takes no value"};
   }

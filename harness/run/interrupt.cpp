@@ -1,5 +1,7 @@
 #include "harness/run/interrupt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -52,17 +54,38 @@ void set_interrupt_cleanup(std::function<void()> remove_what_cases_hold) {
   program_stop().remove_what_cases_hold = std::move(remove_what_cases_hold);
 }
 
-InterruptWatch::InterruptWatch(std::function<void()> stop_run) {
+InterruptWatch::InterruptWatch(std::function<void()> stop_run,
+                               std::optional<std::chrono::nanoseconds> end_within) {
   if (!catch_interrupts()) return;
   try {
-    watcher_.emplace([stop_run = std::move(stop_run)] {
+    watcher_.emplace([stop_run = std::move(stop_run), end_within] {
       if (!wait_for_interrupt()) return;
+      const auto first = std::chrono::steady_clock::now();
+      // What is left of the bound, from the first interrupt.
+      auto left = [&]() -> std::optional<std::chrono::nanoseconds> {
+        if (!end_within) return std::nullopt;
+        return std::max(std::chrono::nanoseconds(0),
+                        *end_within - (std::chrono::steady_clock::now() - first));
+      };
+      // The end the main thread did not reach in time: the clean-up, then the signal.
+      auto end_here = [] {
+        remove_what_cases_hold();
+        end_as_interrupted(restore_interrupt_dispositions().value_or(0));
+      };
       stop_run();
       stop_outside_work();
       // A second interrupt ends the wait for the cases; what they hold is still removed.
-      if (!wait_for_interrupt()) return;
+      std::optional<int> next = wait_for_interrupt(left());
+      if (next == interrupt_wait_timed_out) end_here();
+      if (!next) return;
       stop_outside_work();
       stop_waiting_for_abandoned_cases();
+      if (!end_within) return;
+      for (;;) {
+        next = wait_for_interrupt(left());
+        if (next == interrupt_wait_timed_out) end_here();
+        if (!next) return;
+      }
     });
   } catch (const std::system_error&) {
     restore_interrupt_dispositions();

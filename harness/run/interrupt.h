@@ -8,6 +8,11 @@
 // clean-up: the stop function runs again, and the program's clean-up (set_interrupt_cleanup)
 // removes what cases still hold, before the process ends. Later interrupts change nothing.
 //
+// A watch made with a bound (`end_within`) does not leave the end to the main thread alone: when
+// the process has not ended that long after the first interrupt (its main thread asleep, or
+// blocked where no stop function reaches), the watch's own thread runs the program's clean-up and
+// ends the process by the signal, whatever the other threads are doing.
+//
 // On POSIX the signals are blocked in the thread that makes the watch and in every thread it
 // starts later (make the watch before any worker), and the watch's own thread reads them: no
 // handler runs, and no thread but that one is ever interrupted. Children should be started with
@@ -26,7 +31,8 @@ namespace harness {
 
 class InterruptWatch {
  public:
-  explicit InterruptWatch(std::function<void()> stop_run);
+  explicit InterruptWatch(std::function<void()> stop_run,
+                          std::optional<std::chrono::nanoseconds> end_within = std::nullopt);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

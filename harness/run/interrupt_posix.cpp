@@ -5,9 +5,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -62,13 +64,23 @@ bool catch_interrupts() {
   return true;
 }
 
-std::optional<int> wait_for_interrupt() {
+std::optional<int> wait_for_interrupt(std::optional<std::chrono::nanoseconds> limit) {
   std::array<pollfd, 2> watched{{{signal_descriptor, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
+  const auto give_up =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::nanoseconds(0));
   for (;;) {
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    int timeout = -1;
+    if (limit) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    int ready = ::poll(watched.data(), watched.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
+    if (ready == 0) return interrupt_wait_timed_out;
     if (watched[1].revents != 0) return std::nullopt;
     signalfd_siginfo info{};
     ssize_t count = ::read(signal_descriptor, &info, sizeof info);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "harness/run/platform_interrupt.h"
 #include "io/descriptor.h"
@@ -50,7 +52,9 @@ bool catch_interrupts() {
   return true;
 }
 
-std::optional<int> wait_for_interrupt() {
+std::optional<int> wait_for_interrupt(std::optional<std::chrono::nanoseconds> limit) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::nanoseconds(0));
   // The event resets itself as it wakes the wait, and is set by every interrupt: one that comes
   // between the look and the wait wakes it at once.
   for (;;) {
@@ -59,7 +63,13 @@ std::optional<int> wait_for_interrupt() {
       ++interrupts_returned;
       return static_cast<int>(caught_event.load() - 1);
     }
-    ::WaitForSingleObject(wake_event, INFINITE);
+    DWORD timeout = INFINITE;
+    if (limit) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      timeout = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    if (::WaitForSingleObject(wake_event, timeout) == WAIT_TIMEOUT) return interrupt_wait_timed_out;
   }
 }
 

@@ -4,6 +4,7 @@
 // process.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 namespace harness {
@@ -14,8 +15,12 @@ namespace harness {
 // it starts, until restore_interrupt_dispositions, called by the same thread.
 bool catch_interrupts();
 
-// Blocks until the next interrupt (its signal) or release_interrupt_wait (nothing).
-std::optional<int> wait_for_interrupt();
+// What wait_for_interrupt returns when its limit passed first.
+inline constexpr int interrupt_wait_timed_out = -1;
+
+// Blocks until the next interrupt (its signal), release_interrupt_wait (nothing) or, with a
+// limit, until that much time has passed (interrupt_wait_timed_out).
+std::optional<int> wait_for_interrupt(std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 void release_interrupt_wait();
 
 // Gives the signals back their former disposition; returns the first interrupt caught, if one

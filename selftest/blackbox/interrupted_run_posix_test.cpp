@@ -173,6 +173,48 @@ TEST(InterruptedRunWaitingOnPipes, EndsTheGrandchildOutsideTheGroupAndRemovesThe
       << "the holder " << *holder;
 }
 
+// Killed outright (SIGKILL: nothing of the program runs), the program leaves its home but not the
+// CLI: the run and the process it started to hold its outputs die with it. The next run in the
+// same temporary directory removes that home, and leaves a folder named like a home that no run
+// made, and a file beside it, as they were.
+TEST(KilledRun, LeavesNoCliProcessAndItsHomeGoesWithTheNextRun) {
+  Scratch scratch;
+  const std::filesystem::path stranger = scratch.temporary() / ".tmpSTRANG";
+  std::filesystem::create_directory(stranger);
+  write_file(stranger / "kept", "another program's");
+  write_file(scratch.temporary() / "notes.txt", "another program's");
+  const std::vector<std::string> one_case = {"--exact", "hook_check_no_messages_returns_empty",
+                                             "--test-threads=1"};
+  ProcessGroup program = start_program(
+      scratch, one_case,
+      {{fake_vorn::script_variable("hook-check"), "hold_outputs=600000;sleep=600000"}});
+  ASSERT_GT(program.pid(), 0);
+  const std::filesystem::path holder_file = scratch.record() / fake_vorn::holder_record;
+  ASSERT_TRUE(wait_for([&] { return !read_file_if_readable(holder_file).value_or("").empty(); },
+                       std::chrono::seconds(30)))
+      << "the CLI should have started the holder of its outputs";
+  std::optional<pid_t> holder = recorded_process_id(holder_file);
+  ASSERT_TRUE(holder);
+
+  ::kill(program.pid(), SIGKILL);
+  std::optional<int> status = program.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(wait_for([&] { return process_is_gone(*holder); }, std::chrono::seconds(5)))
+      << "the holder " << *holder;
+  for (const Invocation& invocation : recorded_invocations(scratch.record())) {
+    EXPECT_TRUE(wait_for([&] { return process_is_gone(invocation.pid); }, std::chrono::seconds(5)))
+        << "fake_vorn " << invocation.pid;
+  }
+  EXPECT_EQ(directory_names(scratch.temporary()).size(), 4u)
+      << "the home, its record, and the stranger's folder and file";
+
+  ProcessGroup next = start_program(scratch, one_case, {});
+  ASSERT_TRUE(next.wait(std::chrono::seconds(30)));
+  EXPECT_EQ(directory_names(scratch.temporary()),
+            (std::vector<std::string>{".tmpSTRANG", "notes.txt"}));
+  EXPECT_EQ(read_file_if_readable(stranger / "kept"), "another program's");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
                          testing::Values(Interruption{SIGINT, false}, Interruption{SIGINT, true},
                                          Interruption{SIGTERM, false}, Interruption{SIGTERM, true},

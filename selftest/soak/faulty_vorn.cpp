@@ -23,6 +23,7 @@
 //                              stores the message, so a check in between removes it and the row
 //                              then waits without it
 //   hang-on-invalid-utf8       hook-check never ends when what it shows held invalid UTF-8
+//   never-returns              no run ever ends (an hour)
 //   unread-input               deliver exits 0 without reading its input or storing anything
 //   blocks-on-special-file     every run reads each perch's info.json as it is, a FIFO too
 //   idle-kept-without-spool    hook-check leaves .idle-ready in place when the agent has no spool
@@ -340,6 +341,8 @@ int main(int argc, char** argv) {
   auto planted = [&](std::string_view fault) {
     return faults.find("," + std::string(fault) + ",") != std::string::npos;
   };
+  // Every run, the first ones hook_soak times among them, waits longer than any run limit.
+  if (planted("never-returns")) std::this_thread::sleep_for(std::chrono::hours(1));
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
   opens_special_files = planted("blocks-on-special-file");

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/descriptor.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/process_group_posix.h"
 #include "selftest/support/scratch_directory.h"
@@ -196,6 +201,156 @@ TEST(InterruptedSoak, DiesByTheSignalLeavingNoHomeAndNoProcess) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
+}
+
+// A plan whose one run starts after an hour (a share of a typical run of an hour): the main thread
+// sleeps where no stop reaches it, so only the watch can end hook_soak in time.
+constexpr std::string_view sleeping_plan =
+    R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":3600000,"busy_wait_ms":5000,)"
+    R"("typical_run_us":3600000000,"steps":[{"operations":[{"kind":"hook-idle","agent":0,)"
+    R"("session":0,"delay_permille":1000}]}]})";
+
+TEST(InterruptedSoak, EndsWithinItsBoundWhileItsMainThreadSleeps) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    selftest::ScratchDirectory scratch("hook_soak_interrupt.");
+    const std::filesystem::path temporary = scratch.path() / "temporary";
+    std::filesystem::create_directory(temporary);
+    const std::filesystem::path plan = scratch.path() / "sleeping.plan.json";
+    std::ofstream(plan) << sleeping_plan;
+    selftest::ProcessGroup soak_run =
+        start_soak(selftest::build_paths::hook_soak_program, "", {"--replay", plan.string()},
+                   temporary, scratch.path() / "output");
+    ASSERT_GT(soak_run.pid(), 0);
+    Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+    while (file_text(scratch.path() / "output").find("replaying") == std::string::npos &&
+           Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(soak_run.pid(), signal_number);
+    // The bound is 5 s; the rest is room for a loaded machine, far below the hour of the plan.
+    std::optional<int> status = soak_run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "hook_soak should end within its bound of the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+    EXPECT_EQ(lines_starting(file_text(scratch.path() / "output"), "hook_soak: interrupted").size(),
+              1u);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  }
+}
+
+// A --report or --replay that names a FIFO, a socket or a device is refused at once, never opened
+// in a way that waits for another end (or, for /dev/zero, read without end).
+TEST(RefusedFiles, AreNeverOpenedInAWayThatWaits) {
+  selftest::ScratchDirectory scratch("hook_soak_refused.");
+  const std::filesystem::path fifo = scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // A socket bound at a path, as a listening service leaves one.
+  const std::filesystem::path socket_path = scratch.path() / "socket";
+  io::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listening.is_open()) << std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {{"--report", fifo.string()}, "it is a FIFO, not a regular file"},
+      {{"--replay", fifo.string()}, "it is a FIFO, not a regular file"},
+      {{"--replay", "/dev/zero"}, "it is a character device, not a regular file"},
+      {{"--report", socket_path.string()}, "it is a socket, not a regular file"},
+      {{"--replay", scratch.path().string()}, "it is a folder, not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments[0] + " " + row.arguments[1]);
+    const std::filesystem::path temporary = scratch.path() / "temporary";
+    std::filesystem::create_directories(temporary);
+    selftest::ProcessGroup soak_run =
+        start_soak(selftest::build_paths::hook_soak_program, "", row.arguments, temporary,
+                   scratch.path() / "output");
+    std::optional<int> status = soak_run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "hook_soak should refuse the file at once";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+    std::string output = file_text(scratch.path() / "output");
+    EXPECT_NE(output.find(row.says), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  }
+}
+
+// Killed outright (SIGKILL: no handler, no clean-up), hook_soak leaves its home, but no process:
+// the CLI runs it had going die with it. The next run in the same temporary directory removes
+// that home, and nothing else there: a folder named like a home that no run of it made stays.
+TEST(KilledSoak, LeavesNoProcessAndItsHomeGoesWithTheNextRun) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  selftest::ScratchDirectory scratch("hook_soak_killed.");
+  const std::filesystem::path temporary = scratch.path() / "temporary";
+  std::filesystem::create_directory(temporary);
+  const std::filesystem::path stranger = temporary / ".tmpSTRANG";
+  std::filesystem::create_directory(stranger);
+  std::ofstream(stranger / "kept") << "another program's";
+  std::ofstream(temporary / "notes.txt") << "another program's";
+  auto homes = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".tmp") && entry.path() != stranger) names.push_back(name);
+    }
+    return names;
+  };
+  {
+    selftest::ProcessGroup soak_run = start_soak(selftest::build_paths::hook_soak_program, "", {},
+                                                 temporary, scratch.path() / "output");
+    ASSERT_GT(soak_run.pid(), 0);
+    Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+    // Killed once its sequence runs, its home made and the CLI busy.
+    while (file_text(scratch.path() / "output").find("hook_soak: checking") == std::string::npos &&
+           Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(soak_run.pid(), SIGKILL);
+    std::optional<int> status = soak_run.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+  }
+  EXPECT_EQ(homes().size(), 1u) << "a killed run leaves its home";
+  Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  std::vector<pid_t> left = running_children();
+  while (!left.empty() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    left = running_children();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+  for (pid_t orphan : left) ::kill(orphan, SIGKILL);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+
+  // One run of the CLI, in a home of its own: the first home there is what cleans up.
+  const std::filesystem::path plan = scratch.path() / "short.plan.json";
+  std::ofstream(plan) << R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":5000,)"
+                         R"("busy_wait_ms":5000,"typical_run_us":10000,"steps":[{"operations":[)"
+                         R"({"kind":"hook-idle","agent":0,"session":0}]}]})";
+  selftest::ProcessGroup next =
+      start_soak(selftest::build_paths::hook_soak_program, "", {"--replay", plan.string()},
+                 temporary, scratch.path() / "next");
+  std::optional<int> status = next.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << file_text(scratch.path() / "next");
+  EXPECT_TRUE(homes().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tmpSTRANG", "notes.txt"}));
+  EXPECT_EQ(file_text(stranger / "kept"), "another program's");
 }
 
 }  // namespace

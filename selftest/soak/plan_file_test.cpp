@@ -120,36 +120,150 @@ TEST(PlanFile, RefusesWhatIsNotOne) {
   const std::vector<RefusedPlan> refused = {
       {"not JSON", "steps: 1", "parse error"},
       {"another format", R"({"hook_soak_plan":2})", "hook_soak_plan must be 1"},
-      {"a missing field", R"({"hook_soak_plan":1,"agents":1})", "'host'"},
+      {"a missing field", R"({"hook_soak_plan":1,"agents":1})", "host is missing"},
       {"no steps",
-       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
+       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1000,"busy_wait_ms":1000,)"
        R"("typical_run_us":1,"steps":[]})",
        "the plan has no steps"},
       {"an unknown kind", with_operation(R"({"kind":"reboot","agent":0,"session":0})"),
-       "unknown operation kind 'reboot'"},
+       "steps[0].operations[0].kind must be a known operation kind (was 'reboot')"},
       {"an agent beyond the plan's",
        with_operation(R"({"kind":"hook-idle","agent":1,"session":0})"),
-       "an agent or a session the plan does not have"},
+       "steps[0].operations[0].agent must be a whole number from 0 to 0 (was '1')"},
       {"a body of odd hex",
-       with_operation(R"({"kind":"deliver","agent":0,"session":0,"body_hex":"abc"})"),
+       with_operation(R"({"kind":"deliver","agent":0,"session":0,"message":0,"body_hex":"abc"})"),
        "odd number of digits"},
       {"an unknown promise skipped",
-       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
+       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1000,"busy_wait_ms":1000,)"
        R"("typical_run_us":1,"skipped_promises":["fast"],"steps":[{"operations":[]}]})",
-       "unknown promise 'fast' among skipped_promises"},
+       "skipped_promises[0] must be the name of a promise (was 'fast')"},
       {"an unknown class left out",
-       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1,"busy_wait_ms":1,)"
+       R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":1000,"busy_wait_ms":1000,)"
        R"("typical_run_us":1,"without":["kills","reboots"],"steps":[{"operations":[]}]})",
-       "unknown class 'reboots' among without"},
+       "without[1] must be the name of a class of input (was 'reboots')"},
       {"an unknown output",
        with_operation(R"({"kind":"hook-check","agent":0,"session":0,"output":"tty"})"),
-       "unknown output 'tty'"},
+       "steps[0].operations[0].output must be a known name (was 'tty')"},
   };
   for (const RefusedPlan& plan : refused) {
     auto outcome = soak::read_plan_file(plan.text);
     ASSERT_TRUE(std::holds_alternative<soak::PlanFileError>(outcome)) << plan.what;
     std::string message = std::get<soak::PlanFileError>(outcome).message;
     EXPECT_NE(message.find(plan.says), std::string::npos) << plan.what << ": " << message;
+  }
+}
+
+// The top of a file with a field replaced, and a file of `steps` as they are.
+std::string with_top(const std::string& field, const std::string& value) {
+  std::string text = R"({"hook_soak_plan":1,"agents":1,"host":false,"run_limit_ms":5000,)"
+                     R"("busy_wait_ms":5000,"typical_run_us":10000,"steps":[{"operations":[]}]})";
+  std::size_t at = text.find("\"" + field + "\":");
+  if (at == std::string::npos)
+    return text.substr(0, 1) + "\"" + field + "\":" + value + "," + text.substr(1);
+  std::size_t start = at + field.size() + 3;
+  std::size_t end = text.find_first_of(",}", start);
+  return text.substr(0, start) + value + text.substr(end);
+}
+
+std::string with_steps(const std::string& steps) {
+  return R"({"hook_soak_plan":1,"agents":2,"host":false,"run_limit_ms":5000,"busy_wait_ms":5000,)"
+         R"("typical_run_us":10000,"steps":)" +
+         steps + "}";
+}
+
+std::string repeated(const std::string& text, std::size_t count, const std::string& between) {
+  std::string joined;
+  for (std::size_t index = 0; index < count; ++index) joined += (index ? between : "") + text;
+  return joined;
+}
+
+// Values beyond what hook_soak's own sequences hold and its options allow would have its runs
+// judged or started as no sequence could be (a run limit of no time, or of 49 days from -1; a
+// message number past its tokens' six digits; a step of 200 runs at once): each is refused, the
+// field named and its value quoted with nothing in it that acts on a terminal.
+TEST(PlanFile, RefusesValuesNoSequenceHolds) {
+  const std::string deliver = R"({"kind":"deliver","agent":0,"session":0,"message":1)";
+  const std::vector<RefusedPlan> refused = {
+      {"a negative run limit", with_top("run_limit_ms", "-1"),
+       "run_limit_ms must be a whole number from 1000 to 3600000 (was '-1')"},
+      {"a run limit of nothing", with_top("run_limit_ms", "0"), "run_limit_ms must be"},
+      {"a run limit as text", with_top("run_limit_ms", "\"5000\""),
+       "run_limit_ms must be a whole number from 1000 to 3600000 (was '5000')"},
+      {"a busy wait of days", with_top("busy_wait_ms", "4294967295"),
+       "busy_wait_ms must be a whole number from 1000 to 3600000 (was '4294967295')"},
+      {"a typical run past the run limit", with_top("typical_run_us", "5000001"),
+       "typical_run_us must be a whole number from 1 to 5000000 (was '5000001')"},
+      {"a hundred agents", with_top("agents", "100"),
+       "agents must be a whole number from 1 to 99 (was '100')"},
+      {"no agent", with_top("agents", "0"), "agents must be"},
+      {"a message number past the tokens",
+       with_steps(R"([{"operations":[{"kind":"deliver","agent":0,"session":0,)"
+                  R"("message":18446744073709551615}]}])"),
+       "steps[0].operations[0].message must be a whole number from 0 to 999999 (was "
+       "'18446744073709551615')"},
+      {"a message number twice",
+       with_steps("[{\"operations\":[" + deliver + "}]},{\"operations\":[" + deliver + "}]}]"),
+       "steps[1].operations[0].message must be a number no other message of the plan has (was "
+       "'1')"},
+      {"a delivery without its message",
+       with_steps(R"([{"operations":[{"kind":"deliver","agent":0,"session":0}]}])"),
+       "steps[0].operations[0].message is missing"},
+      {"a message on a hook",
+       with_steps(R"([{"operations":[{"kind":"hook-idle","agent":0,"session":0,"message":3}]}])"),
+       "steps[0].operations[0].message belongs to a delivery or a seeded row only (was '3')"},
+      {"a step of 200 operations",
+       with_steps("[{\"operations\":[" +
+                  repeated(R"({"kind":"hook-idle","agent":0,"session":0})", 200, ",") + "]}]"),
+       "steps[0].operations must hold at most 16 operations (was '200')"},
+      {"more steps than the option allows",
+       with_steps("[" + repeated(R"({"operations":[]})", 50001, ",") + "]"),
+       "steps must hold at most 50000 steps (was '50001')"},
+      {"a kill past the run",
+       with_steps("[{\"operations\":[" + deliver + R"(,"kill_permille":1000}]}])"),
+       "steps[0].operations[0].kill_permille must be a whole number from 0 to 999 (was '1000')"},
+      {"a delay of days",
+       with_steps("[{\"operations\":[" + deliver + R"(,"delay_permille":100000000}]}])"),
+       "steps[0].operations[0].delay_permille must be a whole number from 0 to 1499 (was "
+       "'100000000')"},
+      {"a read delay past the generator's",
+       with_steps("[{\"operations\":[" + deliver + R"(,"read_delay_permille":-5}]}])"),
+       "steps[0].operations[0].read_delay_permille must be a whole number from 0 to 1999 (was "
+       "'-5')"},
+      {"a flag as a number",
+       with_steps(R"([{"operations":[{"kind":"hook-idle","agent":0,"session":0,"by_agent":1}]}])"),
+       "steps[0].operations[0].by_agent must be true or false (was '1')"},
+      {"a sender with a terminal's escape",
+       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"\u001b[2Jfriend"}]}])"),
+       "steps[0].operations[0].sender must be a name of at most 255 bytes of UTF-8 without "
+       "control characters (was '\\x1b[2Jfriend')"},
+      {"a sender turned around",
+       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"evil\u202egnp.exe"}]}])"),
+       "(was 'evil\\u{202e}gnp.exe')"},
+      {"a sender with a mark",
+       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"a\u200fb"}]}])"),
+       "(was 'a\\u{200f}b')"},
+      {"an output that sets the title",
+       with_steps(R"([{"operations":[{"kind":"hook-check","agent":0,"session":0,)"
+                  R"("output":"\u001b]0;owned\u0007"}]}])"),
+       "steps[0].operations[0].output must be a known name (was '\\x1b]0;owned\\x07')"},
+      {"a recorded promise that is no promise", with_top("promise", "\"\\u001b[31mshown-once\""),
+       "promise must be the name of a promise (was '\\x1b[31mshown-once')"},
+      {"a body past the longest",
+       with_steps("[{\"operations\":[" + deliver + ",\"body\":\"" +
+                  std::string((std::size_t{16} << 20) + 1, 'a') + "\"}]}]"),
+       "steps[0].operations[0].body must hold at most 16777216 bytes (was 16777217 bytes)"},
+      {"a raw override in the JSON", "{\"hook_soak_plan\":1,\u202e}", "last read: '1,\\xe2'"},
+  };
+  for (const RefusedPlan& plan : refused) {
+    auto outcome = soak::read_plan_file(plan.text);
+    ASSERT_TRUE(std::holds_alternative<soak::PlanFileError>(outcome)) << plan.what;
+    std::string message = std::get<soak::PlanFileError>(outcome).message;
+    EXPECT_NE(message.find(plan.says), std::string::npos) << plan.what << ": " << message;
+    // Nothing that acts on a terminal: no C0 control, no DEL, no C1 or bidirectional control.
+    EXPECT_EQ(message.find_first_of(std::string("\x1b\x07\x7f\xc2", 4)), std::string::npos)
+        << plan.what << ": " << message;
+    EXPECT_EQ(message.find("\u202e"), std::string::npos) << plan.what;
+    EXPECT_EQ(message.find("\xe2\x80"), std::string::npos) << plan.what;
   }
 }
 

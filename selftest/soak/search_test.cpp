@@ -80,6 +80,9 @@ soak::Options options_of(const std::vector<std::string>& arguments) {
 std::vector<fs::path> homes_left(const StandIn& stand_in) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(stand_in.scratch.path())) {
+    // The record of the homes still owned (fixture/home_records.h) sits beside them until the
+    // last one goes: it is no home.
+    if (entry.path().filename().string().starts_with(".hook_chain-homes")) continue;
     left.push_back(entry.path());
   }
   std::sort(left.begin(), left.end());

@@ -70,6 +70,22 @@ TEST(HookSoak, ATimedRunCutsTheSequencesStillRunningAtItsDeadline) {
   EXPECT_TRUE(run.left_behind.empty());
 }
 
+// A CLI that never returns is timed within one run limit, not six, and found breaking the first
+// promise at its first run: the whole report comes within a few run limits.
+TEST(HookSoak, TimesACliThatNeverReturnsWithinOneRunLimit) {
+  auto start = std::chrono::steady_clock::now();
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_faulty_program,
+               {"--seed", "1", "--steps", "1", "--run-limit", "1", "--no-shrink"}, "never-returns");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_NE(run.result.stdout_bytes.find("hook_soak: broken promise ends-in-time"),
+            std::string::npos)
+      << run.result.stdout_bytes;
+  // Timing it as before took six runs of five seconds before the first step.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 // A CLI given by a path relative to the working directory is checked, named by its absolute path,
 // and carried by the replay command.
 TEST(HookSoakCli, RelativePathIsCheckedAndNamedAbsolute) {
@@ -205,7 +221,7 @@ TEST(HookSoakReplay, RefusesWhatIsNotAPlanFileWithStatusTwo) {
   std::string broken = (scratch.path() / "broken.json").string();
   std::ofstream(broken) << "{\"hook_soak_plan\": 1, \"steps\": [";
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {missing, "error: --replay " + missing + ": cannot be read\n"},
+      {missing, "error: --replay " + missing + ": cannot be read: "},
       {broken, "error: --replay " + broken + ": not a plan file hook_soak can run: parse error"},
   };
   for (const auto& [path, message] : refused) {

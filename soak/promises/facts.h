@@ -64,6 +64,10 @@ struct RunRecord {
   // The signal that ended it when it did not exit (exit code -1), though not killed by hook_soak,
   // as a report names it ("signal 11 (SIGSEGV)"); empty when it exited.
   std::string signal = {};
+  // Bytes of each output not held in the texts above: past what a run keeps, or let go once the
+  // step was judged (a report shows the first kilobyte and the length).
+  std::size_t stdout_bytes_dropped = 0;
+  std::size_t stderr_bytes_dropped = 0;
 };
 
 // An operation hook_soak carries out itself (a seeded row, a session moved, a held spool): exit

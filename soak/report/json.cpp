@@ -43,9 +43,9 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
       {"signal", ended || run.signal.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(run.signal)},
       {"stdout", excerpt(run.stdout_text)},
-      {"stdout_bytes", run.stdout_text.size()},
+      {"stdout_bytes", run.stdout_text.size() + run.stdout_bytes_dropped},
       {"stderr", excerpt(run.stderr_text)},
-      {"stderr_bytes", run.stderr_text.size()},
+      {"stderr_bytes", run.stderr_text.size() + run.stderr_bytes_dropped},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "driver/escaped_bytes.h"
 #include "harness/case_failure.h"
 #include "soak/plan/seconds.h"
 #include "soak/report/common.h"
@@ -12,12 +13,15 @@ namespace soak {
 namespace {
 
 // A long text is shown by its start and its length: a 64 KiB body would bury the report.
-std::string shown(std::string_view text) {
+// `dropped`: bytes of the text that were not kept, counted in its length.
+std::string shown(std::string_view text, std::size_t dropped = 0) {
   constexpr std::size_t most = 400;
-  if (text.size() <= most) return harness::debug_form(text);
-  std::size_t cut = 300;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size()) +
+  if (text.size() <= most && dropped == 0) return harness::debug_form(text);
+  std::size_t cut = std::min<std::size_t>(300, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return harness::debug_form(text.substr(0, cut)) + "… (" + std::to_string(text.size() + dropped) +
          " bytes in all)";
 }
 
@@ -92,8 +96,8 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
-  text += "\n" + indent + "stdout: " + shown(run.stdout_text) + "\n";
-  text += indent + "stderr: " + shown(run.stderr_text) + "\n";
+  text += "\n" + indent + "stdout: " + shown(run.stdout_text, run.stdout_bytes_dropped) + "\n";
+  text += indent + "stderr: " + shown(run.stderr_text, run.stderr_bytes_dropped) + "\n";
   return text;
 }
 
@@ -298,9 +302,12 @@ std::string search_text(const Options& options, const SearchOutcome& outcome) {
            latency_line(outcome.totals.counts.run_times);
   }
   if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
-    text += "examples in " + examples->folder + ": " + std::to_string(examples->replayed) +
-            " replayed, " + std::to_string(examples->fixed) + " fixed (moved to fixed/)";
-    if (!examples->saved.empty()) text += "; this counterexample saved as " + examples->saved;
+    text += "examples in " + driver::escaped_name(examples->folder) + ": " +
+            std::to_string(examples->replayed) + " replayed, " + std::to_string(examples->fixed) +
+            " fixed (moved to fixed/)";
+    if (!examples->saved.empty()) {
+      text += "; this counterexample saved as " + driver::escaped_name(examples->saved);
+    }
     text += "\n";
   }
   return text;

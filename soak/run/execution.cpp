@@ -91,6 +91,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     planned_kill = limit < limit_with_delay;
     command.time_limit = std::min(limit, limit_with_delay);
   }
+  command.kept_output_bytes = settings.kept_output_bytes;
   std::string_view subcommand = kind_row(operation.kind).name;
   Clock::time_point start = Clock::now();
   driver::RawOutput raw = driver::run_cli(command, input, driver::spawn_failure_text(subcommand),
@@ -105,6 +106,8 @@ RunRecord run_operation(const Home& home, const Operation& operation,
                    run_time,
                    harness::is_valid_utf8(raw.stdout_bytes),
                    raw.signal == 0 ? std::string() : driver::signal_text(raw.signal)};
+  record.stdout_bytes_dropped = raw.stdout_bytes_cut;
+  record.stderr_bytes_dropped = raw.stderr_bytes_cut;
   if (raw.timed_out && planned_kill) record.killed = true;
   if (raw.timed_out && !planned_kill) record.overran = run_limit;
   return record;
@@ -207,7 +210,38 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
   return step.empty() || step[0].operation.kind != OperationKind::hold_spool_lock;
 }
 
-Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
+// A check shows at most about a mebibyte of bodies, or one longer body alone, and a body of markup
+// grows about sixfold in a hook's JSON: eight times that is more than any output that shows
+// messages needs, and a CLI that writes gigabytes costs no more.
+std::size_t kept_output_bytes(const Plan& plan, std::size_t most) {
+  std::size_t longest = 0;
+  for (const Step& step : plan.steps) {
+    for (const Operation& operation : step.operations) {
+      longest = std::max(longest, operation.body.size());
+    }
+  }
+  return std::min(most, 8 * ((std::size_t{1} << 20) + longest));
+}
+
+// Once a step is judged its runs' outputs are only reported, by their first kilobyte (and a few
+// bytes, so that a character cut there is cut as before) and their length: a long sequence of a
+// CLI that writes megabytes a run holds no more than that of each.
+void let_go_of_outputs(std::vector<RunRecord>& runs) {
+  constexpr std::size_t reported = 1024 + 4;
+  for (RunRecord& run : runs) {
+    for (auto [text, dropped] : {std::pair{&run.stdout_text, &run.stdout_bytes_dropped},
+                                 std::pair{&run.stderr_text, &run.stderr_bytes_dropped}}) {
+      if (text->size() <= reported) continue;
+      *dropped += text->size() - reported;
+      text->resize(reported);
+      text->shrink_to_fit();
+    }
+  }
+}
+
+Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
+  ExecutionSettings settings = given;
+  settings.kept_output_bytes = kept_output_bytes(plan, given.kept_output_bytes);
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents, plan.host);
   Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
@@ -254,6 +288,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
       if (shows_latency(run, record.runs)) execution.counts.run_times.add(run);
     }
     execution.violation = model.after_step(record.runs, observe(home));
+    let_go_of_outputs(record.runs);
     execution.steps.push_back(std::move(record));
     if (!final && settings.progress) settings.progress(index + 1, execution.counts);
   }
@@ -266,20 +301,28 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   return execution;
 }
 
-std::chrono::microseconds measure_runs(const std::optional<std::filesystem::path>& cli) {
+std::chrono::microseconds measure_runs(const std::optional<std::filesystem::path>& cli,
+                                       std::chrono::milliseconds run_limit) {
   Home home = make_home(1, false);
   ExecutionSettings settings;
   settings.cli = cli;
+  // A runaway's output is not what is measured.
+  settings.kept_output_bytes = std::size_t{1} << 20;
   std::vector<Clock::duration> durations;
-  for (int round = 0; round < 3; ++round) {
+  // All of them within one run limit: a CLI that does not return costs that, not six of it.
+  const Clock::time_point give_up = Clock::now() + run_limit;
+  for (int round = 0; round < 3 && Clock::now() < give_up; ++round) {
     for (OperationKind kind : {OperationKind::deliver, OperationKind::hook_check}) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+      if (left.count() <= 0) break;
       Operation operation;
       operation.kind = kind;
       operation.sender = "friend";
       operation.body = "measuring";
       Clock::time_point start = Clock::now();
-      run_operation(home, operation, settings, settings.run_limit);
+      RunRecord run = run_operation(home, operation, settings, left);
       durations.push_back(Clock::now() - start);
+      if (run.overran) break;
     }
   }
   std::sort(durations.begin(), durations.end());
@@ -292,8 +335,9 @@ Execution execute(const Plan& plan, const ExecutionSettings& settings) {
   return with_soak_errors([&] { return execute_plan(plan, settings); });
 }
 
-std::chrono::microseconds measure_typical_run(const std::optional<std::filesystem::path>& cli) {
-  return with_soak_errors([&] { return measure_runs(cli); });
+std::chrono::microseconds measure_typical_run(const std::optional<std::filesystem::path>& cli,
+                                              std::chrono::milliseconds run_limit) {
+  return with_soak_errors([&] { return measure_runs(cli, run_limit); });
 }
 
 }  // namespace soak

@@ -63,6 +63,9 @@ struct ExecutionSettings {
   // How long the CLI waits for a spool that another writer holds. Runs beside a held spool may
   // take that much longer than `run_limit`, and the spool is held longer still.
   std::chrono::milliseconds busy_wait{5000};
+  // The most bytes of each output of a run that are kept; the rest is read and counted. Each
+  // sequence bounds it further by its longest body (execute).
+  std::size_t kept_output_bytes = std::size_t{64} << 20;
   // Moves the home out of the way of its removal when a promise is broken.
   bool keep_home_on_violation = false;
   // Called after each step of the plan with the number of steps done and the counts of what ran
@@ -78,7 +81,10 @@ struct ExecutionSettings {
 Execution execute(const Plan& plan, const ExecutionSettings& settings);
 
 // The median duration of a few deliveries and checks of `cli` (else the CLI built in) in a home
-// of their own.
-std::chrono::microseconds measure_typical_run(const std::optional<std::filesystem::path>& cli = {});
+// of their own, all of them within `run_limit`: a CLI that does not return is timed by what it
+// took until then.
+std::chrono::microseconds measure_typical_run(
+    const std::optional<std::filesystem::path>& cli = {},
+    std::chrono::milliseconds run_limit = std::chrono::milliseconds(5000));
 
 }  // namespace soak

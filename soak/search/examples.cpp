@@ -22,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view suffix = ".plan.json";
-// A plan of a flood holds about a hundred bodies of up to 64 KiB as hexadecimal digits; a file
-// far past that is not one of ours.
-constexpr std::uintmax_t largest_plan_file = 256u << 20;
 
 std::string shown(const fs::path& path) { return io::with_native_separators(io::utf8_text(path)); }
 
@@ -59,21 +56,6 @@ std::vector<fs::path> saved_plans(const fs::path& folder) {
   return plans;
 }
 
-std::variant<PlanFile, std::string> read_saved_plan(const fs::path& path) {
-  std::error_code error;
-  std::uintmax_t size = fs::file_size(path, error);
-  if (error) return "cannot be read: " + error.message();
-  if (size > largest_plan_file) return "larger than any plan file hook_soak writes";
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return "cannot be read";
-  auto outcome = read_plan_file(text);
-  if (const auto* refusal = std::get_if<PlanFileError>(&outcome)) {
-    return "not a plan file hook_soak can run: " + refusal->message;
-  }
-  return std::get<PlanFile>(std::move(outcome));
-}
-
 }  // namespace
 
 std::optional<std::string> examples_folder_refusal(const fs::path& folder) {
@@ -96,9 +78,9 @@ ExamplesOutcome replay_examples(const fs::path& folder,
                                 const SearchSettings& settings) {
   ExamplesOutcome outcome;
   for (const fs::path& path : saved_plans(folder)) {
-    auto read = read_saved_plan(path);
-    if (const auto* why = std::get_if<std::string>(&read)) {
-      outcome.warnings.push_back(shown(path) + ": " + *why + "; passed over");
+    auto read = read_plan_file_at(path);
+    if (const auto* why = std::get_if<PlanFileError>(&read)) {
+      outcome.warnings.push_back(shown(path) + ": " + why->message + "; passed over");
       continue;
     }
     PlanFile& file = std::get<PlanFile>(read);

@@ -8,9 +8,22 @@
 // run that kills and delays are shares of, and, for the reader, the promise it broke and how. A
 // body that is UTF-8 is a JSON string; one that is not is "body_hex", two hexadecimal digits a
 // byte. Reading refuses anything else with a message naming what is wrong, and prints nothing.
+//
+// Reading checks every value against what a sequence of hook_soak's own can hold, so that a file
+// edited by hand or by a stranger never has a run judged by settings no run could meet: the run
+// limit and the busy wait from 1 to 3600 s (in ms), the typical run from 1 us to the run limit,
+// 1 to 99 agents, at most 50,000 steps of at most 16 operations each, each operation's agent and
+// session among the plan's agents, a message number (for a delivery or a seeded row only, each
+// its own) below 1,000,000, a kill share below 1000, a delay below 1500 and a read delay below
+// 2000 thousandths, a body of at most 16 MiB, and a sender of at most 255 bytes of UTF-8 without
+// a control character (C0, DEL, C1 or a bidirectional control). The recorded promise is empty or
+// a promise's name. A refusal names the field ("steps[3].operations[0].message") and quotes its
+// value with every byte that would act on a terminal escaped, cut after 300 bytes.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -35,5 +48,13 @@ struct PlanFileError {
 std::string plan_file_text(const PlanFile& file);
 
 std::variant<PlanFile, PlanFileError> read_plan_file(const std::string& text);
+
+// The most bytes a plan file may have; a longer one is refused unread.
+inline constexpr std::size_t most_plan_file_bytes = std::size_t{256} << 20;
+
+// The plan file at `path`, opened without waiting (a regular file or the null device only) and
+// read up to the bound, or why it cannot be run: "cannot be read: ..." or "not a plan file
+// hook_soak can run: ...".
+std::variant<PlanFile, PlanFileError> read_plan_file_at(const std::filesystem::path& path);
 
 }  // namespace soak
