@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,19 +54,24 @@ std::filesystem::path cli_to_check(const soak::Options& options) {
   return std::filesystem::absolute(io::path_from_utf8(*options.cli)).lexically_normal();
 }
 
-// What the interrupt watch and the run share: where the search is, and whether it was cut short,
-// in which case what it ends with is no verdict and is not written.
-struct RunState {
-  std::shared_ptr<soak::Position> position = std::make_shared<soak::Position>();
-  std::atomic<bool> interrupted{false};
-};
-
 // A file the outcome is written to as well, whatever --format prints, in a format of its own.
 struct ReportFile {
   std::string option;
   std::string path;
   soak::OutputFormat format;
   io::Descriptor descriptor = {};
+};
+
+// What the interrupt watch and the run share: where the search is, and whether it was cut short,
+// in which case what it ends with is no verdict and is not written.
+struct RunState {
+  std::shared_ptr<soak::Position> position = std::make_shared<soak::Position>();
+  std::atomic<bool> interrupted{false};
+  // The report files while the run may write them: the interrupt watch writes them instead when
+  // it comes first, and whoever comes second finds them written and closed.
+  std::mutex reports_mutex;
+  const soak::Options* options = nullptr;
+  std::vector<ReportFile>* reports = nullptr;
 };
 
 // The --report and --junit files, opened (and emptied) before any home is made: one that cannot
@@ -133,6 +139,7 @@ int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& 
   const soak::ReportFormat& shown = soak::report_format(options.format);
   // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
   auto finish = [&](const auto& outcome, auto write, soak::Execution* shown_execution) {
+    std::lock_guard lock(state.reports_mutex);
     if (state.interrupted) return failure_status;
     progress.clear();
     out.write(write(shown, outcome));
@@ -239,6 +246,76 @@ std::optional<std::string> cli_refusal(soak::Options& options) {
 
 }  // namespace
 
+// Why the command line cannot run, with `plan` read and the report files opened by the way: the
+// first refusal, in the order a user fixes them.
+std::optional<std::string> first_refusal(soak::Options& options,
+                                         std::optional<soak::PlanFile>& plan,
+                                         std::vector<ReportFile>& reports) {
+  if (std::optional<std::string> refusal = cli_refusal(options)) return refusal;
+  if (std::optional<std::string> refusal = replay_refusal(options, plan)) return refusal;
+  // The hooks that pass the session id in the payload only would inherit this one.
+  if ((plan ? plan->plan.host : options.plan.host) && std::getenv("VORN_SESSION_ID") != nullptr) {
+    return "--host needs VORN_SESSION_ID unset in hook_soak's own environment";
+  }
+  if (std::optional<std::string> refusal = examples_refusal(options)) return refusal;
+  // Last, so that a command line refused for another reason leaves the files as they were.
+  return report_refusal(options, reports);
+}
+
+// What the command line asks, done: the help, the version, the list of promises, a refusal, or
+// the run. Returns the exit status.
+int run_command_line(soak::OptionsOutcome& outcome, const std::string& program, RunState& state,
+                     io::OutputSink& out, io::OutputSink& errors) {
+  if (std::holds_alternative<soak::HelpRequested>(outcome)) {
+    out.write(soak::help_text(program));
+    return 0;
+  }
+  if (std::holds_alternative<soak::VersionRequested>(outcome)) {
+    out.write("hook_soak " + std::string(hook_chain::version()) + "\n");
+    return 0;
+  }
+  if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
+    errors.write("error: " + refusal->message + "\n");
+    return usage_status;
+  }
+  soak::Options& options = std::get<soak::Options>(outcome);
+  if (options.list_promises) {
+    out.write(soak::promise_list());
+    return 0;
+  }
+  std::optional<soak::PlanFile> plan;
+  std::vector<ReportFile> reports;
+  if (std::optional<std::string> refusal = first_refusal(options, plan, reports)) {
+    errors.write("error: " + *refusal + "\n");
+    return usage_status;
+  }
+  // The homes' settings name the CLI that runs in them.
+  fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
+  {
+    std::lock_guard lock(state.reports_mutex);
+    state.options = &options;
+    state.reports = &reports;
+  }
+  int status = run_soak(options, plan, program, reports, state, out, errors);
+  std::lock_guard lock(state.reports_mutex);
+  state.reports = nullptr;
+  return status;
+}
+
+// A run cut short still leaves its report files, saying so and where it stood, so that a CI step
+// that publishes them finds a verdict: "interrupted".
+void write_interrupted_reports(RunState& state, const std::string& place) {
+  std::lock_guard lock(state.reports_mutex);
+  if (state.reports == nullptr) return;
+  for (ReportFile& file : *state.reports) {
+    if (!file.descriptor.is_open()) continue;
+    // Unchecked, as the interrupted line is: nothing more can be said when it fails.
+    io::write_fully(file.descriptor.get(),
+                    soak::report_format(file.format).interrupted(*state.options, place));
+    file.descriptor.close();
+  }
+}
+
 int main(int argc, char** argv) {
   io::prepare_standard_streams();
   // Ctrl-C and SIGTERM (on Windows the console's control events) end the runs of the CLI and
@@ -261,6 +338,7 @@ int main(int argc, char** argv) {
             "hook_soak: interrupted" +
                 (place.empty() ? std::string(" before any sequence began") : " at " + place) +
                 "\n");
+        write_interrupted_reports(state, place);
       },
       interrupted_bound);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -271,48 +349,8 @@ int main(int argc, char** argv) {
   io::FdSink out(io::standard_output);
   io::FdSink errors(io::standard_error);
   int status = failure_status;
-  std::optional<soak::PlanFile> plan;
-  std::vector<ReportFile> reports;
   try {
-    if (std::holds_alternative<soak::HelpRequested>(outcome)) {
-      out.write(soak::help_text(program));
-      status = 0;
-    } else if (std::holds_alternative<soak::VersionRequested>(outcome)) {
-      out.write("hook_soak " + std::string(hook_chain::version()) + "\n");
-      status = 0;
-    } else if (const auto* refusal = std::get_if<soak::OptionError>(&outcome)) {
-      errors.write("error: " + refusal->message + "\n");
-      status = usage_status;
-    } else if (std::get<soak::Options>(outcome).list_promises) {
-      out.write(soak::promise_list());
-      status = 0;
-    } else if (std::optional<std::string> refusal = cli_refusal(std::get<soak::Options>(outcome))) {
-      errors.write("error: " + *refusal + "\n");
-      status = usage_status;
-    } else if (std::optional<std::string> refusal =
-                   replay_refusal(std::get<soak::Options>(outcome), plan)) {
-      errors.write("error: " + *refusal + "\n");
-      status = usage_status;
-    } else if ((plan ? plan->plan.host : std::get<soak::Options>(outcome).plan.host) &&
-               std::getenv("VORN_SESSION_ID") != nullptr) {
-      // The hooks that pass the session id in the payload only would inherit this one.
-      errors.write("error: --host needs VORN_SESSION_ID unset in hook_soak's own environment\n");
-      status = usage_status;
-    } else if (std::optional<std::string> refusal =
-                   examples_refusal(std::get<soak::Options>(outcome))) {
-      errors.write("error: " + *refusal + "\n");
-      status = usage_status;
-    } else if (std::optional<std::string> refusal =
-                   report_refusal(std::get<soak::Options>(outcome), reports)) {
-      // Last, so that a command line refused for another reason leaves the file as it was.
-      errors.write("error: " + *refusal + "\n");
-      status = usage_status;
-    } else {
-      const soak::Options& options = std::get<soak::Options>(outcome);
-      // The homes' settings name the CLI that runs in them.
-      fixture::use_cli_path(options.cli ? *options.cli : driver::cli_path_text());
-      status = run_soak(options, plan, program, reports, state, out, errors);
-    }
+    status = run_command_line(outcome, program, state, out, errors);
   } catch (const soak::SoakError& failure) {
     interrupts.stop(interrupted_grace);
     try {

@@ -240,6 +240,43 @@ TEST(InterruptedSoak, EndsWithinItsBoundWhileItsMainThreadSleeps) {
   }
 }
 
+// A cancelled CI job still has its report and test view to publish: the verdict "interrupted", with
+// where the run stood, in place of files left empty.
+TEST(InterruptedSoak, WritesItsReportFilesWithTheVerdictInterrupted) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  selftest::ScratchDirectory scratch("hook_soak_interrupt.");
+  const std::filesystem::path temporary = scratch.path() / "temporary";
+  std::filesystem::create_directory(temporary);
+  const std::filesystem::path plan = scratch.path() / "sleeping.plan.json";
+  std::ofstream(plan) << sleeping_plan;
+  const std::filesystem::path report = scratch.path() / "report.json";
+  const std::filesystem::path junit = scratch.path() / "report.xml";
+  selftest::ProcessGroup soak_run = start_soak(
+      selftest::build_paths::hook_soak_program, "",
+      {"--replay", plan.string(), "--report", report.string(), "--junit", junit.string()},
+      temporary, scratch.path() / "output");
+  ASSERT_GT(soak_run.pid(), 0);
+  Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+  while (file_text(scratch.path() / "output").find("replaying") == std::string::npos &&
+         Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(soak_run.pid(), SIGTERM);
+  std::optional<int> status = soak_run.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+  std::string json = file_text(report);
+  EXPECT_NE(json.find(R"("verdict":"interrupted")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("position":"try 1 of the plan, step 0 of 1")"), std::string::npos) << json;
+  std::string xml = file_text(junit);
+  EXPECT_NE(xml.find(R"(<error type="interrupted" message="interrupted at try 1 of the plan, step )"
+                     R"(0 of 1"/>)"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(errors="1")"), std::string::npos) << xml;
+}
+
 // A --report or --replay that names a FIFO, a socket or a device is refused at once, never opened
 // in a way that waits for another end (or, for /dev/zero, read without end).
 TEST(RefusedFiles, AreNeverOpenedInAWayThatWaits) {

@@ -241,4 +241,17 @@ std::string replay_json(const Options&, const ReplayOutcome& report) {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string interrupted_json(const Options& options, const std::string& place) {
+  nlohmann::ordered_json json = {
+      {"version", hook_chain::version()},
+      {"verdict", "interrupted"},
+      {"skipped_promises", options.plan.skipped_promises},
+      {"without", left_out_names(options.plan)},
+      {"settings", settings_json(options)},
+      {"first_seed", options.plan.seed},
+      {"position", place.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(place)},
+  };
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace soak

@@ -61,6 +61,8 @@ std::string xml_text(std::string_view bytes, bool attribute = true) {
 struct Verdicts {
   bool host = false;
   const std::vector<std::string>& skipped_promises;
+  // Set when the run was cut short: where it stood. No promise was judged to the end.
+  std::optional<std::string> interrupted = std::nullopt;
   // The broken promise, its one-sentence violation and the report that shows it.
   std::optional<std::string_view> broken = std::nullopt;
   std::string violation = {};
@@ -68,6 +70,7 @@ struct Verdicts {
 };
 
 std::optional<std::string> skip_reason(const Promise& promise, const Verdicts& verdicts) {
+  if (verdicts.interrupted) return "not judged to the end: the run was interrupted";
   const std::vector<std::string>& skipped = verdicts.skipped_promises;
   if (std::find(skipped.begin(), skipped.end(), promise.name) != skipped.end()) {
     return "skipped with --skip-promise";
@@ -95,9 +98,21 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
       cases += "/>\n";
     }
   }
+  std::size_t tests = promises().size();
+  std::size_t errors = 0;
+  if (verdicts.interrupted) {
+    ++tests;
+    ++errors;
+    cases +=
+        "  <testcase classname=\"hook_soak\" name=\"interrupted\">\n    <error "
+        "type=\"interrupted\" message=\"" +
+        xml_text(verdicts.interrupted->empty() ? "interrupted before any sequence began"
+                                               : "interrupted at " + *verdicts.interrupted) +
+        "\"/>\n  </testcase>\n";
+  }
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  text += "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(promises().size()) +
-          "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+  text += "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+          std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
           std::to_string(skipped) + "\" time=\"" + seconds_text(elapsed, 3) + "\">\n";
   text += "  <properties>\n";
   for (const auto& [name, value] : properties) {
@@ -110,17 +125,12 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-}  // namespace
-
-std::string junit_search(const Options& options, const SearchOutcome& outcome) {
+// The settings that shape the sequences, as properties.
+std::vector<std::pair<std::string, std::string>> settings_properties(const Options& options) {
   const PlanSettings& plan = options.plan;
-  std::vector<std::pair<std::string, std::string>> properties = {
-      {"cli", outcome.cli},
+  return {
       {"version", std::string(hook_chain::version())},
-      {"first_seed", std::to_string(outcome.first_seed)},
-      {"seeds", std::to_string(outcome.totals.seeds)},
       {"shard", options.shard ? shard_text(*options.shard) : ""},
-      {"jobs", std::to_string(outcome.jobs)},
       {"host", flag(plan.host)},
       {"steps", std::to_string(plan.steps)},
       {"agents", std::to_string(plan.agents)},
@@ -132,6 +142,19 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
       {"skipped_promises", listed(plan.skipped_promises)},
       {"without", listed(left_out_names(plan))},
   };
+}
+
+}  // namespace
+
+std::string junit_search(const Options& options, const SearchOutcome& outcome) {
+  const PlanSettings& plan = options.plan;
+  std::vector<std::pair<std::string, std::string>> properties = {
+      {"cli", outcome.cli},
+      {"first_seed", std::to_string(outcome.first_seed)},
+      {"seeds", std::to_string(outcome.totals.seeds)},
+      {"jobs", std::to_string(outcome.jobs)},
+  };
+  for (auto& property : settings_properties(options)) properties.push_back(std::move(property));
   Verdicts verdicts{plan.host, plan.skipped_promises};
   std::string out;
   if (outcome.counterexample) {
@@ -165,6 +188,17 @@ std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
     out.clear();
   }
   return document(properties, verdicts, outcome.execution.elapsed, out);
+}
+
+std::string junit_interrupted(const Options& options, const std::string& place) {
+  std::vector<std::pair<std::string, std::string>> properties = {
+      {"first_seed", std::to_string(options.plan.seed)},
+      {"position", place},
+  };
+  for (auto& property : settings_properties(options)) properties.push_back(std::move(property));
+  Verdicts verdicts{options.plan.host, options.plan.skipped_promises};
+  verdicts.interrupted = place;
+  return document(properties, verdicts, {}, interrupted_text(options, place));
 }
 
 }  // namespace soak

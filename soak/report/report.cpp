@@ -10,9 +10,9 @@ namespace soak {
 
 std::span<const ReportFormat> report_formats() {
   static constexpr std::array formats{
-      ReportFormat{OutputFormat::text, search_text, replay_text},
-      ReportFormat{OutputFormat::json, json_summary, replay_json},
-      ReportFormat{OutputFormat::junit, junit_search, junit_replay},
+      ReportFormat{OutputFormat::text, search_text, replay_text, interrupted_text},
+      ReportFormat{OutputFormat::json, json_summary, replay_json, interrupted_json},
+      ReportFormat{OutputFormat::junit, junit_search, junit_replay, junit_interrupted},
   };
   return formats;
 }

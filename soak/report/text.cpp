@@ -292,6 +292,11 @@ std::string replay_text(const Options&, const ReplayOutcome& report) {
   return text;
 }
 
+std::string interrupted_text(const Options&, const std::string& place) {
+  return "hook_soak: interrupted" +
+         (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n";
+}
+
 std::string search_text(const Options& options, const SearchOutcome& outcome) {
   std::string text;
   if (outcome.counterexample) {
