@@ -111,94 +111,105 @@ void write_report(ReportFile& file, const std::string& text) {
   }
 }
 
-// With `plan`, the plan file of --replay run again; else the search from the options' seed.
-int run_soak(const soak::Options& options, const std::optional<soak::PlanFile>& plan,
-             const std::string& program, std::vector<ReportFile>& reports, RunState& state,
-             io::OutputSink& out, io::OutputSink& errors) {
-  soak::ProgressLine progress(out, errors, io::is_terminal(io::standard_output));
-  std::filesystem::path cli = cli_to_check(options);
-  soak::SearchSettings settings;
-  settings.program = program;
-  settings.cli = io::with_native_separators(io::utf8_text(cli));
-  if (options.cli) settings.execution.cli = cli;
-  settings.position = state.position;
-  // Set before the first line, so that from that line on an interrupt can say where it stood.
-  if (!plan) {
-    state.position->start(0, "seed " + std::to_string(options.plan.seed), options.plan.steps);
+// One run of the command line: the settings it gives the search, the progress line, and the end
+// that writes the outcome in the options' format and in each report file's.
+class SoakRun {
+ public:
+  SoakRun(const soak::Options& options, const std::string& program,
+          std::vector<ReportFile>& reports, RunState& state, io::OutputSink& out,
+          io::OutputSink& errors)
+      : options_(options),
+        reports_(reports),
+        state_(state),
+        out_(out),
+        errors_(errors),
+        progress_(out, errors, io::is_terminal(io::standard_output)) {
+    std::filesystem::path cli = cli_to_check(options);
+    settings_.program = program;
+    settings_.cli = io::with_native_separators(io::utf8_text(cli));
+    if (options.cli) settings_.execution.cli = cli;
+    settings_.position = state.position;
+    settings_.execute = soak::execute;
+    settings_.progress = [this](const std::string& text) { progress_.show(text); };
   }
-  // Said first, so that a run cut short still tells which CLI and which seed it was; beside a JSON
-  // object, on standard error, which a CI log keeps too.
-  std::string first_line = "hook_soak: checking " + settings.cli +
-                           (plan ? ", replaying " + driver::escaped_name(*options.replay)
-                                 : ", seed " + std::to_string(options.plan.seed)) +
-                           "\n";
-  (options.format == soak::OutputFormat::text ? out : errors).write(first_line);
-  settings.execute = soak::execute;
-  settings.progress = [&](const std::string& text) { progress.show(text); };
+
+  // With `plan`, the plan file of --replay run again; else the saved examples and the search
+  // from the options' seed. Returns the exit status.
+  int run(const std::optional<soak::PlanFile>& plan) {
+    // Set before the first line, so that from that line on an interrupt can say where it stood.
+    if (!plan) {
+      state_.position->start(0, "seed " + std::to_string(options_.plan.seed), options_.plan.steps);
+    }
+    // Said first, so that a run cut short still tells which CLI and which seed it was; beside a
+    // JSON object, on standard error, which a CI log keeps too.
+    std::string first_line = "hook_soak: checking " + settings_.cli +
+                             (plan ? ", replaying " + driver::escaped_name(*options_.replay)
+                                   : ", seed " + std::to_string(options_.plan.seed)) +
+                             "\n";
+    (options_.format == soak::OutputFormat::text ? out_ : errors_).write(first_line);
+    if (plan) return finish(soak::replay(*plan, *options_.replay, settings_));
+    // The kills and the staggered starts are scaled by it. Said first: a CLI that does not return
+    // holds this up for a whole run limit.
+    progress_.show("hook_soak: timing the CLI (three deliveries and three checks, " +
+                   std::to_string(options_.run_limit.count()) + " s at most)");
+    settings_.execution.typical_run =
+        soak::measure_typical_run(settings_.execution.cli, options_.run_limit);
+    std::optional<soak::ExamplesFigures> examples;
+    if (options_.examples) {
+      soak::ExamplesOutcome saved = soak::replay_examples(
+          io::path_from_utf8(*options_.examples), options_.plan.skipped_promises, settings_);
+      for (const std::string& warning : saved.warnings) {
+        errors_.write("hook_soak: warning: " + warning + "\n");
+      }
+      // Yesterday's counterexample, still breaking a promise, is today's first finding.
+      if (saved.still_failing) return finish(std::move(*saved.still_failing));
+      examples = soak::ExamplesFigures{*options_.examples, saved.replayed, saved.fixed};
+    }
+    soak::SearchOutcome outcome = soak::search(options_, settings_);
+    outcome.examples = examples;
+    if (examples && outcome.counterexample) {
+      outcome.examples->saved = io::with_native_separators(io::utf8_text(soak::save_example(
+          io::path_from_utf8(*options_.examples), outcome.counterexample->plan)));
+    }
+    return finish(std::move(outcome));
+  }
+
+ private:
+  int finish(soak::ReplayOutcome outcome) {
+    return finish_with(&outcome.execution, [&](const soak::ReportFormat& format) {
+      return format.replay(options_, outcome);
+    });
+  }
+
+  int finish(soak::SearchOutcome outcome) {
+    return finish_with(
+        outcome.counterexample ? &outcome.counterexample->execution : nullptr,
+        [&](const soak::ReportFormat& format) { return format.search(options_, outcome); });
+  }
+
   // The one place that picks the formats: the options' on standard output, each file's its own.
-  const soak::ReportFormat& shown = soak::report_format(options.format);
-  // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal instead.
-  auto finish = [&](const auto& outcome, auto write, soak::Execution* shown_execution) {
-    std::lock_guard lock(state.reports_mutex);
-    if (state.interrupted) return failure_status;
-    progress.clear();
-    out.write(write(shown, outcome));
+  // Runs ended by the interrupt look like a CLI's failures: the process ends by the signal
+  // instead, and the interrupt watch writes the report files.
+  template <typename Write>
+  int finish_with(soak::Execution* shown, Write write) {
+    std::lock_guard lock(state_.reports_mutex);
+    if (state_.interrupted) return failure_status;
+    progress_.clear();
+    out_.write(write(soak::report_format(options_.format)));
     // Named in the report that was written: the user's now.
-    if (shown_execution != nullptr && shown_execution->kept_home) {
-      shown_execution->kept_home->let_be();
-    }
-    for (ReportFile& file : reports) {
-      write_report(file, write(soak::report_format(file.format), outcome));
-    }
-    return shown_execution != nullptr && shown_execution->violation ? violation_status : 0;
-  };
-  if (plan) {
-    soak::ReplayOutcome outcome = soak::replay(*plan, *options.replay, settings);
-    return finish(
-        outcome,
-        [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
-          return format.replay(options, replayed);
-        },
-        &outcome.execution);
+    if (shown != nullptr && shown->kept_home) shown->kept_home->let_be();
+    for (ReportFile& file : reports_) write_report(file, write(soak::report_format(file.format)));
+    return shown != nullptr && shown->violation ? violation_status : 0;
   }
-  // The kills and the staggered starts are scaled by it. Said first: a CLI that does not return
-  // holds this up for a whole run limit.
-  progress.show("hook_soak: timing the CLI (three deliveries and three checks, " +
-                std::to_string(options.run_limit.count()) + " s at most)");
-  settings.execution.typical_run =
-      soak::measure_typical_run(settings.execution.cli, options.run_limit);
-  std::optional<soak::ExamplesFigures> examples;
-  if (options.examples) {
-    std::filesystem::path folder = io::path_from_utf8(*options.examples);
-    soak::ExamplesOutcome saved =
-        soak::replay_examples(folder, options.plan.skipped_promises, settings);
-    for (const std::string& warning : saved.warnings) {
-      errors.write("hook_soak: warning: " + warning + "\n");
-    }
-    // Yesterday's counterexample, still breaking a promise, is today's first finding.
-    if (saved.still_failing) {
-      return finish(
-          *saved.still_failing,
-          [&](const soak::ReportFormat& format, const soak::ReplayOutcome& replayed) {
-            return format.replay(options, replayed);
-          },
-          &saved.still_failing->execution);
-    }
-    examples = soak::ExamplesFigures{*options.examples, saved.replayed, saved.fixed};
-  }
-  soak::SearchOutcome outcome = soak::search(options, settings);
-  outcome.examples = examples;
-  if (examples && outcome.counterexample) {
-    outcome.examples->saved = io::with_native_separators(io::utf8_text(
-        soak::save_example(io::path_from_utf8(*options.examples), outcome.counterexample->plan)));
-  }
-  return finish(
-      outcome,
-      [&](const soak::ReportFormat& format, const soak::SearchOutcome& searched) {
-        return format.search(options, searched);
-      },
-      outcome.counterexample ? &outcome.counterexample->execution : nullptr);
-}
+
+  const soak::Options& options_;
+  std::vector<ReportFile>& reports_;
+  RunState& state_;
+  io::OutputSink& out_;
+  io::OutputSink& errors_;
+  soak::ProgressLine progress_;
+  soak::SearchSettings settings_;
+};
 
 // Why the folder of --examples cannot keep the counterexamples, before any home is made.
 std::optional<std::string> examples_refusal(const soak::Options& options) {
@@ -296,7 +307,7 @@ int run_command_line(soak::OptionsOutcome& outcome, const std::string& program, 
     state.options = &options;
     state.reports = &reports;
   }
-  int status = run_soak(options, plan, program, reports, state, out, errors);
+  int status = SoakRun(options, program, reports, state, out, errors).run(plan);
   std::lock_guard lock(state.reports_mutex);
   state.reports = nullptr;
   return status;
