@@ -45,6 +45,18 @@ std::vector<Fault> common_faults() {
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",
             host},
+      // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
+      Fault{"tableless-spool-refused",
+            "hook-(check|idle) of soak-agent-00 exited with 1, not 0|deliver to soak-agent-00 "
+            "exited with 1, not 0",
+            many_steps},
+      Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
+      Fault{"cache-folder-fails", "hook-check of soak-agent-00 exited with 1, not 0",
+            {"--steps", "100", "--host"}},
+      // A delivery that met a spool refusing its insert says it stored what it did not.
+      Fault{"unchecked-insert",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
+            {"--steps", "100", "--host"}},
       // A check whose output cannot be written must leave what waits waiting, marker and all.
       Fault{.name = "marks-unwritten",
             .broken_promise =

@@ -35,6 +35,10 @@
 //                              it, the first under the last one's, as a loop off by one would
 //   markup-unescaped           hook-check writes the markup of its bodies as it is (&, <, >, ",
 //                              '), so that a body's tags and comments are read as markup
+//   tableless-spool-refused    every run exits 1 without running vorn when the spool of the
+//                              agent it acts on is a file without the messages table
+//   torn-cache-fails           hooks exit 1 without running vorn when .session-cache is not one
+//                              JSON object
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
@@ -47,6 +51,10 @@
 //   shows-expired              hook-check also shows the rows whose time to live has passed
 //   breaks-on-foreign-perch    hooks exit 1 when a perch has no readable info.json
 //   ignores-trel-home          every run looks in HOME/.trel whatever TREL_HOME says
+//   cache-folder-fails         hooks exit 1 after vorn when a folder stands at .session-cache
+//   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
+//                              all (mode 0644)
+//   unchecked-insert           deliver exits 0 when vorn failed for any reason but a held spool
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -190,6 +198,34 @@ std::vector<Row> waiting_rows(const std::string& agent, const std::string& condi
 std::vector<Row> expired_rows(const std::string& agent) {
   return waiting_rows(agent,
                       "ttl_seconds > 0 AND created_at <= strftime('%s', 'now') - ttl_seconds");
+}
+
+// A spool file that holds no messages table: empty, or another program's database.
+bool spool_without_table(const std::string& agent) {
+  fs::path path = vornery() / agent / "spool.db";
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(raw);
+    return false;
+  }
+  std::unique_ptr<sqlite3, Closer> connection(raw);
+  sqlite3_busy_timeout(raw, busy_wait_ms);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'messages'", -1,
+                         &statement, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  std::unique_ptr<sqlite3_stmt, Closer> owned(statement);
+  return sqlite3_step(statement) != SQLITE_ROW;
+}
+
+bool session_cache_torn() {
+  fs::path cache = vornery() / ".session-cache";
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(cache, error))) return false;
+  return !nlohmann::json::parse(read_file(cache), nullptr, false).is_object();
 }
 
 bool every_perch_registered() {
@@ -390,6 +426,17 @@ int main(int argc, char** argv) {
       std::ofstream(remembered, std::ios::binary) << *agent;
     }
   }
+  // The agent whose spool the run uses: a delivery's recipient, a hook's agent.
+  std::optional<std::string> spool_agent = agent;
+  if (subcommand == "deliver" && arguments.size() > 1) spool_agent = arguments[1];
+  if (planted("tableless-spool-refused") && spool_agent && spool_without_table(*spool_agent)) {
+    std::fputs("vorn: cannot read the spool: no such table: messages\n", stderr);
+    return 1;
+  }
+  if (planted("torn-cache-fails") && hook && session_cache_torn()) {
+    std::fputs("vorn: the session cache is not JSON\n", stderr);
+    return 1;
+  }
   std::vector<Row> read_early;
   if (planted("check-reads-unlocked") && hook_check && agent) read_early = waiting_rows(*agent);
   if (!no_input) options.input = input;
@@ -517,6 +564,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(10));
   }
   write_out(io::standard_error, vorn.stderr_bytes);
+  if (planted("spool-open-to-others") && spool_agent) {
+    std::error_code error;
+    fs::permissions(vornery() / *spool_agent / "spool.db",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    error);
+  }
+  if (planted("cache-folder-fails") && hook && fs::is_directory(vornery() / ".session-cache")) {
+    return 1;
+  }
+  if (planted("unchecked-insert") && subcommand == "deliver" &&
+      vorn.stderr_bytes.find("held it locked") == std::string::npos) {
+    return 0;
+  }
   if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
   return vorn.exit_status;
 }

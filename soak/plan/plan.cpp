@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 7> kind_rows{{
+constexpr std::array<OperationKindRow, 10> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -15,10 +15,13 @@ constexpr std::array<OperationKindRow, 7> kind_rows{{
     {OperationKind::move_session, "moving a session"},
     {OperationKind::hold_spool_lock, "holding a spool"},
     {OperationKind::register_afresh, "registering afresh"},
+    {OperationKind::tear_session_cache, "tearing the session cache"},
+    {OperationKind::block_session_cache, "blocking the session cache"},
+    {OperationKind::refuse_inserts, "refusing inserts"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 8> class_rows{{
+constexpr std::array<InputClassRow, 12> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -43,6 +46,18 @@ constexpr std::array<InputClassRow, 8> class_rows{{
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
      "show at once"},
+    {InputClass::leftover_spools, "leftover-spools",
+     "an empty spool file, or a database without the messages table, at the spool of an agent "
+     "registered afresh, as a delivery killed early or another program leaves it; no spool "
+     "instead"},
+    {InputClass::torn_cache, "torn-cache",
+     "the session cache cut short before a hook, as a write killed midway leaves it"},
+    {InputClass::blocked_cache, "blocked-cache",
+     "the step of --host that puts a folder at the session cache's name while a hook-check "
+     "meets it"},
+    {InputClass::foreign_schema, "foreign-schema",
+     "the step of --host whose spool holds another program's trigger that makes every insert "
+     "fail, while a delivery and a hook-check meet it"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -197,14 +212,25 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
 }
 
 // One step, or two when a focused step gets a long message waiting for it first.
-void add_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
-               std::vector<Step>& steps) {
+// What another program left at the spool's name of an agent registered afresh, drawn from the
+// stream of the states.
+Operation::LeftSpool left_spool(Random& states, const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::leftover_spools)) return Operation::LeftSpool::none;
+  std::size_t roll = states.below(3);
+  return roll == 0   ? Operation::LeftSpool::none
+         : roll == 1 ? Operation::LeftSpool::empty_file
+                     : Operation::LeftSpool::no_table;
+}
+
+void add_steps(Random& random, Random& states, const PlanSettings& settings,
+               std::size_t& messages, std::vector<Step>& steps) {
   Step step;
   if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
     Operation move;
     move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
     move.session = random.below(settings.agents);
     move.agent = random.below(settings.agents);
+    if (move.kind == OperationKind::register_afresh) move.left_spool = left_spool(states, settings);
     step.operations.push_back(move);
     steps.push_back(std::move(step));
     if (move.kind == OperationKind::register_afresh) {
@@ -379,6 +405,105 @@ std::vector<Step> flood_steps(Random& random, const PlanSettings& settings, std:
   return steps;
 }
 
+// The states other programs leave, each at a step of its own in a plan long enough, drawn from
+// a stream of their own (see plan.h).
+constexpr std::uint64_t states_stream = 0x5747E55747E55747ULL;
+constexpr std::size_t torn_cache_plan_steps = 50;
+constexpr std::size_t torn_cache_step_at = 20;
+constexpr std::size_t state_plan_steps = 100;
+constexpr std::size_t leftover_spool_step_at = 40;
+constexpr std::size_t blocked_cache_step_at = 60;
+constexpr std::size_t foreign_schema_step_at = 80;
+
+// A hook of the agent's session, whichever it has by then.
+Operation hook_of(OperationKind kind, std::size_t agent) {
+  Operation hook;
+  hook.kind = kind;
+  hook.agent = hook.session = agent;
+  hook.by_agent = true;
+  return hook;
+}
+
+Operation delivery_to(Random& states, const PlanSettings& settings, std::size_t& messages,
+                      std::size_t agent) {
+  Operation delivery;
+  delivery.kind = OperationKind::deliver;
+  delivery.agent = delivery.session = agent;
+  make_message(states, settings, messages, delivery);
+  return delivery;
+}
+
+// The session cache cut short, then a hook-check that must act on the right agent and leave a
+// whole cache.
+std::vector<Step> torn_cache_steps(Random& states, const PlanSettings& settings) {
+  Operation tear;
+  tear.kind = OperationKind::tear_session_cache;
+  tear.agent = tear.session = states.below(settings.agents);
+  return {Step{{tear}}, Step{{hook_of(OperationKind::hook_check, tear.agent)}}};
+}
+
+// An agent registered afresh beside a leftover spool; its first prompts meet it, then a delivery
+// that must store its message in it, and a check that must show it.
+std::vector<Step> leftover_spool_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  Operation afresh;
+  afresh.kind = OperationKind::register_afresh;
+  afresh.agent = afresh.session = states.below(settings.agents);
+  afresh.left_spool = states.percent(50) ? Operation::LeftSpool::empty_file
+                                         : Operation::LeftSpool::no_table;
+  return {Step{{afresh}}, Step{{hook_of(OperationKind::hook_idle, afresh.agent)}},
+          Step{{hook_of(OperationKind::hook_check, afresh.agent)}},
+          Step{{delivery_to(states, settings, messages, afresh.agent)}},
+          Step{{hook_of(OperationKind::hook_check, afresh.agent)}}};
+}
+
+// A message waits; then a folder stands at the session cache's name while a check of the agent
+// meets it: the check must still show what waits and exit 0.
+std::vector<Step> blocked_cache_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation block;
+  block.kind = OperationKind::block_session_cache;
+  block.agent = block.session = agent;
+  return {Step{{delivery_to(states, settings, messages, agent)}},
+          Step{{block, hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// A message waits; then another program's trigger refuses every insert into the agent's spool
+// while a delivery and a check meet it: the delivery may fail, but must not say it stored what
+// it did not, and the check must show what waited.
+std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation refuse;
+  refuse.kind = OperationKind::refuse_inserts;
+  refuse.agent = refuse.session = agent;
+  return {Step{{delivery_to(states, settings, messages, agent)}},
+          Step{{refuse, delivery_to(states, settings, messages, agent),
+                hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// Each state's steps with the step they go at, in that order.
+std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
+                                                                   const PlanSettings& settings,
+                                                                   std::size_t& messages) {
+  std::vector<std::pair<std::size_t, std::vector<Step>>> placed;
+  if (settings.steps >= torn_cache_plan_steps && !settings.leaves_out(InputClass::torn_cache)) {
+    placed.emplace_back(torn_cache_step_at, torn_cache_steps(states, settings));
+  }
+  if (settings.steps < state_plan_steps) return placed;
+  if (!settings.leaves_out(InputClass::leftover_spools)) {
+    placed.emplace_back(leftover_spool_step_at, leftover_spool_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::blocked_cache)) {
+    placed.emplace_back(blocked_cache_step_at, blocked_cache_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::foreign_schema)) {
+    placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
+  }
+  return placed;
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -422,8 +547,19 @@ Plan make_plan(const PlanSettings& given) {
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   bool floods = settings.host && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
-  std::size_t plain_steps =
-      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
+  // The states' steps are drawn once the plain ones are, so that their messages come after the
+  // plain steps' in number too; how many there are is known before.
+  Random states(settings.seed ^ states_stream);
+  std::size_t state_step_count = 0;
+  {
+    Random counting(0);
+    std::size_t no_messages = 0;
+    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
+      state_step_count += steps.size();
+    }
+  }
+  std::size_t plain_steps = settings.steps - (holds_lock ? 2 : 0) -
+                            (floods ? flood_size(settings) + 2 : 0) - state_step_count;
   Random burst_random(settings.seed ^ burst_stream);
   std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
   while (plan.steps.size() < plain_steps) {
@@ -432,9 +568,15 @@ Plan make_plan(const PlanSettings& given) {
       next_burst += burst_every;
       continue;
     }
-    add_steps(random, settings, messages, plan.steps);
+    add_steps(random, states, settings, messages, plan.steps);
   }
   plan.steps.resize(plain_steps);
+  // Nearest the start first, so that each goes at its step; the flood's and the held spool's
+  // steps stay where they were.
+  for (auto& [at, steps] : state_steps(states, settings, messages)) {
+    auto place = plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), at));
+    plan.steps.insert(place, steps.begin(), steps.end());
+  }
   if (floods) {
     std::vector<Step> flood = flood_steps(random, settings, messages);
     auto at =

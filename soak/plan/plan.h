@@ -11,6 +11,12 @@
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
 // platform: the random source and its reductions are written here, not taken from <random>.
 //
+// The states other programs leave come once a plan, each at a step of its own: in a plan of 50
+// steps or more a hook meets a session cache cut short (step 20), and in one of 100 or more an
+// agent registered afresh meets an empty or table-less spool (step 40), which agents registered
+// afresh among the session moves meet too. They draw from a stream of their own, so that the
+// steps around them are the ones the seed drew before they came.
+//
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
 // place is said in input_classes().
@@ -37,6 +43,14 @@ enum class OperationKind {
   // hook_soak registers an agent afresh, as a host does for a new agent of that name: its spool,
   // markers and check lock go, and its info.json is written again for the session it has.
   register_afresh,
+  // hook_soak cuts the session cache short, as a write killed midway or another program leaves it.
+  tear_session_cache,
+  // hook_soak puts a folder at the session cache's name while the other runs of the step meet it,
+  // so that no cache can be written there, and takes it away after them.
+  block_session_cache,
+  // hook_soak gives an agent's spool a trigger of another program that makes every insert fail
+  // while the other runs of the step meet it, and takes it away after them.
+  refuse_inserts,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -68,6 +82,10 @@ enum class InputClass {
   races,
   held_spool,
   floods,
+  leftover_spools,
+  torn_cache,
+  blocked_cache,
+  foreign_schema,
 };
 
 struct InputClassRow {
@@ -121,6 +139,9 @@ struct Operation {
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
+  // An agent registered afresh with what another program left at its spool's name: nothing, an
+  // empty file, or a database without the messages table.
+  enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
 };
 
 struct Step {
@@ -156,7 +177,8 @@ struct PlanSettings {
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session.
+  // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
+  // replaced (step 60) and a spool whose foreign trigger refuses every insert (step 80).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

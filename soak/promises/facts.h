@@ -90,6 +90,11 @@ struct HomeFiles {
   std::vector<PerchFiles> perches;
   // Absent when there is no session cache.
   std::optional<std::string> session_cache;
+  // Each file the CLI made for an agent (in its perch, but for what registering it wrote:
+  // info.json, ready and the inbox; and the session cache) that others than the user may read or
+  // write: its path from the folder of the perches, "/" between, and its mode ("0644"). Only a
+  // POSIX host tells.
+  std::vector<std::pair<std::string, std::string>> open_to_others = {};
 };
 
 struct Message {
@@ -151,6 +156,10 @@ struct StepFacts {
   std::vector<CliRun> cli_runs;
   // The agent whose spool hook_soak held locked through the step.
   std::optional<std::size_t> held_spool;
+  // The agent whose spool refused every insert through the step, by another program's trigger.
+  std::optional<std::size_t> refusing_spool;
+  // A folder stood at the session cache's name through the step: no cache could be written.
+  bool session_cache_blocked = false;
   std::vector<AgentActivity> activity;
   // Every message sent so far, this step's included, by number.
   std::map<std::size_t, Message> messages;

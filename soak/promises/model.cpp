@@ -16,6 +16,20 @@ std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   return std::nullopt;
 }
 
+// The agent whose spool another program's trigger made refuse every insert through the step.
+std::optional<std::size_t> refusing_spool(const std::vector<RunRecord>& runs) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::refuse_inserts) return run.operation.agent;
+  }
+  return std::nullopt;
+}
+
+bool session_cache_blocked(const std::vector<RunRecord>& runs) {
+  return std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
+    return run.operation.kind == OperationKind::block_session_cache;
+  });
+}
+
 // A hook-check that could not show what waits, through no fault of its own: its output could
 // not be written, or its agent's spool was held locked for longer than it may wait. What waited
 // must wait on.
@@ -46,6 +60,9 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::move_session:
       case OperationKind::hold_spool_lock:
       case OperationKind::register_afresh:
+      case OperationKind::tear_session_cache:
+      case OperationKind::block_session_cache:
+      case OperationKind::refuse_inserts:
         break;
     }
   }
@@ -186,6 +203,8 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.step = steps_;
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
+  facts.refusing_spool = refusing_spool(runs);
+  facts.session_cache_blocked = session_cache_blocked(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
   facts.messages = messages_;
   record_messages(runs, steps_, facts.messages);

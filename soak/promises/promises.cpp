@@ -47,6 +47,7 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
+    if (!hooks && facts.refusing_spool == operation.agent) continue;
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -277,7 +278,7 @@ Broken inbox_untouched(const StepFacts& facts) {
 }
 
 Broken cache_names_session(const StepFacts& facts) {
-  if (!facts.sole_hook) return std::nullopt;
+  if (!facts.sole_hook || facts.session_cache_blocked) return std::nullopt;
   const std::optional<std::string>& cache = facts.after->session_cache;
   std::string session = session_id(facts.sole_hook->session);
   std::string agent = agent_name(facts.sole_hook->agent);
@@ -287,6 +288,12 @@ Broken cache_names_session(const StepFacts& facts) {
   }
   return "after a hook of " + session +
          ", .session-cache does not name the session and its agent " + agent;
+}
+
+Broken files_private(const StepFacts& facts) {
+  if (facts.after->open_to_others.empty()) return std::nullopt;
+  const auto& [file, mode] = facts.after->open_to_others.front();
+  return file + " has mode " + mode + ": others than the user may open it";
 }
 
 Broken shown_row_kept(const EndFacts& facts) {
@@ -319,7 +326,7 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait.",
+            "for longer than it may wait or refused every insert.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -374,8 +381,14 @@ constexpr std::array table{
             marker_while_waiting},
     Promise{"inbox-untouched", "A hook never touches an inbox.", inbox_untouched},
     Promise{"cache-names-session",
-            "After a hook, the session cache names its session and the agent it ran for.",
+            "After a hook, the session cache names its session and the agent it ran for, also "
+            "when it found the cache cut short; unless a folder stood at the cache's name.",
             cache_names_session},
+    Promise{.name = "files-private",
+            .sentence = "The files the CLI makes for an agent (in its perch, and the session "
+                        "cache) are the user's alone: on POSIX no right for group or others.",
+            .after_step = files_private,
+            .host_only = true},
     Promise{
         .name = "shown-row-kept",
         .sentence =

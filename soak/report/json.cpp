@@ -55,6 +55,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   bool session = is_hook(operation.kind) || operation.kind == OperationKind::move_session;
   constexpr std::array<std::string_view, 3> outputs{"readable", "closed_reader", "full_device"};
   constexpr std::array<std::string_view, 3> ttls{"none", "fresh", "expired"};
+  constexpr std::array<std::string_view, 3> left_spools{"none", "empty_file", "no_table"};
   auto absent = [] { return nlohmann::ordered_json(nullptr); };
   return {
       {"kind", kind_row(operation.kind).name},
@@ -70,6 +71,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"terminal_input", operation.terminal_input},
       {"output", outputs[static_cast<std::size_t>(operation.output)]},
       {"ttl", ttls[static_cast<std::size_t>(operation.ttl)]},
+      {"left_spool", left_spools[static_cast<std::size_t>(operation.left_spool)]},
       {"run", run_json(run)},
   };
 }

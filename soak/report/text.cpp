@@ -51,6 +51,25 @@ std::string describe(const Operation& operation) {
       text = agent_name(operation.agent) +
              " registered afresh (its spool, markers and check lock removed, info.json written "
              "again)";
+      if (operation.left_spool == Operation::LeftSpool::empty_file) {
+        text += ", an empty file left at its spool's name";
+      }
+      if (operation.left_spool == Operation::LeftSpool::no_table) {
+        text += ", a database without the messages table left at its spool's name";
+      }
+      break;
+    case OperationKind::tear_session_cache:
+      text = ".session-cache cut to half its bytes (or the start of one naming " +
+             session_id(operation.session) + ")";
+      break;
+    case OperationKind::block_session_cache:
+      text = "a folder at the name of .session-cache, from before the other runs start until they "
+             "have all ended";
+      break;
+    case OperationKind::refuse_inserts:
+      text = "the spool of " + agent_name(operation.agent) +
+             " given another program's trigger that fails every insert, from before the other "
+             "runs start until they have all ended";
       break;
     case OperationKind::hold_spool_lock:
       text = "the spool of " + agent_name(operation.agent) +

@@ -154,6 +154,10 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::register_afresh) {
     return {register_afresh(home, step.operations[0])};
   }
+  if (step.operations.size() == 1 &&
+      step.operations[0].kind == OperationKind::tear_session_cache) {
+    return {tear_session_cache(home, step.operations[0])};
+  }
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time.
   const bool holds_lock =
@@ -173,9 +177,33 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
       errors[index] = std::current_exception();
     }
   };
+  // A state hook_soak leaves for the step's runs, made before they start and undone once they
+  // have all ended.
+  const bool leaves_state = !operations.empty() &&
+                            (operations[0].kind == OperationKind::block_session_cache ||
+                             operations[0].kind == OperationKind::refuse_inserts);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);
+  } else if (leaves_state) {
+    const Operation& state = operations[0];
+    runs[0] = nothing_ran(state);
+    if (state.kind == OperationKind::block_session_cache) {
+      block_session_cache(home);
+    } else {
+      refuse_inserts(home, state.agent);
+    }
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t index = 1; index < operations.size(); ++index) {
+        threads.emplace_back(run_one, index);
+      }
+    }
+    if (state.kind == OperationKind::block_session_cache) {
+      unblock_session_cache(home);
+    } else {
+      accept_inserts(home, state.agent);
+    }
   } else {
     std::vector<std::jthread> threads;
     for (std::size_t index = 1; index < operations.size(); ++index) {

@@ -63,6 +63,25 @@ std::vector<SpoolRow> rows_of(const std::filesystem::path& database) {
   return rows;
 }
 
+std::filesystem::path session_cache_path(const Home& home) {
+  return home.trel / "vornery" / ".session-cache";
+}
+
+// The files of a perch that the CLI made, or hook_soak in its place, that others may open.
+void add_open_files(const std::filesystem::path& perch,
+                    std::vector<std::pair<std::string, std::string>>& open) {
+  std::vector<std::string> names;
+  fixture::list_directory(perch, names);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    // What registering an agent writes is the host's, not the CLI's.
+    if (name == "info.json" || name == "ready" || name == "inbox") continue;
+    if (std::optional<std::string> mode = open_to_others(perch / name)) {
+      open.emplace_back(io::utf8_text(perch.filename()) + "/" + name, *mode);
+    }
+  }
+}
+
 }  // namespace
 
 Home make_home(std::size_t agents, bool host) {
@@ -89,8 +108,12 @@ HomeFiles observe(const Home& home) {
   HomeFiles files;
   for (const std::filesystem::path& perch : home.perches) {
     files.perches.push_back(observe_perch(perch));
+    add_open_files(perch, files.open_to_others);
   }
-  files.session_cache = read_optional_file(home.trel / "vornery" / ".session-cache");
+  files.session_cache = read_optional_file(session_cache_path(home));
+  if (std::optional<std::string> mode = open_to_others(session_cache_path(home))) {
+    files.open_to_others.emplace_back(".session-cache", *mode);
+  }
   return files;
 }
 
@@ -125,7 +148,9 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
         break;
     }
   }
+  make_private(perch / "spool.db");
   fixture::write_file(perch / ".has-messages", "");
+  make_private(perch / ".has-messages");
   return nothing_ran(operation);
 }
 
@@ -155,12 +180,73 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
   }
   fixture::register_agent(home.registry, agent_name(operation.agent),
                           session_id(home.session_of[operation.agent]));
+  const std::filesystem::path spool = perch / "spool.db";
+  switch (operation.left_spool) {
+    case Operation::LeftSpool::none:
+      return nothing_ran(operation);
+    case Operation::LeftSpool::empty_file:
+      fixture::write_file(spool, "");
+      break;
+    case Operation::LeftSpool::no_table: {
+      fixture::HomeWriting writing;
+      spool::SpoolConnection connection = spool::open_spool(spool);
+      spool::create_foreign_table(connection);
+      break;
+    }
+  }
+  make_private(spool);
   return nothing_ran(operation);
+}
+
+RunRecord tear_session_cache(const Home& home, const Operation& operation) {
+  const std::filesystem::path cache = session_cache_path(home);
+  std::optional<std::string> text = read_optional_file(cache);
+  std::string torn = text && text->size() > 1
+                         ? text->substr(0, text->size() / 2)
+                         : "{\"" + session_id(home.session_of[operation.agent]) + "\":\"" +
+                               agent_name(operation.agent).substr(0, 6);
+  fixture::write_file(cache, torn);
+  make_private(cache);
+  return nothing_ran(operation);
+}
+
+void block_session_cache(const Home& home) {
+  const std::filesystem::path cache = session_cache_path(home);
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::remove(cache, error);
+  if (!error) std::filesystem::create_directory(cache, error);
+  if (error) {
+    harness::fail("failed to put a folder at " + io::utf8_text(cache) + ": " + error.message());
+  }
+  fixture::write_file(cache / "another-program", "");
+}
+
+void unblock_session_cache(const Home& home) {
+  fixture::remove_tree(session_cache_path(home));
+}
+
+void refuse_inserts(const Home& home, std::size_t agent) {
+  const std::filesystem::path spool = home.perches[agent] / "spool.db";
+  {
+    fixture::HomeWriting writing;
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::refuse_inserts(connection);
+  }
+  make_private(spool);
+}
+
+void accept_inserts(const Home& home, std::size_t agent) {
+  fixture::HomeWriting writing;
+  spool::SpoolConnection connection = spool::open_spool(home.perches[agent] / "spool.db");
+  spool::accept_inserts(connection);
 }
 
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   try {
-    return spool::WriteLock(home.perches[agent] / "spool.db");
+    spool::WriteLock lock(home.perches[agent] / "spool.db");
+    make_private(home.perches[agent] / "spool.db");
+    return lock;
   } catch (const harness::CaseFailure& failure) {
     harness::fail("failed to lock the spool of " + io::utf8_text(home.perches[agent]) + ": " +
                   failure.message());

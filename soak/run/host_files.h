@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace soak {
 
@@ -14,5 +16,14 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry);
 // disk, a temporary folder that is a link), so that a CLI that refuses links anywhere in a path
 // shows; on Windows, where making a link needs a privilege, the folder itself.
 std::filesystem::path reached_through_link(const std::filesystem::path& folder);
+
+// Takes every right of others from a file hook_soak made in a perch, as the files a CLI makes
+// for an agent must be: hook_soak's own leave no file there that the CLI is then blamed for. On
+// Windows, where rights are access lists that the CLI's files are not judged by, nothing.
+void make_private(const std::filesystem::path& file);
+
+// The mode of a file that others than its owner may read, write or run ("0644"); nothing for one
+// that is its owner's alone, one that is gone, and on Windows any file.
+std::optional<std::string> open_to_others(const std::filesystem::path& file);
 
 }  // namespace soak

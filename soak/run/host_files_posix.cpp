@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "fixture/perch.h"
@@ -32,6 +33,24 @@ std::filesystem::path reached_through_link(const std::filesystem::path& folder) 
     harness::fail("failed to make a link at " + io::utf8_text(link) + ": " + error.message());
   }
   return link;
+}
+
+void make_private(const std::filesystem::path& file) {
+  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    harness::fail("failed to make " + io::utf8_text(file) + " private: " +
+                  io::os_error_text(errno));
+  }
+}
+
+std::optional<std::string> open_to_others(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
+  // A link's own mode says nothing; what it points at is judged where it lies.
+  if (S_ISLNK(status.st_mode)) return std::nullopt;
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return text;
 }
 
 }  // namespace soak

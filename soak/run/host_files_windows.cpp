@@ -6,4 +6,8 @@ void add_irregular_foreign_perch(const std::filesystem::path&) {}
 
 std::filesystem::path reached_through_link(const std::filesystem::path& folder) { return folder; }
 
+void make_private(const std::filesystem::path&) {}
+
+std::optional<std::string> open_to_others(const std::filesystem::path&) { return std::nullopt; }
+
 }  // namespace soak

@@ -17,6 +17,7 @@ using Json = nlohmann::ordered_json;
 constexpr int format_version = 1;
 constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader", "full_device"};
 constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
+constexpr std::array<std::string_view, 3> left_spool_names{"none", "empty_file", "no_table"};
 
 // The index of `name` among `names`; a name that is not there is refused.
 template <std::size_t count>
@@ -87,6 +88,9 @@ Json operation_json(const Operation& operation) {
   if (operation.terminal_input) json["terminal_input"] = true;
   json["output"] = output_names[static_cast<std::size_t>(operation.output)];
   json["ttl"] = ttl_names[static_cast<std::size_t>(operation.ttl)];
+  if (operation.left_spool != Operation::LeftSpool::none) {
+    json["left_spool"] = left_spool_names[static_cast<std::size_t>(operation.left_spool)];
+  }
   return json;
 }
 
@@ -109,6 +113,8 @@ Operation operation_from(const Json& json) {
       index_of(output_names, json.value("output", std::string("readable")), "output"));
   operation.ttl = static_cast<Operation::Ttl>(
       index_of(ttl_names, json.value("ttl", std::string("none")), "ttl"));
+  operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
+      left_spool_names, json.value("left_spool", std::string("none")), "left_spool"));
   return operation;
 }
 
