@@ -263,7 +263,12 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "while a hook-check and a delivery meet it: they must end in time, the check exit "
              "0, and nothing may be lost; in a sequence of 150 steps or more, a flood from step "
              "100: bodies near --max-body to one agent (2.5 MiB, or 120 of them), then checks "
-             "that must each end in time and show it all in turns; and the content of "
+             "that must each end in time and show it all in turns; in a sequence of 100 steps "
+             "or more, a folder at the session cache's name while a hook-check meets it (step "
+             "60), and another program's trigger on a spool that fails every insert while a "
+             "delivery meets it (step 80), which may fail but not claim a message it did not "
+             "store; the files the CLI made for an agent its user's alone (POSIX); and the "
+             "content of "
              "vorn_messages read as XML, one element a message under its own sender, no markup "
              "of a body read as markup. hook_soak must not itself run "
              "with VORN_SESSION_ID set",

@@ -310,6 +310,52 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
             "hook-exits-zero");
 }
 
+// A spool that another program's trigger makes refuse every insert: a delivery that meets it may
+// fail, but one that exits 0 has promised its message, which the next check must show.
+TEST_F(CheckThatCannotShow, BesideASpoolRefusingInsertsADeliveryMayFailButNotStoreNothing) {
+  soak::Operation refuse;
+  refuse.kind = soak::OperationKind::refuse_inserts;
+  soak::RunRecord refused =
+      ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
+  refused.exit_code = 1;
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), refused}, marked(true))),
+            std::nullopt);
+  soak::RunRecord claimed =
+      ran(message_for_agent_zero(3, "msg000003", soak::OperationKind::deliver));
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), claimed}, marked(true))),
+            std::nullopt);
+  // The check after it shows what waited, but not what the delivery said it stored.
+  std::optional<soak::Violation> lost = model_.after_step(
+      {ran(hook_check(0, 0),
+           R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      marked(false));
+  ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
+  EXPECT_EQ(lost->text,
+            "message msg000003 for soak-agent-00 was not shown by the next hook-check of its "
+            "session");
+}
+
+// With a folder at the cache's name no cache can be written: the hook is not held to naming its
+// session there, but still to exiting 0.
+TEST_F(CheckThatCannotShow, BesideABlockedSessionCacheNeedNotWriteTheCacheButMustExitZero) {
+  soak::Operation block;
+  block.kind = soak::OperationKind::block_session_cache;
+  soak::HomeFiles no_cache = marked(false);
+  no_cache.session_cache.reset();
+  const std::string shown =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})";
+  soak::Model without_block = model_;
+  EXPECT_EQ(broken_promise(without_block.after_step({ran(hook_check(0, 0), shown)}, no_cache)),
+            "cache-names-session");
+  soak::RunRecord failed = ran(hook_check(0, 0), shown);
+  failed.exit_code = 1;
+  soak::Model failing = model_;
+  EXPECT_EQ(broken_promise(failing.after_step({ran(block), failed}, no_cache)),
+            "hook-exits-zero");
+  EXPECT_EQ(broken_promise(model_.after_step({ran(block), ran(hook_check(0, 0), shown)}, no_cache)),
+            std::nullopt);
+}
+
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
 // that with the next one would pass 1 MiB. The check after it must show what it left.

@@ -59,12 +59,17 @@ std::vector<ClassInPlan> classes_in_plans() {
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
            return operation.kind == OperationKind::move_session ||
-                  operation.kind == OperationKind::register_afresh;
+                  (operation.kind == OperationKind::register_afresh &&
+                   operation.left_spool == Operation::LeftSpool::none);
          });
        }},
       {InputClass::races,
        [](const Step& step) {
-         return step.operations.size() > 1 && !any_operation(step, [](const Operation& operation) {
+         return std::count_if(step.operations.begin(), step.operations.end(),
+                              [](const Operation& operation) {
+                                return soak::runs_cli(operation.kind);
+                              }) > 1 &&
+                !any_operation(step, [](const Operation& operation) {
                   return operation.kind == OperationKind::hold_spool_lock;
                 });
        }},
@@ -78,6 +83,30 @@ std::vector<ClassInPlan> classes_in_plans() {
        [](const Step& step) {
          return any_operation(
              step, [](const Operation& operation) { return operation.sender == "runaway-sender"; });
+       }},
+      {InputClass::leftover_spools,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.left_spool != Operation::LeftSpool::none;
+         });
+       }},
+      {InputClass::torn_cache,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::tear_session_cache;
+         });
+       }},
+      {InputClass::blocked_cache,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::block_session_cache;
+         });
+       }},
+      {InputClass::foreign_schema,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::refuse_inserts;
+         });
        }},
   };
 }
@@ -222,6 +251,73 @@ TEST(PlanBursts, NoneComesWithoutRacesOrWithOneThread) {
       soak::Plan plan = soak::make_plan(default_settings(seed, narrowed));
       EXPECT_TRUE(bursts_of(plan, 1).empty()) << narrowed[0] << " " << narrowed[1];
     }
+  }
+}
+
+// What a plan file would tell apart, but for what another program left at a spool's name.
+bool same_operation(const soak::Operation& one, const soak::Operation& other) {
+  return one.kind == other.kind && one.agent == other.agent && one.session == other.session &&
+         one.by_agent == other.by_agent && one.sender == other.sender &&
+         one.message == other.message && one.body == other.body &&
+         one.kill_permille == other.kill_permille && one.delay_permille == other.delay_permille &&
+         one.read_delay_permille == other.read_delay_permille &&
+         one.payload_only == other.payload_only && one.output == other.output &&
+         one.ttl == other.ttl;
+}
+
+bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
+                const std::vector<soak::Step>& other, std::size_t from_other, std::size_t count) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto& these = one[from_one + index].operations;
+    const auto& those = other[from_other + index].operations;
+    if (!std::equal(these.begin(), these.end(), those.begin(), those.end(), same_operation)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The states other programs leave come each once, at its step, and between them the plan is the
+// one the seed drew without them, shifted by the steps they take: its tokens, bodies and kinds.
+TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
+  using soak::InputClass;
+  using soak::OperationKind;
+  const std::vector<InputClass> states = {InputClass::leftover_spools, InputClass::torn_cache,
+                                          InputClass::blocked_cache, InputClass::foreign_schema};
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    soak::PlanSettings settings = default_settings(seed, {"--host"});
+    soak::Plan with_states = soak::make_plan(settings);
+    settings.left_out = states;
+    soak::Plan without = soak::make_plan(settings);
+    ASSERT_EQ(with_states.steps.size(), without.steps.size());
+    auto first_kind = [&](std::size_t step) {
+      return with_states.steps[step].operations.front().kind;
+    };
+    EXPECT_EQ(first_kind(20), OperationKind::tear_session_cache) << "seed " << seed;
+    EXPECT_EQ(first_kind(21), OperationKind::hook_check);
+    EXPECT_EQ(first_kind(40), OperationKind::register_afresh);
+    EXPECT_NE(with_states.steps[40].operations.front().left_spool,
+              soak::Operation::LeftSpool::none);
+    EXPECT_EQ(first_kind(61), OperationKind::block_session_cache);
+    EXPECT_EQ(first_kind(81), OperationKind::refuse_inserts);
+    // The first 100 steps but the states' 12 are the first 88 drawn without them.
+    std::vector<soak::Step> plain;
+    for (std::size_t step = 0; step < 100; ++step) {
+      bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
+                   (step >= 60 && step < 62) || (step >= 80 && step < 83);
+      if (!state) plain.push_back(with_states.steps[step]);
+    }
+    ASSERT_EQ(plain.size(), 88u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 88)) << "seed " << seed;
+    // The flood stays at its step, and after the plain steps the held spool at its own.
+    std::size_t flood = 0;
+    while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
+    EXPECT_GE(flood, 40u);
+    EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
+        << "seed " << seed;
+    EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
+    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
   }
 }
 

@@ -57,7 +57,7 @@ constexpr std::array<InputClassRow, 12> class_rows{{
      "meets it"},
     {InputClass::foreign_schema, "foreign-schema",
      "the step of --host whose spool holds another program's trigger that makes every insert "
-     "fail, while a delivery and a hook-check meet it"},
+     "fail, while a delivery meets it"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -470,8 +470,8 @@ std::vector<Step> blocked_cache_steps(Random& states, const PlanSettings& settin
 }
 
 // A message waits; then another program's trigger refuses every insert into the agent's spool
-// while a delivery and a check meet it: the delivery may fail, but must not say it stored what
-// it did not, and the check must show what waited.
+// while a delivery meets it: the delivery may fail, but must not say it stored what it did not;
+// the check after it must show what waited, and what the delivery said it stored.
 std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& settings,
                                        std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
@@ -479,8 +479,8 @@ std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& setti
   refuse.kind = OperationKind::refuse_inserts;
   refuse.agent = refuse.session = agent;
   return {Step{{delivery_to(states, settings, messages, agent)}},
-          Step{{refuse, delivery_to(states, settings, messages, agent),
-                hook_of(OperationKind::hook_check, agent)}}};
+          Step{{refuse, delivery_to(states, settings, messages, agent)}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
 // Each state's steps with the step they go at, in that order.
@@ -547,44 +547,52 @@ Plan make_plan(const PlanSettings& given) {
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   bool floods = settings.host && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
-  // The states' steps are drawn once the plain ones are, so that their messages come after the
-  // plain steps' in number too; how many there are is known before.
+  std::size_t plain_steps =
+      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
-  std::size_t state_step_count = 0;
-  {
-    Random counting(0);
-    std::size_t no_messages = 0;
-    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
-      state_step_count += steps.size();
-    }
-  }
-  std::size_t plain_steps = settings.steps - (holds_lock ? 2 : 0) -
-                            (floods ? flood_size(settings) + 2 : 0) - state_step_count;
   Random burst_random(settings.seed ^ burst_stream);
   std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
+  std::vector<bool> bursts;
   while (plan.steps.size() < plain_steps) {
     if (plan.steps.size() >= next_burst) {
       plan.steps.push_back(burst_step(burst_random, settings, messages));
+      bursts.push_back(true);
       next_burst += burst_every;
       continue;
     }
     add_steps(random, states, settings, messages, plan.steps);
+    bursts.resize(plan.steps.size(), false);
   }
   plan.steps.resize(plain_steps);
-  // Nearest the start first, so that each goes at its step; the flood's and the held spool's
-  // steps stay where they were.
+  bursts.resize(plain_steps);
+  std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
+  std::vector<Step> held = holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
+  // The states' steps take the place of the last plain steps but the bursts: every other step is
+  // drawn as before it, tokens and all, and there are as many bursts.
+  std::size_t state_steps_in_plan = 0;
+  {
+    Random counting(0);
+    std::size_t no_messages = 0;
+    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
+      state_steps_in_plan += steps.size();
+    }
+  }
+  for (std::size_t index = plan.steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
+    if (bursts[index]) continue;
+    plan.steps.erase(plan.steps.begin() + static_cast<std::ptrdiff_t>(index));
+    --state_steps_in_plan;
+  }
+  // Their messages are numbered after every other step's.
   for (auto& [at, steps] : state_steps(states, settings, messages)) {
     auto place = plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), at));
     plan.steps.insert(place, steps.begin(), steps.end());
   }
   if (floods) {
-    std::vector<Step> flood = flood_steps(random, settings, messages);
-    auto at =
-        plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plain_steps, flood_step_at));
+    auto at = plan.steps.begin() +
+              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), flood_step_at));
     plan.steps.insert(at, flood.begin(), flood.end());
   }
   if (holds_lock) {
-    std::vector<Step> held = lock_steps(random, settings, messages);
     auto at = plan.steps.begin() +
               static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
     plan.steps.insert(at, held.begin(), held.end());
