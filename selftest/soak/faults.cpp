@@ -47,16 +47,26 @@ std::vector<Fault> common_faults() {
             host},
       // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
       Fault{"tableless-spool-refused",
-            "hook-(check|idle) of soak-agent-00 exited with 1, not 0|deliver to soak-agent-00 "
-            "exited with 1, not 0",
+            "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0",
             many_steps},
       Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
       Fault{"cache-folder-fails", "hook-check of soak-agent-00 exited with 1, not 0",
             {"--steps", "100", "--host"}},
       // A delivery that met a spool refusing its insert says it stored what it did not.
       Fault{"unchecked-insert",
-            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" + not_shown,
+            "(message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" +
+                not_shown + ")",
             {"--steps", "100", "--host"}},
+      // A hook of an empty session id shows the first agent's messages; a record with an empty
+      // session id takes every hook away from its agent.
+      Fault{"empty-session-matches-first",
+            "message msg[0-9]{6} for soak-agent-00 was shown by hook-check of an empty session id",
+            {"--steps", "100", "--host"}},
+      Fault{"empty-record-matches-any",
+            "(hook-idle of soak-agent-00 did not leave .idle-ready|" + not_shown +
+                "|after a hook of soak-session-00, .session-cache does not name the session and "
+                "its agent soak-agent-00)",
+            host},
       // A check whose output cannot be written must leave what waits waiting, marker and all.
       Fault{.name = "marks-unwritten",
             .broken_promise =

@@ -55,6 +55,10 @@
 //   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
 //                              all (mode 0644)
 //   unchecked-insert           deliver exits 0 when vorn failed for any reason but a held spool
+//   empty-session-matches-first  hooks with an empty session id (variable or payload) act as the
+//                              session of the first registered agent, as a prefix match would
+//   empty-record-matches-any   hooks act on the perch whose record has an empty session id, when
+//                              there is one, as if an empty id matched every session
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -64,6 +68,7 @@
 // the same time still count one by one.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +231,27 @@ bool session_cache_torn() {
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(cache, error))) return false;
   return !nlohmann::json::parse(read_file(cache), nullptr, false).is_object();
+}
+
+// The session id of the first perch, in name order, whose record has a session id that is not
+// empty, and whether some record has an empty one.
+std::pair<std::optional<std::string>, bool> recorded_sessions() {
+  std::vector<fs::path> perches;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(vornery(), error)) perches.push_back(entry.path());
+  std::sort(perches.begin(), perches.end());
+  std::optional<std::string> first;
+  bool empty = false;
+  for (const fs::path& perch : perches) {
+    nlohmann::json record = nlohmann::json::parse(read_file(perch / "info.json"), nullptr, false);
+    if (!record.is_object() || !record.contains("session_id") || !record["session_id"].is_string()) {
+      continue;
+    }
+    std::string session = record["session_id"].get<std::string>();
+    if (session.empty()) empty = true;
+    if (!session.empty() && !first) first = session;
+  }
+  return {first, empty};
 }
 
 bool every_perch_registered() {
@@ -406,11 +432,30 @@ int main(int argc, char** argv) {
   }
   selftest::ChildOptions options;
   options.arguments = arguments;
+  // The session a fault makes the run act as, when one does.
+  std::optional<std::string> acting_session;
   options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));
   if (planted("ignores-trel-home")) {
     options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
   }
-  std::string session = variable("VORN_SESSION_ID");
+  if (hook && (planted("empty-session-matches-first") || planted("empty-record-matches-any"))) {
+    nlohmann::json payload = nlohmann::json::parse(input, nullptr, false);
+    std::string given = std::getenv("VORN_SESSION_ID") != nullptr ? variable("VORN_SESSION_ID")
+                        : payload.is_object() && payload.value("session_id", nlohmann::json()).is_string()
+                            ? payload["session_id"].get<std::string>()
+                            : std::string("none");
+    auto [first, empty_record] = recorded_sessions();
+    std::optional<std::string> acting_as;
+    if (planted("empty-session-matches-first") && given.empty() && first) acting_as = first;
+    if (planted("empty-record-matches-any") && empty_record) acting_as = "";
+    if (acting_as) {
+      options.environment.emplace_back("VORN_SESSION_ID", *acting_as);
+      if (payload.is_object()) payload["session_id"] = *acting_as;
+      input = payload.dump();
+      acting_session = *acting_as;
+    }
+  }
+  std::string session = acting_session ? *acting_session : variable("VORN_SESSION_ID");
   std::optional<std::string> agent = registered_agent(session);
   if (planted("stale-session-cache") && subcommand.starts_with("hook-")) {
     fs::path remembered = fs::path(variable("HOME")) / ".faulty-vorn-sessions" / session;

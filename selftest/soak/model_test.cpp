@@ -356,6 +356,25 @@ TEST_F(CheckThatCannotShow, BesideABlockedSessionCacheNeedNotWriteTheCacheButMus
             std::nullopt);
 }
 
+// A hook of an empty session id is the session of no agent: it may show nothing, and what it did
+// not show still waits for the agent's own check.
+TEST_F(CheckThatCannotShow, OfAnEmptySessionIdShowsNoAgentsMessage) {
+  soak::Operation nobodys = hook_check(0, 0);
+  nobodys.empty_session = true;
+  const std::string shown =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})";
+  soak::Model showing = model_;
+  std::optional<soak::Violation> violation =
+      showing.after_step({ran(nobodys, shown)}, marked(false));
+  ASSERT_EQ(broken_promise(violation), "to-its-session");
+  EXPECT_EQ(violation->text,
+            "message msg000001 for soak-agent-00 was shown by hook-check of an empty session id");
+  // Showing nothing, it is no check of agent 0: the message waits on, and its cache is not judged.
+  EXPECT_EQ(broken_promise(model_.after_step({ran(nobodys)}, marked(true))), std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
+            "shown-by-next-check");
+}
+
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
 // that with the next one would pass 1 MiB. The check after it must show what it left.

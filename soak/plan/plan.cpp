@@ -21,7 +21,7 @@ constexpr std::array<OperationKindRow, 10> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 12> class_rows{{
+constexpr std::array<InputClassRow, 13> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -58,6 +58,9 @@ constexpr std::array<InputClassRow, 12> class_rows{{
     {InputClass::foreign_schema, "foreign-schema",
      "the step of --host whose spool holds another program's trigger that makes every insert "
      "fail, while a delivery meets it"},
+    {InputClass::empty_sessions, "empty-sessions",
+     "the steps of --host whose hooks have an empty session id, in the variable and the payload "
+     "or in the payload only, and the foreign perch of --host whose record has one"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -414,6 +417,7 @@ constexpr std::size_t state_plan_steps = 100;
 constexpr std::size_t leftover_spool_step_at = 40;
 constexpr std::size_t blocked_cache_step_at = 60;
 constexpr std::size_t foreign_schema_step_at = 80;
+constexpr std::size_t empty_sessions_step_at = 90;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -483,6 +487,22 @@ std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& setti
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
+// A message waits; then a hook-check with an empty session id, in the variable and the payload,
+// and a hook-idle with one in its payload only: the sessions of no agent, which must show nothing
+// and take no marker; then the check of the agent's session that must show the message.
+std::vector<Step> empty_sessions_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.by_agent = false;
+  check.empty_session = true;
+  Operation idle = check;
+  idle.kind = OperationKind::hook_idle;
+  idle.payload_only = true;
+  return {Step{{delivery_to(states, settings, messages, agent)}}, Step{{check}}, Step{{idle}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -500,6 +520,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host && !settings.leaves_out(InputClass::foreign_schema)) {
     placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::empty_sessions)) {
+    placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
   }
   return placed;
 }

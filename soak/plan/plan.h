@@ -86,6 +86,7 @@ enum class InputClass {
   torn_cache,
   blocked_cache,
   foreign_schema,
+  empty_sessions,
 };
 
 struct InputClassRow {
@@ -134,6 +135,10 @@ struct Operation {
   // A hook started with its standard input on a terminal that nobody types on, as from an
   // interactive shell: no payload, the session id in VORN_SESSION_ID.
   bool terminal_input = false;
+  // A hook whose session id is empty, in VORN_SESSION_ID and its payload (in its payload alone
+  // with `payload_only`), as a host that has no session gives it: the session of no agent, whose
+  // `agent` and `session` mean nothing.
+  bool empty_session = false;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
@@ -178,7 +183,8 @@ struct PlanSettings {
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
   // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
-  // replaced (step 60) and a spool whose foreign trigger refuses every insert (step 80).
+  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80) and hooks with
+  // an empty session id beside a foreign record of one (step 90).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -42,6 +42,8 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
                                        std::optional<std::size_t> held) {
   std::vector<AgentActivity> activity(agents);
   for (const RunRecord& run : runs) {
+    // A hook of an empty session id is no agent's.
+    if (run.operation.empty_session) continue;
     AgentActivity& agent = activity[run.operation.agent];
     bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
     switch (run.operation.kind) {
@@ -71,6 +73,9 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
 
 // "deliver to soak-agent-00", "hook-check of soak-agent-01".
 std::string who(const Operation& operation) {
+  if (operation.empty_session) {
+    return std::string(kind_row(operation.kind).name) + " of an empty session id";
+  }
   return std::string(kind_row(operation.kind).name) + (is_hook(operation.kind) ? " of " : " to ") +
          agent_name(operation.agent);
 }
@@ -111,7 +116,10 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
 // A hook-check killed or ended at the limit may have taken what waited for its agent unseen.
 void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
   for (const RunRecord& run : runs) {
-    if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check) continue;
+    if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check ||
+        run.operation.empty_session) {
+      continue;
+    }
     for (auto& [number, message] : messages) {
       if (message.recipient == run.operation.agent) message.excused = true;
     }
@@ -132,6 +140,7 @@ void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
 // Each copy of a message that a check of its recipient's session showed.
 void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Message>& messages) {
   for (const CliRun& run : cli_runs) {
+    if (run.record->operation.empty_session) continue;
     for (std::size_t number : run.shown) {
       auto found = messages.find(number);
       if (found != messages.end() && found->second.recipient == run.record->operation.agent) {
@@ -149,7 +158,8 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
-    if (record.operation.kind != OperationKind::hook_check || record.exit_code != 0 ||
+    if (record.operation.kind != OperationKind::hook_check || record.operation.empty_session ||
+        record.exit_code != 0 ||
         could_not_show(record, held) || run.shown.empty()) {
       continue;
     }
@@ -178,7 +188,8 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
   bool completed = false;
   for (const RunRecord& run : runs) {
     if (!is_hook(run.operation.kind)) continue;
-    if (run.killed || run.overran || (hook && hook->session != run.operation.session)) {
+    if (run.killed || run.overran || run.operation.empty_session ||
+        (hook && hook->session != run.operation.session)) {
       return std::nullopt;
     }
     hook = run.operation;

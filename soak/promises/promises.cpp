@@ -101,6 +101,13 @@ Broken quiet_when_empty(const StepFacts& facts) {
 
 Broken to_its_session(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
+    if (run.record->operation.empty_session && !run.shown.empty()) {
+      std::size_t number = run.shown.front();
+      auto found = facts.messages.find(number);
+      std::string owner =
+          found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
+      return "message " + message_token(number) + " for " + owner + " was shown by " + run.who;
+    }
     std::size_t agent = run.record->operation.agent;
     for (std::size_t number : run.shown) {
       auto found = facts.messages.find(number);
@@ -337,7 +344,9 @@ constexpr std::array table{
             idle_prints_nothing},
     Promise{"quiet-when-empty",
             "A hook-check that shows no message prints nothing, or blanks only.", quiet_when_empty},
-    Promise{"to-its-session", "A message is shown only by a hook-check of its recipient's session.",
+    Promise{"to-its-session",
+            "A message is shown only by a hook-check of its recipient's session: never by one of "
+            "an empty session id.",
             to_its_session},
     Promise{.name = "expired-never-shown",
             .sentence =

@@ -60,7 +60,9 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   return {
       {"kind", kind_row(operation.kind).name},
       {"agent", agent_name(operation.agent)},
-      {"session", session ? nlohmann::ordered_json(session_id(operation.session)) : absent()},
+      {"session", !session                 ? absent()
+                  : operation.empty_session ? nlohmann::ordered_json("")
+                                            : nlohmann::ordered_json(session_id(operation.session))},
       {"sender", message ? nlohmann::ordered_json(operation.sender) : absent()},
       {"body", message ? nlohmann::ordered_json(excerpt(operation.body)) : absent()},
       {"body_bytes", message ? nlohmann::ordered_json(operation.body.size()) : absent()},
@@ -69,6 +71,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"read_delay_permille", share_json(operation.read_delay_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
+      {"empty_session", operation.empty_session},
       {"output", outputs[static_cast<std::size_t>(operation.output)]},
       {"ttl", ttls[static_cast<std::size_t>(operation.ttl)]},
       {"left_spool", left_spools[static_cast<std::size_t>(operation.left_spool)]},

@@ -36,12 +36,11 @@ std::string describe(const Operation& operation) {
              ", and .has-messages written";
       break;
     case OperationKind::hook_check:
-      text = "hook-check of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
-             ")";
-      break;
     case OperationKind::hook_idle:
-      text = "hook-idle of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
-             ")";
+      text = std::string(kind_row(operation.kind).name) +
+             (operation.empty_session ? " with an empty session id"
+                                      : " of " + session_id(operation.session) + " (" +
+                                            agent_name(operation.agent) + ")");
       break;
     case OperationKind::move_session:
       text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
@@ -79,6 +78,7 @@ std::string describe(const Operation& operation) {
   }
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
+
   if (operation.output == Operation::Output::closed_reader) {
     text += ", its output's reader closed before it starts";
   }

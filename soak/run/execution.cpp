@@ -57,10 +57,8 @@ CliCall call_for(const Home& home, const Operation& operation,
     call.input = operation.body;
     return call;
   }
-  if (!operation.payload_only) {
-    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
-  }
-  std::string session = session_id(operation.session);
+  const std::string session = operation.empty_session ? "" : session_id(operation.session);
+  if (!operation.payload_only) command.environment.emplace_back("VORN_SESSION_ID", session);
   call.input = operation.kind == OperationKind::hook_idle ? driver::hook_idle_payload(session)
                                                           : driver::hook_check_payload(session);
   // Where a terminal cannot be given, the payload comes as usual.
@@ -138,6 +136,7 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
 // Hooks act on the agent their session is registered with now.
 std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation> operations) {
   for (Operation& operation : operations) {
+    if (operation.empty_session) continue;
     if (operation.by_agent) {
       operation.session = home.session_of[operation.agent];
     } else if (is_hook(operation.kind)) {
@@ -237,7 +236,10 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
 
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
-  Home home = make_home(plan.agents, plan.host);
+  const bool empty_record =
+      plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
+                             InputClass::empty_sessions) == plan.left_out.end();
+  Home home = make_home(plan.agents, plan.host, empty_record);
   Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of

@@ -84,12 +84,13 @@ void add_open_files(const std::filesystem::path& perch,
 
 }  // namespace
 
-Home make_home(std::size_t agents, bool host) {
+Home make_home(std::size_t agents, bool host, bool empty_record) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
   made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
   if (host) {
     add_foreign_perches(made.registry);
+    if (empty_record) fixture::register_agent(made.registry, "soak-000-unnamed", "");
     made.trel = reached_through_link(made.registry) / ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {

@@ -34,7 +34,10 @@ struct Home {
   std::vector<std::size_t> session_of;
 };
 
-Home make_home(std::size_t agents, bool host);
+// `empty_record`: with the host profile, a foreign perch too whose record has an empty session
+// id, named to come before every agent's ("soak-000-unnamed"), as a tool that registered nobody
+// leaves it.
+Home make_home(std::size_t agents, bool host, bool empty_record = false);
 
 // The files of the home that the promises are about.
 HomeFiles observe(const Home& home);

@@ -86,6 +86,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "read_delay_permille", operation.read_delay_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
+  if (operation.empty_session) json["empty_session"] = true;
   json["output"] = output_names[static_cast<std::size_t>(operation.output)];
   json["ttl"] = ttl_names[static_cast<std::size_t>(operation.ttl)];
   if (operation.left_spool != Operation::LeftSpool::none) {
@@ -109,6 +110,7 @@ Operation operation_from(const Json& json) {
   operation.read_delay_permille = share(json, "read_delay_permille");
   operation.payload_only = json.value("payload_only", false);
   operation.terminal_input = json.value("terminal_input", false);
+  operation.empty_session = json.value("empty_session", false);
   operation.output = static_cast<Operation::Output>(
       index_of(output_names, json.value("output", std::string("readable")), "output"));
   operation.ttl = static_cast<Operation::Ttl>(
