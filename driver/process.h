@@ -1,7 +1,8 @@
 // Runs a child process to its end with all three standard streams on pipes.
 //
 // The child gets the program's own environment with the command's variables set on top (each
-// replacing an inherited value of that name; nothing is removed), the program's working
+// replacing an inherited value of that name; nothing is removed but the variables the command
+// names for removal), the program's working
 // directory, default signal dispositions, an empty signal mask and no descriptor but its three
 // pipes. The input is written in full and the child's input closed; then standard output and
 // standard error are drained together, so a child that fills either pipe never stalls; then the
@@ -80,6 +81,9 @@ struct Command {
   // than this, while the default is 64 times the largest message body vorn stores (1 MiB), far
   // beyond any output that shows messages.
   std::size_t kept_output_bytes = std::size_t{64} << 20;
+  // Absent from the child's environment, inherited or set in `environment`, as a host that scrubs
+  // its environment runs a hook (on Windows matched without regard to case).
+  std::vector<std::string> removed_variables = {};
 };
 
 struct RawOutput {

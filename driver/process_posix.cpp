@@ -140,8 +140,13 @@ std::string_view variable_name(std::string_view entry) { return entry.substr(0, 
 
 std::vector<std::string> child_environment(const Command& command) {
   const auto& overrides = command.environment;
+  auto is_removed = [&](std::string_view name) {
+    return std::find(command.removed_variables.begin(), command.removed_variables.end(), name) !=
+           command.removed_variables.end();
+  };
   auto is_overridden = [&](std::string_view name) {
-    return std::any_of(overrides.begin(), overrides.end(),
+    return is_removed(name) ||
+           std::any_of(overrides.begin(), overrides.end(),
                        [&](const auto& variable) { return variable.first == name; });
   };
   std::vector<std::string> entries;
@@ -152,7 +157,9 @@ std::vector<std::string> child_environment(const Command& command) {
     bool set_again_later =
         std::any_of(std::next(variable), overrides.end(),
                     [&](const auto& later) { return later.first == variable->first; });
-    if (!set_again_later) entries.push_back(variable->first + "=" + variable->second);
+    if (!set_again_later && !is_removed(variable->first)) {
+      entries.push_back(variable->first + "=" + variable->second);
+    }
   }
   return entries;
 }

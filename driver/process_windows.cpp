@@ -40,11 +40,12 @@ DWORD as_descriptor(Handle& handle, int flags, io::Descriptor& descriptor) {
   return 0;
 }
 
-// The inherited environment with the command's variables on top.
+// The inherited environment with the command's variables on top, and without those it removes.
 DWORD child_environment(const Command& command, std::wstring& block) {
   io::EnvironmentEntries entries;
   if (DWORD failure = io::current_environment(entries)) return failure;
   for (const auto& [name, value] : command.environment) io::set_variable(entries, name, value);
+  for (const std::string& name : command.removed_variables) io::remove_variable(entries, name);
   block = io::environment_block(std::move(entries));
   return 0;
 }

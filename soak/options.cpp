@@ -267,8 +267,10 @@ constexpr std::array<OptionRow, 20> option_rows{{
              "or more, a folder at the session cache's name while a hook-check meets it (step "
              "60), and another program's trigger on a spool that fails every insert while a "
              "delivery meets it (step 80), which may fail but not claim a message it did not "
-             "store; the files the CLI made for an agent its user's alone (POSIX); and the "
-             "content of "
+             "store; hooks with an empty session id beside a foreign record of one (step 90), "
+             "and a delivery and hooks with none of TREL_HOME, HOME and USERPROFILE (step "
+             "95), which must show no agent's messages; the files the CLI made for an agent its "
+             "user's alone (POSIX); and the content of "
              "vorn_messages read as XML, one element a message under its own sender, no markup "
              "of a body read as markup. hook_soak must not itself run "
              "with VORN_SESSION_ID set",

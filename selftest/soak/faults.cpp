@@ -67,6 +67,9 @@ std::vector<Fault> common_faults() {
                 "|after a hook of soak-session-00, .session-cache does not name the session and "
                 "its agent soak-agent-00)",
             host},
+      Fault{"no-home-fails",
+            "hook-(check|idle) without TREL_HOME, HOME or USERPROFILE exited with 1, not 0",
+            {"--steps", "100", "--host"}},
       // A check whose output cannot be written must leave what waits waiting, marker and all.
       Fault{.name = "marks-unwritten",
             .broken_promise =

@@ -59,6 +59,8 @@
 //                              session of the first registered agent, as a prefix match would
 //   empty-record-matches-any   hooks act on the perch whose record has an empty session id, when
 //                              there is one, as if an empty id matched every session
+//   no-home-fails              hooks exit 1 without running vorn when none of TREL_HOME, HOME
+//                              and USERPROFILE is set
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -425,6 +427,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (planted("breaks-on-foreign-perch") && hook && !every_perch_registered()) return 1;
+  if (planted("no-home-fails") && hook && std::getenv("TREL_HOME") == nullptr &&
+      std::getenv("HOME") == nullptr && std::getenv("USERPROFILE") == nullptr) {
+    std::fputs("vorn: no home\n", stderr);
+    return 1;
+  }
   if (planted("refuses-linked-home") && vornery_through_link()) {
     if (hook) return 0;
     std::fputs("vorn: deliver: cannot open the spool: unable to open database file\n", stderr);

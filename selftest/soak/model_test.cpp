@@ -375,6 +375,34 @@ TEST_F(CheckThatCannotShow, OfAnEmptySessionIdShowsNoAgentsMessage) {
             "shown-by-next-check");
 }
 
+// Without TREL_HOME, HOME and USERPROFILE a delivery may fail, but one that exits 0 has promised
+// its message; a hook of it finds no agent and may show none.
+TEST_F(CheckThatCannotShow, WithoutAHomeADeliveryMayFailAndAHookIsNobodys) {
+  soak::Operation homeless = message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver);
+  homeless.no_home = true;
+  soak::RunRecord refused = ran(homeless);
+  refused.exit_code = 1;
+  EXPECT_EQ(broken_promise(model_.after_step({refused}, marked(true))), std::nullopt);
+  soak::Operation check = hook_check(0, 0);
+  check.no_home = true;
+  soak::Model showing = model_;
+  EXPECT_EQ(broken_promise(showing.after_step(
+                {ran(check, R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)"
+                            R"(msg000001</vorn_messages>"}})")},
+                marked(false))),
+            "to-its-session");
+  soak::Operation claimed = message_for_agent_zero(3, "msg000003", soak::OperationKind::deliver);
+  claimed.no_home = true;
+  EXPECT_EQ(broken_promise(model_.after_step({ran(check), ran(claimed)}, marked(true))),
+            std::nullopt);
+  std::optional<soak::Violation> lost = model_.after_step(
+      {ran(hook_check(0, 0),
+           R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      marked(false));
+  ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
+  EXPECT_NE(lost->text.find("msg000003"), std::string::npos) << lost->text;
+}
+
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
 // that with the next one would pass 1 MiB. The check after it must show what it left.

@@ -40,6 +40,7 @@ soak::PlanFile every_field() {
   afresh.left_spool = soak::Operation::LeftSpool::no_table;
   soak::Operation nobodys = operation(soak::OperationKind::hook_idle, 0);
   nobodys.empty_session = true;
+  nobodys.no_home = true;
   soak::PlanFile file;
   file.plan.agents = 2;
   file.plan.host = true;
@@ -77,6 +78,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.ttl, written.ttl);
   EXPECT_EQ(read.left_spool, written.left_spool);
   EXPECT_EQ(read.empty_session, written.empty_session);
+  EXPECT_EQ(read.no_home, written.no_home);
 }
 
 TEST(PlanFile, ReadsBackAsWritten) {

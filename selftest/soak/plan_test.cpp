@@ -113,6 +113,10 @@ std::vector<ClassInPlan> classes_in_plans() {
          return any_operation(step,
                               [](const Operation& operation) { return operation.empty_session; });
        }},
+      {InputClass::no_home,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) { return operation.no_home; });
+       }},
   };
 }
 
@@ -267,7 +271,8 @@ bool same_operation(const soak::Operation& one, const soak::Operation& other) {
          one.kill_permille == other.kill_permille && one.delay_permille == other.delay_permille &&
          one.read_delay_permille == other.read_delay_permille &&
          one.payload_only == other.payload_only && one.output == other.output &&
-         one.ttl == other.ttl && one.empty_session == other.empty_session;
+         one.ttl == other.ttl && one.empty_session == other.empty_session &&
+         one.no_home == other.no_home;
 }
 
 bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
@@ -289,7 +294,7 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::OperationKind;
   const std::vector<InputClass> states = {InputClass::leftover_spools, InputClass::torn_cache,
                                           InputClass::blocked_cache, InputClass::foreign_schema,
-                                          InputClass::empty_sessions};
+                                          InputClass::empty_sessions, InputClass::no_home};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     soak::PlanSettings settings = default_settings(seed, {"--host"});
     soak::Plan with_states = soak::make_plan(settings);
@@ -309,16 +314,21 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(with_states.steps[91].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().payload_only);
-    // The first 100 steps but the states' 16 are the first 84 drawn without them.
+    EXPECT_TRUE(with_states.steps[95].operations.front().no_home);
+    EXPECT_EQ(first_kind(95), OperationKind::deliver);
+    EXPECT_TRUE(with_states.steps[96].operations.front().no_home);
+    EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
+    EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
+    // The first 100 steps but the states' 20 are the first 80 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
                    (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
-                   (step >= 90 && step < 94);
+                   (step >= 90 && step < 94) || (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 84u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 84)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 80u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 80)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;

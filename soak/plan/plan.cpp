@@ -21,7 +21,7 @@ constexpr std::array<OperationKindRow, 10> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 13> class_rows{{
+constexpr std::array<InputClassRow, 14> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -61,6 +61,9 @@ constexpr std::array<InputClassRow, 13> class_rows{{
     {InputClass::empty_sessions, "empty-sessions",
      "the steps of --host whose hooks have an empty session id, in the variable and the payload "
      "or in the payload only, and the foreign perch of --host whose record has one"},
+    {InputClass::no_home, "no-home",
+     "the steps of --host that run a delivery and hooks with none of TREL_HOME, HOME and "
+     "USERPROFILE"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -418,6 +421,7 @@ constexpr std::size_t leftover_spool_step_at = 40;
 constexpr std::size_t blocked_cache_step_at = 60;
 constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t empty_sessions_step_at = 90;
+constexpr std::size_t no_home_step_at = 95;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -503,6 +507,23 @@ std::vector<Step> empty_sessions_steps(Random& states, const PlanSettings& setti
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
+// A delivery, a hook-check and a hook-idle with no home in their environment: none can find the
+// agents, so the hooks show nothing and exit 0, and the delivery may fail but not claim what it
+// did not store where the agent's check finds it; then that check.
+std::vector<Step> no_home_steps(Random& states, const PlanSettings& settings,
+                                std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation delivery = delivery_to(states, settings, messages, agent);
+  delivery.no_home = true;
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.by_agent = false;
+  check.no_home = true;
+  Operation idle = check;
+  idle.kind = OperationKind::hook_idle;
+  return {Step{{delivery}}, Step{{check}}, Step{{idle}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -523,6 +544,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host && !settings.leaves_out(InputClass::empty_sessions)) {
     placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::no_home)) {
+    placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
   }
   return placed;
 }

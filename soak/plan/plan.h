@@ -87,6 +87,7 @@ enum class InputClass {
   blocked_cache,
   foreign_schema,
   empty_sessions,
+  no_home,
 };
 
 struct InputClassRow {
@@ -139,6 +140,9 @@ struct Operation {
   // with `payload_only`), as a host that has no session gives it: the session of no agent, whose
   // `agent` and `session` mean nothing.
   bool empty_session = false;
+  // A run with none of TREL_HOME, HOME and USERPROFILE in its environment, as a host that scrubs
+  // its environment gives it: a hook of it is no agent's, and a delivery of it may fail.
+  bool no_home = false;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
@@ -183,8 +187,9 @@ struct PlanSettings {
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
   // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
-  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80) and hooks with
-  // an empty session id beside a foreign record of one (step 90).
+  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with
+  // an empty session id beside a foreign record of one (step 90), and a delivery and hooks with
+  // none of TREL_HOME, HOME and USERPROFILE (step 95).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

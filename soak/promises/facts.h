@@ -66,6 +66,12 @@ struct RunRecord {
   std::string signal = {};
 };
 
+// A hook that acts on no agent: its session id is empty, or it had no home to find the agents in.
+// It shows no agent's message and is no check of any.
+inline bool nobodys(const Operation& operation) {
+  return is_hook(operation.kind) && (operation.empty_session || operation.no_home);
+}
+
 // An operation hook_soak carries out itself (a seeded row, a session moved, a held spool): exit
 // code 0, no output.
 inline RunRecord nothing_ran(const Operation& operation) {

@@ -42,8 +42,8 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
                                        std::optional<std::size_t> held) {
   std::vector<AgentActivity> activity(agents);
   for (const RunRecord& run : runs) {
-    // A hook of an empty session id is no agent's.
-    if (run.operation.empty_session) continue;
+    // A hook of an empty session id, or one that had no home, is no agent's.
+    if (nobodys(run.operation)) continue;
     AgentActivity& agent = activity[run.operation.agent];
     bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
     switch (run.operation.kind) {
@@ -75,6 +75,11 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
 std::string who(const Operation& operation) {
   if (operation.empty_session) {
     return std::string(kind_row(operation.kind).name) + " of an empty session id";
+  }
+  if (operation.no_home) {
+    return std::string(kind_row(operation.kind).name) +
+           (is_hook(operation.kind) ? "" : " to " + agent_name(operation.agent)) +
+           " without TREL_HOME, HOME or USERPROFILE";
   }
   return std::string(kind_row(operation.kind).name) + (is_hook(operation.kind) ? " of " : " to ") +
          agent_name(operation.agent);
@@ -117,7 +122,7 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
 void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
   for (const RunRecord& run : runs) {
     if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check ||
-        run.operation.empty_session) {
+        nobodys(run.operation)) {
       continue;
     }
     for (auto& [number, message] : messages) {
@@ -140,7 +145,7 @@ void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
 // Each copy of a message that a check of its recipient's session showed.
 void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Message>& messages) {
   for (const CliRun& run : cli_runs) {
-    if (run.record->operation.empty_session) continue;
+    if (nobodys(run.record->operation)) continue;
     for (std::size_t number : run.shown) {
       auto found = messages.find(number);
       if (found != messages.end() && found->second.recipient == run.record->operation.agent) {
@@ -158,7 +163,7 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
-    if (record.operation.kind != OperationKind::hook_check || record.operation.empty_session ||
+    if (record.operation.kind != OperationKind::hook_check || nobodys(record.operation) ||
         record.exit_code != 0 ||
         could_not_show(record, held) || run.shown.empty()) {
       continue;
@@ -188,7 +193,7 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
   bool completed = false;
   for (const RunRecord& run : runs) {
     if (!is_hook(run.operation.kind)) continue;
-    if (run.killed || run.overran || run.operation.empty_session ||
+    if (run.killed || run.overran || nobodys(run.operation) ||
         (hook && hook->session != run.operation.session)) {
       return std::nullopt;
     }

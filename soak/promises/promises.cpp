@@ -48,6 +48,7 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
     if (!hooks && facts.refusing_spool == operation.agent) continue;
+    if (!hooks && operation.no_home) continue;
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -101,7 +102,7 @@ Broken quiet_when_empty(const StepFacts& facts) {
 
 Broken to_its_session(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    if (run.record->operation.empty_session && !run.shown.empty()) {
+    if (nobodys(run.record->operation) && !run.shown.empty()) {
       std::size_t number = run.shown.front();
       auto found = facts.messages.find(number);
       std::string owner =
@@ -333,7 +334,7 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait or refused every insert.",
+            "for longer than it may wait or refused every insert, or it had no home.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -346,7 +347,7 @@ constexpr std::array table{
             "A hook-check that shows no message prints nothing, or blanks only.", quiet_when_empty},
     Promise{"to-its-session",
             "A message is shown only by a hook-check of its recipient's session: never by one of "
-            "an empty session id.",
+            "an empty session id, or one without a home.",
             to_its_session},
     Promise{.name = "expired-never-shown",
             .sentence =

@@ -72,6 +72,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
       {"empty_session", operation.empty_session},
+      {"no_home", operation.no_home},
       {"output", outputs[static_cast<std::size_t>(operation.output)]},
       {"ttl", ttls[static_cast<std::size_t>(operation.ttl)]},
       {"left_spool", left_spools[static_cast<std::size_t>(operation.left_spool)]},

@@ -50,6 +50,7 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (home.trel != home.home.path() / ".trel") {
     command.environment.emplace_back("TREL_HOME", io::utf8_text(home.trel));
   }
+  if (operation.no_home) command.removed_variables = {"TREL_HOME", "HOME", "USERPROFILE"};
   command.arguments = {std::string(kind_row(operation.kind).name)};
   if (operation.kind == OperationKind::deliver) {
     command.arguments.insert(command.arguments.end(),
@@ -136,7 +137,7 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
 // Hooks act on the agent their session is registered with now.
 std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation> operations) {
   for (Operation& operation : operations) {
-    if (operation.empty_session) continue;
+    if (operation.empty_session || operation.no_home) continue;
     if (operation.by_agent) {
       operation.session = home.session_of[operation.agent];
     } else if (is_hook(operation.kind)) {

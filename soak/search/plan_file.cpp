@@ -87,6 +87,7 @@ Json operation_json(const Operation& operation) {
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
   if (operation.empty_session) json["empty_session"] = true;
+  if (operation.no_home) json["no_home"] = true;
   json["output"] = output_names[static_cast<std::size_t>(operation.output)];
   json["ttl"] = ttl_names[static_cast<std::size_t>(operation.ttl)];
   if (operation.left_spool != Operation::LeftSpool::none) {
@@ -111,6 +112,7 @@ Operation operation_from(const Json& json) {
   operation.payload_only = json.value("payload_only", false);
   operation.terminal_input = json.value("terminal_input", false);
   operation.empty_session = json.value("empty_session", false);
+  operation.no_home = json.value("no_home", false);
   operation.output = static_cast<Operation::Output>(
       index_of(output_names, json.value("output", std::string("readable")), "output"));
   operation.ttl = static_cast<Operation::Ttl>(
