@@ -61,6 +61,8 @@
 //                              there is one, as if an empty id matched every session
 //   no-home-fails              hooks exit 1 without running vorn when none of TREL_HOME, HOME
 //                              and USERPROFILE is set
+//   refuses-long-paths         every run whose spool path passes 400 bytes is refused, as a
+//                              fixed buffer would: deliver exits 1, hooks show nothing
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -481,6 +483,12 @@ int main(int argc, char** argv) {
   // The agent whose spool the run uses: a delivery's recipient, a hook's agent.
   std::optional<std::string> spool_agent = agent;
   if (subcommand == "deliver" && arguments.size() > 1) spool_agent = arguments[1];
+  if (planted("refuses-long-paths") && spool_agent &&
+      (vornery() / *spool_agent / "spool.db").string().size() > 400) {
+    if (hook) return 0;
+    std::fputs("vorn: deliver: the spool's path is too long\n", stderr);
+    return 1;
+  }
   if (planted("tableless-spool-refused") && spool_agent && spool_without_table(*spool_agent)) {
     std::fputs("vorn: cannot read the spool: no such table: messages\n", stderr);
     return 1;

@@ -21,7 +21,7 @@ constexpr std::array<OperationKindRow, 10> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 14> class_rows{{
+constexpr std::array<InputClassRow, 15> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -64,6 +64,9 @@ constexpr std::array<InputClassRow, 14> class_rows{{
     {InputClass::no_home, "no-home",
      "the steps of --host that run a delivery and hooks with none of TREL_HOME, HOME and "
      "USERPROFILE"},
+    {InputClass::long_paths, "long-paths",
+     "the home of --host whose spools' paths are the longest SQLite opens (504 bytes on POSIX, "
+     "its journal's 512); TREL_HOME a few folders deep instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";

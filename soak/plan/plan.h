@@ -88,6 +88,7 @@ enum class InputClass {
   foreign_schema,
   empty_sessions,
   no_home,
+  long_paths,
 };
 
 struct InputClassRow {

@@ -237,10 +237,12 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
 
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
-  const bool empty_record =
-      plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
-                             InputClass::empty_sessions) == plan.left_out.end();
-  Home home = make_home(plan.agents, plan.host, empty_record);
+  auto made_with = [&](InputClass input_class) {
+    return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(), input_class) ==
+                            plan.left_out.end();
+  };
+  Home home = make_home(plan.agents, plan.host, made_with(InputClass::empty_sessions),
+                        made_with(InputClass::long_paths));
   Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of

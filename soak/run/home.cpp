@@ -38,6 +38,27 @@ void add_foreign_perches(const std::filesystem::path& registry) {
   add_irregular_foreign_perch(registry);
 }
 
+// home/LLL.../LLL/elsewhere, deep enough that a spool's path through the link beside it
+// (elsewhere-link/.trel/vornery/soak-agent-00/spool.db) is as long as SQLite takes, where that is
+// known and the home is not already too deep for it.
+std::filesystem::path deep_registry(const std::filesystem::path& home) {
+  const std::filesystem::path shallow = home / "elsewhere";
+  std::optional<std::size_t> longest = longest_spool_path();
+  std::string spool = io::utf8_text(shallow) + "-link/.trel/vornery/" + agent_name(0) + "/spool.db";
+  if (!longest || spool.size() + 2 > *longest) return shallow;
+  // Folders of at most 100 letters, each with the separator before it, so that no name passes
+  // what a file system allows.
+  std::size_t padding = *longest - spool.size();
+  std::filesystem::path deep = home;
+  while (padding >= 2) {
+    std::size_t take = std::min<std::size_t>(101, padding);
+    if (padding - take == 1) --take;
+    deep /= std::string(take - 1, 'L');
+    padding -= take;
+  }
+  return deep / "elsewhere";
+}
+
 PerchFiles observe_perch(const std::filesystem::path& perch) {
   PerchFiles files;
   files.has_messages = fixture::exists(perch / ".has-messages");
@@ -84,9 +105,10 @@ void add_open_files(const std::filesystem::path& perch,
 
 }  // namespace
 
-Home make_home(std::size_t agents, bool host, bool empty_record) {
+Home make_home(std::size_t agents, bool host, bool empty_record, bool long_paths) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
   made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
+  if (host && long_paths) made.registry = deep_registry(made.home.path());
   made.trel = made.registry / ".trel";
   if (host) {
     add_foreign_perches(made.registry);

@@ -1,6 +1,7 @@
 // What a host's machine holds that hook_soak's --host home imitates, where the platform has it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry);
 // disk, a temporary folder that is a link), so that a CLI that refuses links anywhere in a path
 // shows; on Windows, where making a link needs a privilege, the folder itself.
 std::filesystem::path reached_through_link(const std::filesystem::path& folder);
+
+// The longest path of a spool that this platform's SQLite opens, in bytes: on POSIX 504, since its
+// journal's path, 8 bytes longer, must fit in 512. Nothing on Windows, where a path that long
+// needs a form of its own and hook_soak makes none.
+std::optional<std::size_t> longest_spool_path();
 
 // Takes every right of others from a file hook_soak made in a perch, as the files a CLI makes
 // for an agent must be: hook_soak's own leave no file there that the CLI is then blamed for. On

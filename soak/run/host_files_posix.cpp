@@ -35,6 +35,8 @@ std::filesystem::path reached_through_link(const std::filesystem::path& folder) 
   return link;
 }
 
+std::optional<std::size_t> longest_spool_path() { return 504; }
+
 void make_private(const std::filesystem::path& file) {
   if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
     harness::fail("failed to make " + io::utf8_text(file) + " private: " +
