@@ -21,6 +21,8 @@ namespace {
 struct ClassInPlan {
   soak::InputClass input_class;
   std::function<bool(const soak::Step&)> appears_in;
+  // For a class of the home rather than of a step: whether the plan's home has it.
+  std::function<bool(const soak::Plan&)> home_has = nullptr;
 };
 
 bool any_operation(const soak::Step& step, const std::function<bool(const soak::Operation&)>& is) {
@@ -117,6 +119,12 @@ std::vector<ClassInPlan> classes_in_plans() {
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) { return operation.no_home; });
        }},
+      // The home's depth follows the plan's profile and what it was made without (execution.h).
+      {InputClass::long_paths, [](const Step&) { return false; },
+       [](const soak::Plan& plan) {
+         return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                       InputClass::long_paths) == plan.left_out.end();
+       }},
   };
 }
 
@@ -149,6 +157,9 @@ std::vector<bool> classes_appearing(const std::vector<soak::InputClass>& left_ou
       for (std::size_t index = 0; index < table.size(); ++index) {
         appearing[index] = appearing[index] || table[index].appears_in(step);
       }
+    }
+    for (std::size_t index = 0; index < table.size(); ++index) {
+      if (table[index].home_has) appearing[index] = appearing[index] || table[index].home_has(plan);
     }
   }
   return appearing;
