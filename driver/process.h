@@ -46,7 +46,10 @@ namespace driver {
 // What a child's standard input is: the usual pipe, or a terminal that nobody types on, as a
 // hook started from an interactive shell has. The terminal stays open until the run ends, so a
 // child that reads it waits, as it would for a user; it gets no input and `input` must be empty.
-enum class InputSource { pipe, terminal };
+// Or, as a program started by a daemon or a broken wrapper may get it, none at all (`closed`: on
+// POSIX descriptor 0 is not open, on Windows the handle is null), or one that fails every read
+// (`unreadable`: on POSIX a folder, on Windows the write end of a pipe); `input` must be empty.
+enum class InputSource { pipe, terminal, closed, unreadable };
 
 // Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
 // reader closed before the child started (every write fails with a broken pipe, and on POSIX

@@ -149,6 +149,22 @@ TEST_F(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
   EXPECT_STREQ(std::getenv("HOOK_CHAIN_REMOVED"), "from the program");
 }
 
+// A child given no input, or one that fails every read, fails its reads, and nothing is written.
+TEST_F(RunCommand, ChildWithAClosedOrUnreadableInputFailsItsReads) {
+  fs::path program = script("reads", "if cat >/dev/null 2>&1; then echo read; else echo failed; fi;"
+                                     " [ -e /proc/$$/fd/0 ] && echo open || echo closed");
+  for (auto [source, expected] :
+       {std::pair{driver::InputSource::closed, "failed\nclosed\n"},
+        std::pair{driver::InputSource::unreadable, "failed\nopen\n"},
+        std::pair{driver::InputSource::pipe, "read\nopen\n"}}) {
+    ASSERT_TRUE(driver::is_available(source));
+    driver::Command command{program, {}, {}};
+    command.input_source = source;
+    driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+    EXPECT_EQ(output.stdout_bytes, expected);
+  }
+}
+
 TEST_F(RunCommand, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   // This process ignores SIGPIPE (see main) and here also blocks SIGUSR1.
   sigset_t blocked;

@@ -153,6 +153,19 @@ TEST(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
   EXPECT_STREQ(std::getenv("HOOK_CHAIN_REMOVED"), "from the program");
 }
 
+// A child given no input, or one that fails every read, fails its reads, and nothing is written.
+TEST(RunCommand, ChildWithAClosedOrUnreadableInputFailsItsReads) {
+  EXPECT_EQ(run("read-input", {}, "input").stdout_bytes, "read 5");
+  for (driver::InputSource source : {driver::InputSource::closed, driver::InputSource::unreadable}) {
+    ASSERT_TRUE(driver::is_available(source));
+    driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "read-input"}}};
+    command.input_source = source;
+    driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+    EXPECT_TRUE(output.stdout_bytes.starts_with("error ")) << output.stdout_bytes;
+    EXPECT_EQ(output.exit_code, 0);
+  }
+}
+
 TEST(RunCommand, DrainsMegabytesOnBothStreamsWhateverTheOrder) {
   // A reader that finished one stream before the other would stall on one of these writes.
   driver::RawOutput output = run("flood");

@@ -67,6 +67,10 @@ std::vector<Fault> common_faults() {
                 "|after a hook of soak-session-00, .session-cache does not name the session and "
                 "its agent soak-agent-00)",
             host},
+      Fault{"unreadable-body-stored",
+            "deliver to soak-agent-00 exited 0, though its standard input was (closed|unreadable) "
+            "and no body could be read",
+            {"--steps", "100", "--host"}},
       Fault{"no-home-fails",
             "hook-(check|idle) without TREL_HOME, HOME or USERPROFILE exited with 1, not 0",
             {"--steps", "100", "--host"}},

@@ -61,6 +61,8 @@
 //                              there is one, as if an empty id matched every session
 //   no-home-fails              hooks exit 1 without running vorn when none of TREL_HOME, HOME
 //                              and USERPROFILE is set
+//   unreadable-body-stored     deliver takes a standard input that fails to be read for an empty
+//                              one, and stores an empty body
 //   refuses-long-paths         every run whose spool path passes 400 bytes is refused, as a
 //                              fixed buffer would: deliver exits 1, hooks show nothing
 // and one that is no fault, a CLI that writes the same messages its own way:
@@ -414,7 +416,9 @@ int main(int argc, char** argv) {
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
   if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
-    return 1;
+    // A failed read taken for the end of the input: an empty body, delivered.
+    if (!planted("unreadable-body-stored")) return 1;
+    input.clear();
   }
 
   if (planted("drop-every-third-delivery") && subcommand == "deliver" &&

@@ -26,6 +26,8 @@ soak::PlanFile every_field() {
   delivery.body = "msg000007 \xff\xc3( broken";
   delivery.kill_permille = 300;
   delivery.delay_permille = 20;
+  soak::Operation unread = operation(soak::OperationKind::deliver, 0);
+  unread.input = soak::Operation::Input::unreadable;
   soak::Operation check = operation(soak::OperationKind::hook_check, 0);
   check.by_agent = true;
   check.payload_only = true;
@@ -49,7 +51,7 @@ soak::PlanFile every_field() {
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
                        operation(soak::OperationKind::hold_spool_lock, 0)}},
-                     {{afresh}},
+                     {{afresh, unread}},
                      {{operation(soak::OperationKind::tear_session_cache, 0)}},
                      {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
                      {{operation(soak::OperationKind::refuse_inserts, 1)}}};
@@ -79,6 +81,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.left_spool, written.left_spool);
   EXPECT_EQ(read.empty_session, written.empty_session);
   EXPECT_EQ(read.no_home, written.no_home);
+  EXPECT_EQ(read.input, written.input);
 }
 
 TEST(PlanFile, ReadsBackAsWritten) {

@@ -125,6 +125,12 @@ std::vector<ClassInPlan> classes_in_plans() {
          return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
                                        InputClass::long_paths) == plan.left_out.end();
        }},
+      {InputClass::unreadable_bodies,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.input != Operation::Input::given;
+         });
+       }},
   };
 }
 
@@ -283,7 +289,7 @@ bool same_operation(const soak::Operation& one, const soak::Operation& other) {
          one.read_delay_permille == other.read_delay_permille &&
          one.payload_only == other.payload_only && one.output == other.output &&
          one.ttl == other.ttl && one.empty_session == other.empty_session &&
-         one.no_home == other.no_home;
+         one.no_home == other.no_home && one.input == other.input;
 }
 
 bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
@@ -305,7 +311,8 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::OperationKind;
   const std::vector<InputClass> states = {InputClass::leftover_spools, InputClass::torn_cache,
                                           InputClass::blocked_cache, InputClass::foreign_schema,
-                                          InputClass::empty_sessions, InputClass::no_home};
+                                          InputClass::empty_sessions, InputClass::no_home,
+                                          InputClass::unreadable_bodies};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     soak::PlanSettings settings = default_settings(seed, {"--host"});
     soak::Plan with_states = soak::make_plan(settings);
@@ -330,16 +337,21 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(with_states.steps[96].operations.front().no_home);
     EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
     EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
-    // The first 100 steps but the states' 20 are the first 80 drawn without them.
+    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
+    EXPECT_EQ(with_states.steps[86].operations.front().input,
+              soak::Operation::Input::unreadable);
+    EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
+    // The first 100 steps but the states' 23 are the first 77 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
                    (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
+                   (step >= 85 && step < 88) ||
                    (step >= 90 && step < 94) || (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 80u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 80)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 77u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 77)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;

@@ -21,7 +21,7 @@ constexpr std::array<OperationKindRow, 10> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 15> class_rows{{
+constexpr std::array<InputClassRow, 16> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -67,6 +67,9 @@ constexpr std::array<InputClassRow, 15> class_rows{{
     {InputClass::long_paths, "long-paths",
      "the home of --host whose spools' paths are the longest SQLite opens (504 bytes on POSIX, "
      "its journal's 512); TREL_HOME a few folders deep instead"},
+    {InputClass::unreadable_bodies, "unreadable-bodies",
+     "the steps of --host that run deliveries whose standard input is closed, or fails every "
+     "read"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -423,6 +426,7 @@ constexpr std::size_t state_plan_steps = 100;
 constexpr std::size_t leftover_spool_step_at = 40;
 constexpr std::size_t blocked_cache_step_at = 60;
 constexpr std::size_t foreign_schema_step_at = 80;
+constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
 
@@ -527,6 +531,23 @@ std::vector<Step> no_home_steps(Random& states, const PlanSettings& settings,
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
+// Deliveries whose body cannot be read, their input closed and then unreadable: each must fail,
+// and store nothing that the check after them would show.
+std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Step> steps;
+  for (Operation::Input input : {Operation::Input::closed, Operation::Input::unreadable}) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = make_sender(states, settings.agents);
+    delivery.input = input;
+    steps.push_back(Step{{delivery}});
+  }
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -544,6 +565,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host && !settings.leaves_out(InputClass::foreign_schema)) {
     placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::unreadable_bodies)) {
+    placed.emplace_back(unreadable_bodies_step_at, unreadable_bodies_steps(states, settings));
   }
   if (settings.host && !settings.leaves_out(InputClass::empty_sessions)) {
     placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));

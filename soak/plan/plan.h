@@ -89,6 +89,7 @@ enum class InputClass {
   empty_sessions,
   no_home,
   long_paths,
+  unreadable_bodies,
 };
 
 struct InputClassRow {
@@ -144,6 +145,9 @@ struct Operation {
   // A run with none of TREL_HOME, HOME and USERPROFILE in its environment, as a host that scrubs
   // its environment gives it: a hook of it is no agent's, and a delivery of it may fail.
   bool no_home = false;
+  // A delivery whose body cannot be read: its standard input closed, or failing every read. It
+  // carries no message, and must fail.
+  enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
@@ -190,7 +194,8 @@ struct PlanSettings {
   // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
   // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with
   // an empty session id beside a foreign record of one (step 90), and a delivery and hooks with
-  // none of TREL_HOME, HOME and USERPROFILE (step 95).
+  // none of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their
+  // input closed or unreadable (step 85).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -49,6 +49,8 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!hooks && facts.held_spool == operation.agent) continue;
     if (!hooks && facts.refusing_spool == operation.agent) continue;
     if (!hooks && operation.no_home) continue;
+    // One whose body could not be read must fail: unread-body-refused's to judge.
+    if (!hooks && operation.input != Operation::Input::given) continue;
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -298,6 +300,20 @@ Broken cache_names_session(const StepFacts& facts) {
          ", .session-cache does not name the session and its agent " + agent;
 }
 
+Broken unread_body_refused(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (operation.input == Operation::Input::given || run.record->exit_code != 0 ||
+        run.record->overran) {
+      continue;
+    }
+    return run.who + " exited 0, though its standard input was " +
+           (operation.input == Operation::Input::closed ? "closed" : "unreadable") +
+           " and no body could be read";
+  }
+  return std::nullopt;
+}
+
 Broken files_private(const StepFacts& facts) {
   if (facts.after->open_to_others.empty()) return std::nullopt;
   const auto& [file, mode] = facts.after->open_to_others.front();
@@ -394,6 +410,12 @@ constexpr std::array table{
             "After a hook, the session cache names its session and the agent it ran for, also "
             "when it found the cache cut short; unless a folder stood at the cache's name.",
             cache_names_session},
+    Promise{.name = "unread-body-refused",
+            .sentence = "A delivery whose body cannot be read (its standard input closed, or "
+                        "failing every read) exits non-zero: its sender must learn that nothing "
+                        "was sent.",
+            .after_step = unread_body_refused,
+            .host_only = true},
     Promise{.name = "files-private",
             .sentence = "The files the CLI makes for an agent (in its perch, and the session "
                         "cache) are the user's alone: on POSIX no right for group or others.",

@@ -56,6 +56,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   constexpr std::array<std::string_view, 3> outputs{"readable", "closed_reader", "full_device"};
   constexpr std::array<std::string_view, 3> ttls{"none", "fresh", "expired"};
   constexpr std::array<std::string_view, 3> left_spools{"none", "empty_file", "no_table"};
+  constexpr std::array<std::string_view, 3> inputs{"given", "closed", "unreadable"};
   auto absent = [] { return nlohmann::ordered_json(nullptr); };
   return {
       {"kind", kind_row(operation.kind).name},
@@ -76,6 +77,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"output", outputs[static_cast<std::size_t>(operation.output)]},
       {"ttl", ttls[static_cast<std::size_t>(operation.ttl)]},
       {"left_spool", left_spools[static_cast<std::size_t>(operation.left_spool)]},
+      {"input", inputs[static_cast<std::size_t>(operation.input)]},
       {"run", run_json(run)},
   };
 }

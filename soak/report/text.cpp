@@ -79,6 +79,10 @@ std::string describe(const Operation& operation) {
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
   if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
+  if (operation.input == Operation::Input::closed) text += ", its standard input closed";
+  if (operation.input == Operation::Input::unreadable) {
+    text += ", its standard input failing every read";
+  }
 
   if (operation.output == Operation::Output::closed_reader) {
     text += ", its output's reader closed before it starts";

@@ -56,6 +56,12 @@ CliCall call_for(const Home& home, const Operation& operation,
     command.arguments.insert(command.arguments.end(),
                              {agent_name(operation.agent), operation.sender});
     call.input = operation.body;
+    if (operation.input == Operation::Input::closed) {
+      command.input_source = driver::InputSource::closed;
+    }
+    if (operation.input == Operation::Input::unreadable) {
+      command.input_source = driver::InputSource::unreadable;
+    }
     return call;
   }
   const std::string session = operation.empty_session ? "" : session_id(operation.session);

@@ -18,6 +18,7 @@ constexpr int format_version = 1;
 constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader", "full_device"};
 constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
 constexpr std::array<std::string_view, 3> left_spool_names{"none", "empty_file", "no_table"};
+constexpr std::array<std::string_view, 3> input_names{"given", "closed", "unreadable"};
 
 // The index of `name` among `names`; a name that is not there is refused.
 template <std::size_t count>
@@ -90,6 +91,9 @@ Json operation_json(const Operation& operation) {
   if (operation.no_home) json["no_home"] = true;
   json["output"] = output_names[static_cast<std::size_t>(operation.output)];
   json["ttl"] = ttl_names[static_cast<std::size_t>(operation.ttl)];
+  if (operation.input != Operation::Input::given) {
+    json["input"] = input_names[static_cast<std::size_t>(operation.input)];
+  }
   if (operation.left_spool != Operation::LeftSpool::none) {
     json["left_spool"] = left_spool_names[static_cast<std::size_t>(operation.left_spool)];
   }
@@ -117,6 +121,8 @@ Operation operation_from(const Json& json) {
       index_of(output_names, json.value("output", std::string("readable")), "output"));
   operation.ttl = static_cast<Operation::Ttl>(
       index_of(ttl_names, json.value("ttl", std::string("none")), "ttl"));
+  operation.input = static_cast<Operation::Input>(
+      index_of(input_names, json.value("input", std::string("given")), "input"));
   operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
       left_spool_names, json.value("left_spool", std::string("none")), "left_spool"));
   return operation;
