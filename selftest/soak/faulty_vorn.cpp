@@ -411,6 +411,14 @@ int main(int argc, char** argv) {
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
   opens_special_files = planted("blocks-on-special-file");
+  // Every record, as the fault says: a scan that stops at the first match (a record with an empty
+  // session id matches a hook that gives none) must not keep a run from the FIFO.
+  if (opens_special_files) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+      read_file(entry.path() / "info.json");
+    }
+  }
   if (planted("unread-input") && subcommand == "deliver") return 0;
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");

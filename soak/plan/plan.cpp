@@ -66,7 +66,7 @@ constexpr std::array<InputClassRow, 16> class_rows{{
      "USERPROFILE"},
     {InputClass::long_paths, "long-paths",
      "the home of --host whose spools' paths are the longest SQLite opens (504 bytes on POSIX, "
-     "its journal's 512); TREL_HOME a few folders deep instead"},
+     "its journal's 512); TREL_HOME through a link beside its folder instead"},
     {InputClass::unreadable_bodies, "unreadable-bodies",
      "the steps of --host that run deliveries whose standard input is closed, or fails every "
      "read"},

@@ -38,14 +38,15 @@ void add_foreign_perches(const std::filesystem::path& registry) {
   add_irregular_foreign_perch(registry);
 }
 
-// home/LLL.../LLL/elsewhere, deep enough that a spool's path through the link beside it
-// (elsewhere-link/.trel/vornery/soak-agent-00/spool.db) is as long as SQLite takes, where that is
-// known and the home is not already too deep for it.
-std::filesystem::path deep_registry(const std::filesystem::path& home) {
-  const std::filesystem::path shallow = home / "elsewhere";
+// The folder, under the home, that holds the link the CLI reaches the agents' folder by: so deep
+// that a spool's path through it (LLL.../elsewhere-link/.trel/vornery/soak-agent-00/spool.db) is
+// as long as SQLite takes, where that is known and the home is not already too deep for it; the
+// home itself otherwise. hook_soak's own paths stay short.
+std::filesystem::path deep_link_folder(const std::filesystem::path& home) {
   std::optional<std::size_t> longest = longest_spool_path();
-  std::string spool = io::utf8_text(shallow) + "-link/.trel/vornery/" + agent_name(0) + "/spool.db";
-  if (!longest || spool.size() + 2 > *longest) return shallow;
+  std::string spool =
+      io::utf8_text(home / "elsewhere-link" / ".trel" / "vornery" / agent_name(0) / "spool.db");
+  if (!longest || spool.size() + 2 > *longest) return home;
   // Folders of at most 100 letters, each with the separator before it, so that no name passes
   // what a file system allows.
   std::size_t padding = *longest - spool.size();
@@ -56,7 +57,11 @@ std::filesystem::path deep_registry(const std::filesystem::path& home) {
     deep /= std::string(take - 1, 'L');
     padding -= take;
   }
-  return deep / "elsewhere";
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::create_directories(deep, error);
+  if (error) harness::fail("failed to make " + io::utf8_text(deep) + ": " + error.message());
+  return deep;
 }
 
 PerchFiles observe_perch(const std::filesystem::path& perch) {
@@ -108,12 +113,14 @@ void add_open_files(const std::filesystem::path& perch,
 Home make_home(std::size_t agents, bool host, bool empty_record, bool long_paths) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
   made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
-  if (host && long_paths) made.registry = deep_registry(made.home.path());
   made.trel = made.registry / ".trel";
   if (host) {
     add_foreign_perches(made.registry);
     if (empty_record) fixture::register_agent(made.registry, "soak-000-unnamed", "");
-    made.trel = reached_through_link(made.registry) / ".trel";
+    made.trel = reached_through_link(made.registry,
+                                     long_paths ? deep_link_folder(made.home.path())
+                                                : made.home.path()) /
+                ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {
     std::filesystem::path perch =

@@ -37,9 +37,9 @@ struct Home {
 // `empty_record`: with the host profile, a foreign perch too whose record has an empty session
 // id, named to come before every agent's ("soak-000-unnamed"), as a tool that registered nobody
 // leaves it.
-// `long_paths`: with the host profile, the agents' folder so deep that the path of every spool, as
-// the CLI is told it, is the longest this platform's SQLite opens (host_files.h), where there is
-// such a length.
+// `long_paths`: with the host profile, the link the CLI reaches the agents' folder by so deep that
+// the path of every spool, as the CLI is told it, is the longest this platform's SQLite opens
+// (host_files.h), where there is such a length.
 Home make_home(std::size_t agents, bool host, bool empty_record = false, bool long_paths = false);
 
 // The files of the home that the promises are about.

@@ -13,10 +13,12 @@ namespace soak {
 // On POSIX its info.json is a FIFO; Windows has no such file in a folder, and adds nothing.
 void add_irregular_foreign_perch(const std::filesystem::path& registry);
 
-// `folder` as the CLI is told of it: on POSIX through a symbolic link beside it (a home on another
-// disk, a temporary folder that is a link), so that a CLI that refuses links anywhere in a path
-// shows; on Windows, where making a link needs a privilege, the folder itself.
-std::filesystem::path reached_through_link(const std::filesystem::path& folder);
+// `folder` as the CLI is told of it: on POSIX through a symbolic link (a home on another disk, a
+// temporary folder that is a link), so that a CLI that refuses links anywhere in a path shows;
+// on Windows, where making a link needs a privilege, the folder itself. The link is
+// `<folder's name>-link` in `link_folder`, which must exist: beside the folder by default.
+std::filesystem::path reached_through_link(const std::filesystem::path& folder,
+                                           const std::filesystem::path& link_folder = {});
 
 // The longest path of a spool that this platform's SQLite opens, in bytes: on POSIX 504, since its
 // journal's path, 8 bytes longer, must fit in 512. Nothing on Windows, where a path that long

@@ -24,11 +24,13 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry) {
   }
 }
 
-std::filesystem::path reached_through_link(const std::filesystem::path& folder) {
-  std::filesystem::path link = folder;
+std::filesystem::path reached_through_link(const std::filesystem::path& folder,
+                                           const std::filesystem::path& link_folder) {
+  const bool beside = link_folder.empty() || link_folder == folder.parent_path();
+  std::filesystem::path link = (beside ? folder.parent_path() : link_folder) / folder.filename();
   link += "-link";
   std::error_code error;
-  std::filesystem::create_directory_symlink(folder.filename(), link, error);
+  std::filesystem::create_directory_symlink(beside ? folder.filename() : folder, link, error);
   if (error) {
     harness::fail("failed to make a link at " + io::utf8_text(link) + ": " + error.message());
   }

@@ -4,7 +4,10 @@ namespace soak {
 
 void add_irregular_foreign_perch(const std::filesystem::path&) {}
 
-std::filesystem::path reached_through_link(const std::filesystem::path& folder) { return folder; }
+std::filesystem::path reached_through_link(const std::filesystem::path& folder,
+                                           const std::filesystem::path&) {
+  return folder;
+}
 
 std::optional<std::size_t> longest_spool_path() { return std::nullopt; }
 
