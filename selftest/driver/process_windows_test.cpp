@@ -139,8 +139,10 @@ TEST(RunCommand, ChildGetsTheProgramsEnvironmentWithTheCommandsVariablesOnTop) {
 // command, its name matched without regard to case.
 TEST(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
   selftest::ScopedVariable removed("HOOK_CHAIN_REMOVED", "from the program");
-  driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "environment"},
-                                               {"HOOK_CHAIN_SET_AND_REMOVED", "set"}}};
+  driver::Command command{
+      driver::cli_path(),
+      {},
+      {{"RECORDING_CLI_MODE", "environment"}, {"HOOK_CHAIN_SET_AND_REMOVED", "set"}}};
   command.removed_variables = {"hook_chain_removed", "HOOK_CHAIN_SET_AND_REMOVED"};
   driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
   const std::vector<std::string> child_entries = split_at_nul(output.stdout_bytes);
@@ -156,7 +158,8 @@ TEST(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
 // A child given no input, or one that fails every read, fails its reads, and nothing is written.
 TEST(RunCommand, ChildWithAClosedOrUnreadableInputFailsItsReads) {
   EXPECT_EQ(run("read-input", {}, "input").stdout_bytes, "read 5");
-  for (driver::InputSource source : {driver::InputSource::closed, driver::InputSource::unreadable}) {
+  for (driver::InputSource source :
+       {driver::InputSource::closed, driver::InputSource::unreadable}) {
     ASSERT_TRUE(driver::is_available(source));
     driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "read-input"}}};
     command.input_source = source;

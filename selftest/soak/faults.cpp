@@ -47,10 +47,10 @@ std::vector<Fault> common_faults() {
             host},
       // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
       Fault{"tableless-spool-refused",
-            "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0",
-            many_steps},
+            "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0", many_steps},
       Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
-      Fault{"cache-folder-fails", "hook-check of soak-agent-00 exited with 1, not 0",
+      Fault{"cache-folder-fails",
+            "hook-check of soak-agent-00 exited with 1, not 0",
             {"--steps", "100", "--host"}},
       // A delivery that met a spool refusing its insert says it stored what it did not.
       Fault{"unchecked-insert",

@@ -224,8 +224,8 @@ bool spool_without_table(const std::string& agent) {
   std::unique_ptr<sqlite3, Closer> connection(raw);
   sqlite3_busy_timeout(raw, busy_wait_ms);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'messages'", -1,
-                         &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'messages'", -1, &statement,
+                         nullptr) != SQLITE_OK) {
     return false;
   }
   std::unique_ptr<sqlite3_stmt, Closer> owned(statement);
@@ -244,13 +244,16 @@ bool session_cache_torn() {
 std::pair<std::optional<std::string>, bool> recorded_sessions() {
   std::vector<fs::path> perches;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(vornery(), error)) perches.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+    perches.push_back(entry.path());
+  }
   std::sort(perches.begin(), perches.end());
   std::optional<std::string> first;
   bool empty = false;
   for (const fs::path& perch : perches) {
     nlohmann::json record = nlohmann::json::parse(read_file(perch / "info.json"), nullptr, false);
-    if (!record.is_object() || !record.contains("session_id") || !record["session_id"].is_string()) {
+    if (!record.is_object() || !record.contains("session_id") ||
+        !record["session_id"].is_string()) {
       continue;
     }
     std::string session = record["session_id"].get<std::string>();
@@ -461,10 +464,11 @@ int main(int argc, char** argv) {
   }
   if (hook && (planted("empty-session-matches-first") || planted("empty-record-matches-any"))) {
     nlohmann::json payload = nlohmann::json::parse(input, nullptr, false);
-    std::string given = std::getenv("VORN_SESSION_ID") != nullptr ? variable("VORN_SESSION_ID")
-                        : payload.is_object() && payload.value("session_id", nlohmann::json()).is_string()
-                            ? payload["session_id"].get<std::string>()
-                            : std::string("none");
+    std::string given =
+        std::getenv("VORN_SESSION_ID") != nullptr ? variable("VORN_SESSION_ID")
+        : payload.is_object() && payload.value("session_id", nlohmann::json()).is_string()
+            ? payload["session_id"].get<std::string>()
+            : std::string("none");
     auto [first, empty_record] = recorded_sessions();
     std::optional<std::string> acting_as;
     if (planted("empty-session-matches-first") && given.empty() && first) acting_as = first;

@@ -49,8 +49,7 @@ TEST_F(SoakHome, OfLongPathsHasSpoolsOfTheLongestPathSqliteOpens) {
   soak::Home deep = soak::make_home(2, true, false, true);
   std::optional<std::size_t> longest = soak::longest_spool_path();
   for (std::size_t agent = 0; agent < 2; ++agent) {
-    EXPECT_EQ(spool_path_length(deep, agent),
-              longest.value_or(spool_path_length(shallow, agent)));
+    EXPECT_EQ(spool_path_length(deep, agent), longest.value_or(spool_path_length(shallow, agent)));
   }
   // hook_soak's own writes reach it too, by the folder the link points at.
   soak::seed_row(deep, for_agent(soak::OperationKind::seed_row, 1));

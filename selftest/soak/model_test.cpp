@@ -318,16 +318,15 @@ TEST_F(CheckThatCannotShow, BesideASpoolRefusingInsertsADeliveryMayFailButNotSto
   soak::RunRecord refused =
       ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
   refused.exit_code = 1;
-  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), refused}, marked(true))),
-            std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), refused}, marked(true))), std::nullopt);
   soak::RunRecord claimed =
       ran(message_for_agent_zero(3, "msg000003", soak::OperationKind::deliver));
-  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), claimed}, marked(true))),
-            std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), claimed}, marked(true))), std::nullopt);
   // The check after it shows what waited, but not what the delivery said it stored.
   std::optional<soak::Violation> lost = model_.after_step(
-      {ran(hook_check(0, 0),
-           R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      {ran(
+          hook_check(0, 0),
+          R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
       marked(false));
   ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
   EXPECT_EQ(lost->text,
@@ -350,8 +349,7 @@ TEST_F(CheckThatCannotShow, BesideABlockedSessionCacheNeedNotWriteTheCacheButMus
   soak::RunRecord failed = ran(hook_check(0, 0), shown);
   failed.exit_code = 1;
   soak::Model failing = model_;
-  EXPECT_EQ(broken_promise(failing.after_step({ran(block), failed}, no_cache)),
-            "hook-exits-zero");
+  EXPECT_EQ(broken_promise(failing.after_step({ran(block), failed}, no_cache)), "hook-exits-zero");
   EXPECT_EQ(broken_promise(model_.after_step({ran(block), ran(hook_check(0, 0), shown)}, no_cache)),
             std::nullopt);
 }
@@ -396,8 +394,9 @@ TEST_F(CheckThatCannotShow, WithoutAHomeADeliveryMayFailAndAHookIsNobodys) {
   EXPECT_EQ(broken_promise(model_.after_step({ran(check), ran(claimed)}, marked(true))),
             std::nullopt);
   std::optional<soak::Violation> lost = model_.after_step(
-      {ran(hook_check(0, 0),
-           R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      {ran(
+          hook_check(0, 0),
+          R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
       marked(false));
   ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
   EXPECT_NE(lost->text.find("msg000003"), std::string::npos) << lost->text;

@@ -309,9 +309,9 @@ bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
 TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::InputClass;
   using soak::OperationKind;
-  const std::vector<InputClass> states = {InputClass::leftover_spools, InputClass::torn_cache,
-                                          InputClass::blocked_cache, InputClass::foreign_schema,
-                                          InputClass::empty_sessions, InputClass::no_home,
+  const std::vector<InputClass> states = {InputClass::leftover_spools,  InputClass::torn_cache,
+                                          InputClass::blocked_cache,    InputClass::foreign_schema,
+                                          InputClass::empty_sessions,   InputClass::no_home,
                                           InputClass::unreadable_bodies};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     soak::PlanSettings settings = default_settings(seed, {"--host"});
@@ -338,16 +338,15 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
     EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
     EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
-    EXPECT_EQ(with_states.steps[86].operations.front().input,
-              soak::Operation::Input::unreadable);
+    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::unreadable);
     EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
     // The first 100 steps but the states' 23 are the first 77 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
                    (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
-                   (step >= 85 && step < 88) ||
-                   (step >= 90 && step < 94) || (step >= 95 && step < 99);
+                   (step >= 85 && step < 88) || (step >= 90 && step < 94) ||
+                   (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
     ASSERT_EQ(plain.size(), 77u);

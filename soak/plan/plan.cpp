@@ -234,8 +234,8 @@ Operation::LeftSpool left_spool(Random& states, const PlanSettings& settings) {
                      : Operation::LeftSpool::no_table;
 }
 
-void add_steps(Random& random, Random& states, const PlanSettings& settings,
-               std::size_t& messages, std::vector<Step>& steps) {
+void add_steps(Random& random, Random& states, const PlanSettings& settings, std::size_t& messages,
+               std::vector<Step>& steps) {
   Step step;
   if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
     Operation move;
@@ -464,8 +464,8 @@ std::vector<Step> leftover_spool_steps(Random& states, const PlanSettings& setti
   Operation afresh;
   afresh.kind = OperationKind::register_afresh;
   afresh.agent = afresh.session = states.below(settings.agents);
-  afresh.left_spool = states.percent(50) ? Operation::LeftSpool::empty_file
-                                         : Operation::LeftSpool::no_table;
+  afresh.left_spool =
+      states.percent(50) ? Operation::LeftSpool::empty_file : Operation::LeftSpool::no_table;
   return {Step{{afresh}}, Step{{hook_of(OperationKind::hook_idle, afresh.agent)}},
           Step{{hook_of(OperationKind::hook_check, afresh.agent)}},
           Step{{delivery_to(states, settings, messages, afresh.agent)}},
@@ -640,7 +640,8 @@ Plan make_plan(const PlanSettings& given) {
   plan.steps.resize(plain_steps);
   bursts.resize(plain_steps);
   std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
-  std::vector<Step> held = holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
+  std::vector<Step> held =
+      holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
   // The states' steps take the place of the last plain steps but the bursts: every other step is
   // drawn as before it, tokens and all, and there are as many bursts.
   std::size_t state_steps_in_plan = 0;

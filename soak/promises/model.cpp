@@ -164,8 +164,7 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
     if (record.operation.kind != OperationKind::hook_check || nobodys(record.operation) ||
-        record.exit_code != 0 ||
-        could_not_show(record, held) || run.shown.empty()) {
+        record.exit_code != 0 || could_not_show(record, held) || run.shown.empty()) {
       continue;
     }
     std::size_t shown = 0;

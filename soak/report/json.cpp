@@ -61,9 +61,10 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   return {
       {"kind", kind_row(operation.kind).name},
       {"agent", agent_name(operation.agent)},
-      {"session", !session                 ? absent()
-                  : operation.empty_session ? nlohmann::ordered_json("")
-                                            : nlohmann::ordered_json(session_id(operation.session))},
+      {"session", !session ? absent()
+                  : operation.empty_session
+                      ? nlohmann::ordered_json("")
+                      : nlohmann::ordered_json(session_id(operation.session))},
       {"sender", message ? nlohmann::ordered_json(operation.sender) : absent()},
       {"body", message ? nlohmann::ordered_json(excerpt(operation.body)) : absent()},
       {"body_bytes", message ? nlohmann::ordered_json(operation.body.size()) : absent()},

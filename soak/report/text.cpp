@@ -62,8 +62,9 @@ std::string describe(const Operation& operation) {
              session_id(operation.session) + ")";
       break;
     case OperationKind::block_session_cache:
-      text = "a folder at the name of .session-cache, from before the other runs start until they "
-             "have all ended";
+      text =
+          "a folder at the name of .session-cache, from before the other runs start until they "
+          "have all ended";
       break;
     case OperationKind::refuse_inserts:
       text = "the spool of " + agent_name(operation.agent) +

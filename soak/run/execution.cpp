@@ -160,8 +160,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::register_afresh) {
     return {register_afresh(home, step.operations[0])};
   }
-  if (step.operations.size() == 1 &&
-      step.operations[0].kind == OperationKind::tear_session_cache) {
+  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::tear_session_cache) {
     return {tear_session_cache(home, step.operations[0])};
   }
   std::vector<Operation> operations = as_registered_now(home, step.operations);
@@ -185,9 +184,9 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   };
   // A state hook_soak leaves for the step's runs, made before they start and undone once they
   // have all ended.
-  const bool leaves_state = !operations.empty() &&
-                            (operations[0].kind == OperationKind::block_session_cache ||
-                             operations[0].kind == OperationKind::refuse_inserts);
+  const bool leaves_state =
+      !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
+                              operations[0].kind == OperationKind::refuse_inserts);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);

@@ -117,9 +117,8 @@ Home make_home(std::size_t agents, bool host, bool empty_record, bool long_paths
   if (host) {
     add_foreign_perches(made.registry);
     if (empty_record) fixture::register_agent(made.registry, "soak-000-unnamed", "");
-    made.trel = reached_through_link(made.registry,
-                                     long_paths ? deep_link_folder(made.home.path())
-                                                : made.home.path()) /
+    made.trel = reached_through_link(made.registry, long_paths ? deep_link_folder(made.home.path())
+                                                               : made.home.path()) /
                 ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {
@@ -252,9 +251,7 @@ void block_session_cache(const Home& home) {
   fixture::write_file(cache / "another-program", "");
 }
 
-void unblock_session_cache(const Home& home) {
-  fixture::remove_tree(session_cache_path(home));
-}
+void unblock_session_cache(const Home& home) { fixture::remove_tree(session_cache_path(home)); }
 
 void refuse_inserts(const Home& home, std::size_t agent) {
   const std::filesystem::path spool = home.perches[agent] / "spool.db";

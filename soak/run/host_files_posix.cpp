@@ -41,8 +41,8 @@ std::optional<std::size_t> longest_spool_path() { return 504; }
 
 void make_private(const std::filesystem::path& file) {
   if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
-    harness::fail("failed to make " + io::utf8_text(file) + " private: " +
-                  io::os_error_text(errno));
+    harness::fail("failed to make " + io::utf8_text(file) +
+                  " private: " + io::os_error_text(errno));
   }
 }
 

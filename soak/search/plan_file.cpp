@@ -123,8 +123,8 @@ Operation operation_from(const Json& json) {
       index_of(ttl_names, json.value("ttl", std::string("none")), "ttl"));
   operation.input = static_cast<Operation::Input>(
       index_of(input_names, json.value("input", std::string("given")), "input"));
-  operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
-      left_spool_names, json.value("left_spool", std::string("none")), "left_spool"));
+  operation.left_spool = static_cast<Operation::LeftSpool>(
+      index_of(left_spool_names, json.value("left_spool", std::string("none")), "left_spool"));
   return operation;
 }
 
