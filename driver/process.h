@@ -1,7 +1,8 @@
 // Runs a child process to its end with all three standard streams on pipes.
 //
 // The child gets the program's own environment with the command's variables set on top (each
-// replacing an inherited value of that name; nothing is removed), the program's working
+// replacing an inherited value of that name; nothing is removed but the variables the command
+// names for removal), the program's working
 // directory, default signal dispositions, an empty signal mask and no descriptor but its three
 // pipes. The input is written in full and the child's input closed; then standard output and
 // standard error are drained together, so a child that fills either pipe never stalls; then the
@@ -45,7 +46,10 @@ namespace driver {
 // What a child's standard input is: the usual pipe, or a terminal that nobody types on, as a
 // hook started from an interactive shell has. The terminal stays open until the run ends, so a
 // child that reads it waits, as it would for a user; it gets no input and `input` must be empty.
-enum class InputSource { pipe, terminal };
+// Or, as a program started by a daemon or a broken wrapper may get it, none at all (`closed`: on
+// POSIX descriptor 0 is not open, on Windows the handle is null), or one that fails every read
+// (`unreadable`: on POSIX a folder, on Windows the write end of a pipe); `input` must be empty.
+enum class InputSource { pipe, terminal, closed, unreadable };
 
 // Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
 // reader closed before the child started (every write fails with a broken pipe, and on POSIX
@@ -80,6 +84,9 @@ struct Command {
   // than this, while the default is 64 times the largest message body vorn stores (1 MiB), far
   // beyond any output that shows messages.
   std::size_t kept_output_bytes = std::size_t{64} << 20;
+  // Absent from the child's environment, inherited or set in `environment`, as a host that scrubs
+  // its environment runs a hook (on Windows matched without regard to case).
+  std::vector<std::string> removed_variables = {};
 };
 
 struct RawOutput {

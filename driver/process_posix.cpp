@@ -75,6 +75,13 @@ int open_terminal(Descriptor& controller, Descriptor& terminal) {
   return move_above_standard_streams(terminal);
 }
 
+// Opened for reading, and every read of it fails (EISDIR).
+int open_unreadable(Descriptor& input) {
+  input = Descriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!input.is_open()) return errno;
+  return move_above_standard_streams(input);
+}
+
 int open_full_device(Descriptor& device) {
   device = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!device.is_open()) return errno;
@@ -90,11 +97,14 @@ class SpawnFileActions {
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
-  // The child's descriptors: the three given as 0, 1 and 2, and nothing else, not even a
-  // descriptor that the program inherited without close-on-exec.
+  // The child's descriptors: the three given as 0, 1 and 2 (an input of -1 leaves 0 closed), and
+  // nothing else, not even a descriptor that the program inherited without close-on-exec.
   int connect(int input, int output, int error) {
     if (error_ != 0) return error_;
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, input, 0)) return failure;
+    if (int failure = input < 0 ? posix_spawn_file_actions_addclose(&actions_, 0)
+                                : posix_spawn_file_actions_adddup2(&actions_, input, 0)) {
+      return failure;
+    }
     if (int failure = posix_spawn_file_actions_adddup2(&actions_, output, 1)) return failure;
     if (int failure = posix_spawn_file_actions_adddup2(&actions_, error, 2)) return failure;
     return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
@@ -142,8 +152,13 @@ std::string_view variable_name(std::string_view entry) { return entry.substr(0, 
 
 std::vector<std::string> child_environment(const Command& command) {
   const auto& overrides = command.environment;
+  auto is_removed = [&](std::string_view name) {
+    return std::find(command.removed_variables.begin(), command.removed_variables.end(), name) !=
+           command.removed_variables.end();
+  };
   auto is_overridden = [&](std::string_view name) {
-    return std::any_of(overrides.begin(), overrides.end(),
+    return is_removed(name) ||
+           std::any_of(overrides.begin(), overrides.end(),
                        [&](const auto& variable) { return variable.first == name; });
   };
   std::vector<std::string> entries;
@@ -154,7 +169,9 @@ std::vector<std::string> child_environment(const Command& command) {
     bool set_again_later =
         std::any_of(std::next(variable), overrides.end(),
                     [&](const auto& later) { return later.first == variable->first; });
-    if (!set_again_later) entries.push_back(variable->first + "=" + variable->second);
+    if (!set_again_later && !is_removed(variable->first)) {
+      entries.push_back(variable->first + "=" + variable->second);
+    }
   }
   return entries;
 }
@@ -679,6 +696,10 @@ RawOutput run_command(const Command& command, std::string_view input,
     if (int failure = open_terminal(terminal_controller, input_pipe.read_end)) {
       fail_to_spawn(failure);
     }
+  } else if (command.input_source == InputSource::unreadable) {
+    if (int failure = open_unreadable(input_pipe.read_end)) fail_to_spawn(failure);
+  } else if (command.input_source == InputSource::closed) {
+    // No input at all: descriptor 0 stays closed in the child.
   } else if (int failure = open_pipe(input_pipe)) {
     fail_to_spawn(failure);
   }
@@ -732,7 +753,8 @@ RawOutput run_command(const Command& command, std::string_view input,
   error_pipe.write_end.close();
 
   RawOutput result{{}, {}, -1};
-  // Nothing is written to a terminal input: there is no pipe to write to.
+  // Nothing is written to a terminal, or to an input that is closed or unreadable: there is no
+  // pipe to write to.
   int write_failure = !child.input.is_open() ? 0
                       : deadline             ? write_before(child.input.get(), input, *deadline)
                                              : io::write_fully(child.input.get(), input);

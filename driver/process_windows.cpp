@@ -40,11 +40,12 @@ DWORD as_descriptor(Handle& handle, int flags, io::Descriptor& descriptor) {
   return 0;
 }
 
-// The inherited environment with the command's variables on top.
+// The inherited environment with the command's variables on top, and without those it removes.
 DWORD child_environment(const Command& command, std::wstring& block) {
   io::EnvironmentEntries entries;
   if (DWORD failure = io::current_environment(entries)) return failure;
   for (const auto& [name, value] : command.environment) io::set_variable(entries, name, value);
+  for (const std::string& name : command.removed_variables) io::remove_variable(entries, name);
   block = io::environment_block(std::move(entries));
   return 0;
 }
@@ -213,7 +214,7 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 
 // A console without a user, and a device that is always full, have no counterpart that a child
 // can be handed here.
-bool is_available(InputSource source) { return source == InputSource::pipe; }
+bool is_available(InputSource source) { return source != InputSource::terminal; }
 bool is_available(OutputTarget target) { return target != OutputTarget::full_device; }
 
 RawOutput run_command(const Command& command, std::string_view input,
@@ -236,15 +237,21 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (DWORD failure = child_environment(command, start.environment)) {
     harness::fail(with_cause(spawn_failure_text, failure), location);
   }
-  start.input = input_pipe.read_end.get();
+  // No input is a null handle; one that fails every read is the pipe's write end, opened for
+  // writing only.
+  start.input = command.input_source == InputSource::closed       ? nullptr
+                : command.input_source == InputSource::unreadable ? input_pipe.write_end.get()
+                                                                  : input_pipe.read_end.get();
   start.output = output_pipe.write_end.get();
   start.error = error_pipe.write_end.get();
   // The child starts suspended until it is in its job, so that nothing it starts escapes the job.
   start.creation_flags = CREATE_SUSPENDED;
 
   RunningChild child;
-  if (DWORD failure = as_descriptor(input_pipe.write_end, _O_WRONLY, child.input)) {
-    harness::fail(with_cause(spawn_failure_text, failure), location);
+  if (command.input_source == InputSource::pipe) {
+    if (DWORD failure = as_descriptor(input_pipe.write_end, _O_WRONLY, child.input)) {
+      harness::fail(with_cause(spawn_failure_text, failure), location);
+    }
   }
   // Closed before the start, so that the child's first write already finds no reader.
   if (command.output_target == OutputTarget::closed_pipe) {
@@ -286,6 +293,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   child.limited = command.time_limit.has_value();
   // The child holds its own copies; keeping ours open would hide the end of its streams.
   input_pipe.read_end.close();
+  input_pipe.write_end.close();
   output_pipe.write_end.close();
   error_pipe.write_end.close();
 
@@ -300,7 +308,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   RawOutput result{{}, {}, -1};
   // A write cut short by the end of the job (the limit, or an interrupted run) is no failure of
   // its own: the run's end says what happened.
-  int write_failure = io::write_fully(child.input.get(), input);
+  int write_failure = child.input.is_open() ? io::write_fully(child.input.get(), input) : 0;
   // A child may end, or close its input, without reading all of it (a CLI that takes the
   // session from its environment): it is judged by its outputs, exit and files, like any other.
   if (io::is_closed_pipe(write_failure)) write_failure = 0;

@@ -181,6 +181,22 @@ void create_messages_table(SpoolConnection& connection, std::source_location loc
   execute_batch(connection.get(), messages_table_schema, location);
 }
 
+void create_foreign_table(SpoolConnection& connection, std::source_location location) {
+  execute_batch(connection.get(), "CREATE TABLE IF NOT EXISTS notes (text TEXT)", location);
+}
+
+void refuse_inserts(SpoolConnection& connection, std::source_location location) {
+  create_messages_table(connection, location);
+  execute_batch(connection.get(),
+                "CREATE TRIGGER IF NOT EXISTS foreign_refusal BEFORE INSERT ON messages "
+                "BEGIN SELECT RAISE(ABORT, 'refused by another program'); END",
+                location);
+}
+
+void accept_inserts(SpoolConnection& connection, std::source_location location) {
+  execute_batch(connection.get(), "DROP TRIGGER IF EXISTS foreign_refusal", location);
+}
+
 std::int64_t insert_message(SpoolConnection& connection, std::string_view from_id,
                             std::string_view body, std::int64_t created_at,
                             std::int64_t ttl_seconds, std::source_location location) {

@@ -62,6 +62,19 @@ SpoolConnection open_spool_for_reading(
 void create_messages_table(SpoolConnection& connection,
                            std::source_location location = std::source_location::current());
 
+// A table of another program's, "notes", so that the database holds a schema but no `messages`
+// table, as a file another tool made at the spool's name would.
+void create_foreign_table(SpoolConnection& connection,
+                          std::source_location location = std::source_location::current());
+
+// Gives the `messages` table another program's trigger that fails every insert with an error
+// ("refused by another program"), until `accept_inserts` drops it; the table is made when it is
+// missing. Reads and updates of the rows go on as before.
+void refuse_inserts(SpoolConnection& connection,
+                    std::source_location location = std::source_location::current());
+void accept_inserts(SpoolConnection& connection,
+                    std::source_location location = std::source_location::current());
+
 // Inserts one waiting message (a fresh id, delivered 0); returns the number of rows changed.
 std::int64_t insert_message(SpoolConnection& connection, std::string_view from_id,
                             std::string_view body, std::int64_t created_at,

@@ -132,6 +132,41 @@ TEST_F(RunCommand, ChildEnvironmentIsInheritedWithOverridesReplacingValues) {
   EXPECT_EQ(std::getenv("HOOK_CHAIN_ADDED"), nullptr);
 }
 
+// A variable named for removal is gone from the child whether it was inherited or set by the
+// command; the others stay as they were.
+TEST_F(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
+  selftest::ScopedVariable inherited("HOOK_CHAIN_INHERITED", "from the program");
+  selftest::ScopedVariable removed("HOOK_CHAIN_REMOVED", "from the program");
+  fs::path program =
+      script("removed", "tr '\\0' '\\n' </proc/$$/environ | grep '^HOOK_CHAIN_' | sort");
+  driver::Command command{
+      program, {}, {{"HOOK_CHAIN_SET", "set"}, {"HOOK_CHAIN_SET_AND_REMOVED", "set"}}};
+  command.removed_variables = {"HOOK_CHAIN_REMOVED", "HOOK_CHAIN_SET_AND_REMOVED"};
+  driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+  EXPECT_NE(output.stdout_bytes.find("HOOK_CHAIN_INHERITED=from the program\n"), std::string::npos)
+      << output.stdout_bytes;
+  EXPECT_NE(output.stdout_bytes.find("HOOK_CHAIN_SET=set\n"), std::string::npos);
+  EXPECT_EQ(output.stdout_bytes.find("HOOK_CHAIN_REMOVED"), std::string::npos);
+  EXPECT_EQ(output.stdout_bytes.find("HOOK_CHAIN_SET_AND_REMOVED"), std::string::npos);
+  EXPECT_STREQ(std::getenv("HOOK_CHAIN_REMOVED"), "from the program");
+}
+
+// A child given no input, or one that fails every read, fails its reads, and nothing is written.
+TEST_F(RunCommand, ChildWithAClosedOrUnreadableInputFailsItsReads) {
+  fs::path program = script("reads",
+                            "if cat >/dev/null 2>&1; then echo read; else echo failed; fi;"
+                            " [ -e /proc/$$/fd/0 ] && echo open || echo closed");
+  for (auto [source, expected] : {std::pair{driver::InputSource::closed, "failed\nclosed\n"},
+                                  std::pair{driver::InputSource::unreadable, "failed\nopen\n"},
+                                  std::pair{driver::InputSource::pipe, "read\nopen\n"}}) {
+    ASSERT_TRUE(driver::is_available(source));
+    driver::Command command{program, {}, {}};
+    command.input_source = source;
+    driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+    EXPECT_EQ(output.stdout_bytes, expected);
+  }
+}
+
 TEST_F(RunCommand, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   // This process ignores SIGPIPE (see main) and here also blocks SIGUSR1.
   sigset_t blocked;

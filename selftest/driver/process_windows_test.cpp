@@ -135,6 +135,40 @@ TEST(RunCommand, ChildGetsTheProgramsEnvironmentWithTheCommandsVariablesOnTop) {
   EXPECT_EQ(environment_of_this_process(), program_entries);
 }
 
+// A variable named for removal is gone from the child whether it was inherited or set by the
+// command, its name matched without regard to case.
+TEST(RunCommand, ChildEnvironmentLacksTheRemovedVariables) {
+  selftest::ScopedVariable removed("HOOK_CHAIN_REMOVED", "from the program");
+  driver::Command command{
+      driver::cli_path(),
+      {},
+      {{"RECORDING_CLI_MODE", "environment"}, {"HOOK_CHAIN_SET_AND_REMOVED", "set"}}};
+  command.removed_variables = {"hook_chain_removed", "HOOK_CHAIN_SET_AND_REMOVED"};
+  driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+  const std::vector<std::string> child_entries = split_at_nul(output.stdout_bytes);
+  for (const std::string& entry : child_entries) {
+    EXPECT_NE(upper_case_name(entry), "HOOK_CHAIN_REMOVED") << entry;
+    EXPECT_NE(upper_case_name(entry), "HOOK_CHAIN_SET_AND_REMOVED") << entry;
+  }
+  EXPECT_NE(std::find(child_entries.begin(), child_entries.end(), "RECORDING_CLI_MODE=environment"),
+            child_entries.end());
+  EXPECT_STREQ(std::getenv("HOOK_CHAIN_REMOVED"), "from the program");
+}
+
+// A child given no input, or one that fails every read, fails its reads, and nothing is written.
+TEST(RunCommand, ChildWithAClosedOrUnreadableInputFailsItsReads) {
+  EXPECT_EQ(run("read-input", {}, "input").stdout_bytes, "read 5");
+  for (driver::InputSource source :
+       {driver::InputSource::closed, driver::InputSource::unreadable}) {
+    ASSERT_TRUE(driver::is_available(source));
+    driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "read-input"}}};
+    command.input_source = source;
+    driver::RawOutput output = driver::run_command(command, {}, "spawn failed", "wait failed");
+    EXPECT_TRUE(output.stdout_bytes.starts_with("error ")) << output.stdout_bytes;
+    EXPECT_EQ(output.exit_code, 0);
+  }
+}
+
 TEST(RunCommand, DrainsMegabytesOnBothStreamsWhateverTheOrder) {
   // A reader that finished one stream before the other would stall on one of these writes.
   driver::RawOutput output = run("flood");

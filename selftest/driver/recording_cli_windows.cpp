@@ -12,6 +12,8 @@
 //   hang           nothing, until it is killed
 //   write-error    writes to standard output, then "error <code>" to standard error when the
 //                  write failed and "written" when it did not
+//   read-input     reads standard input to its end: "read N" with the bytes read, or "error <code>"
+//                  when a read fails for another reason than the end of a pipe
 //   handle         whether the handle whose number RECORDING_CLI_HANDLE holds is open here,
 //                  and to which file
 // With RECORDING_CLI_PID_FILE set, every mode first writes its process id to that file, so that a
@@ -170,6 +172,21 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       write_all(STD_ERROR_HANDLE, "error " + std::to_string(::GetLastError()));
     }
+  } else if (mode == "read-input") {
+    std::size_t total = 0;
+    char buffer[4096];
+    DWORD count = 0;
+    for (;;) {
+      if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr)) {
+        DWORD failure = ::GetLastError();
+        if (failure == ERROR_BROKEN_PIPE) break;
+        print("error " + std::to_string(failure));
+        ::ExitProcess(0);
+      }
+      if (count == 0) break;
+      total += count;
+    }
+    print("read " + std::to_string(total));
   } else if (mode == "hang") {
     ::Sleep(INFINITE);
   } else if (mode != "exit") {

@@ -45,6 +45,35 @@ std::vector<Fault> common_faults() {
             "hook-check of soak-agent-00 printed output that begins with \"\\{\" but is not one "
             "JSON value",
             host},
+      // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
+      Fault{"tableless-spool-refused",
+            "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0", many_steps},
+      Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
+      Fault{"cache-folder-fails",
+            "hook-check of soak-agent-00 exited with 1, not 0",
+            {"--steps", "100", "--host"}},
+      // A delivery that met a spool refusing its insert says it stored what it did not.
+      Fault{"unchecked-insert",
+            "(message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" +
+                not_shown + ")",
+            {"--steps", "100", "--host"}},
+      // A hook of an empty session id shows the first agent's messages; a record with an empty
+      // session id takes every hook away from its agent.
+      Fault{"empty-session-matches-first",
+            "message msg[0-9]{6} for soak-agent-00 was shown by hook-check of an empty session id",
+            {"--steps", "100", "--host"}},
+      Fault{"empty-record-matches-any",
+            "(hook-idle of soak-agent-00 did not leave .idle-ready|" + not_shown +
+                "|after a hook of soak-session-00, .session-cache does not name the session and "
+                "its agent soak-agent-00)",
+            host},
+      Fault{"unreadable-body-stored",
+            "deliver to soak-agent-00 exited 0, though its standard input was (closed|unreadable) "
+            "and no body could be read",
+            {"--steps", "100", "--host"}},
+      Fault{"no-home-fails",
+            "hook-(check|idle) without TREL_HOME, HOME or USERPROFILE exited with 1, not 0",
+            {"--steps", "100", "--host"}},
       // A check whose output cannot be written must leave what waits waiting, marker and all.
       Fault{.name = "marks-unwritten",
             .broken_promise =

@@ -76,6 +76,10 @@ std::vector<Fault> hunted_faults() {
             "hook-(check|idle) of soak-agent-00 did not end within 1 s",
             {"--steps", "300", "--host", "--run-limit", "1"}},
       Fault{"deliver-ignores-busy", not_shown, held_spool},
+      // Only POSIX's home of --host has spool paths of the longest SQLite takes.
+      Fault{"refuses-long-paths", "deliver to soak-agent-00 exited with 1, not 0", host},
+      Fault{"spool-open-to-others",
+            "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
   };

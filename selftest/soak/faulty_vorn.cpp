@@ -36,6 +36,10 @@
 //                              it, the first under the last one's, as a loop off by one would
 //   markup-unescaped           hook-check writes the markup of its bodies as it is (&, <, >, ",
 //                              '), so that a body's tags and comments are read as markup
+//   tableless-spool-refused    every run exits 1 without running vorn when the spool of the
+//                              agent it acts on is a file without the messages table
+//   torn-cache-fails           hooks exit 1 without running vorn when .session-cache is not one
+//                              JSON object
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
@@ -48,6 +52,20 @@
 //   shows-expired              hook-check also shows the rows whose time to live has passed
 //   breaks-on-foreign-perch    hooks exit 1 when a perch has no readable info.json
 //   ignores-trel-home          every run looks in HOME/.trel whatever TREL_HOME says
+//   cache-folder-fails         hooks exit 1 after vorn when a folder stands at .session-cache
+//   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
+//                              all (mode 0644)
+//   unchecked-insert           deliver exits 0 when vorn failed for any reason but a held spool
+//   empty-session-matches-first  hooks with an empty session id (variable or payload) act as the
+//                              session of the first registered agent, as a prefix match would
+//   empty-record-matches-any   hooks act on the perch whose record has an empty session id, when
+//                              there is one, as if an empty id matched every session
+//   no-home-fails              hooks exit 1 without running vorn when none of TREL_HOME, HOME
+//                              and USERPROFILE is set
+//   unreadable-body-stored     deliver takes a standard input that fails to be read for an empty
+//                              one, and stores an empty body
+//   refuses-long-paths         every run whose spool path passes 400 bytes is refused, as a
+//                              fixed buffer would: deliver exits 1, hooks show nothing
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -57,6 +75,7 @@
 // the same time still count one by one.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +210,58 @@ std::vector<Row> waiting_rows(const std::string& agent, const std::string& condi
 std::vector<Row> expired_rows(const std::string& agent) {
   return waiting_rows(agent,
                       "ttl_seconds > 0 AND created_at <= strftime('%s', 'now') - ttl_seconds");
+}
+
+// A spool file that holds no messages table: empty, or another program's database.
+bool spool_without_table(const std::string& agent) {
+  fs::path path = vornery() / agent / "spool.db";
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(raw);
+    return false;
+  }
+  std::unique_ptr<sqlite3, Closer> connection(raw);
+  sqlite3_busy_timeout(raw, busy_wait_ms);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'messages'", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    return false;
+  }
+  std::unique_ptr<sqlite3_stmt, Closer> owned(statement);
+  return sqlite3_step(statement) != SQLITE_ROW;
+}
+
+bool session_cache_torn() {
+  fs::path cache = vornery() / ".session-cache";
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(cache, error))) return false;
+  return !nlohmann::json::parse(read_file(cache), nullptr, false).is_object();
+}
+
+// The session id of the first perch, in name order, whose record has a session id that is not
+// empty, and whether some record has an empty one.
+std::pair<std::optional<std::string>, bool> recorded_sessions() {
+  std::vector<fs::path> perches;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+    perches.push_back(entry.path());
+  }
+  std::sort(perches.begin(), perches.end());
+  std::optional<std::string> first;
+  bool empty = false;
+  for (const fs::path& perch : perches) {
+    nlohmann::json record = nlohmann::json::parse(read_file(perch / "info.json"), nullptr, false);
+    if (!record.is_object() || !record.contains("session_id") ||
+        !record["session_id"].is_string()) {
+      continue;
+    }
+    std::string session = record["session_id"].get<std::string>();
+    if (session.empty()) empty = true;
+    if (!session.empty() && !first) first = session;
+  }
+  return {first, empty};
 }
 
 bool every_perch_registered() {
@@ -346,12 +417,22 @@ int main(int argc, char** argv) {
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
   opens_special_files = planted("blocks-on-special-file");
+  // Every record, as the fault says: a scan that stops at the first match (a record with an empty
+  // session id matches a hook that gives none) must not keep a run from the FIFO.
+  if (opens_special_files) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(vornery(), error)) {
+      read_file(entry.path() / "info.json");
+    }
+  }
   if (planted("unread-input") && subcommand == "deliver") return 0;
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
   if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
-    return 1;
+    // A failed read taken for the end of the input: an empty body, delivered.
+    if (!planted("unreadable-body-stored")) return 1;
+    input.clear();
   }
 
   if (planted("drop-every-third-delivery") && subcommand == "deliver" &&
@@ -366,6 +447,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (planted("breaks-on-foreign-perch") && hook && !every_perch_registered()) return 1;
+  if (planted("no-home-fails") && hook && std::getenv("TREL_HOME") == nullptr &&
+      std::getenv("HOME") == nullptr && std::getenv("USERPROFILE") == nullptr) {
+    std::fputs("vorn: no home\n", stderr);
+    return 1;
+  }
   if (planted("refuses-linked-home") && vornery_through_link()) {
     if (hook) return 0;
     std::fputs("vorn: deliver: cannot open the spool: unable to open database file\n", stderr);
@@ -373,11 +459,31 @@ int main(int argc, char** argv) {
   }
   selftest::ChildOptions options;
   options.arguments = arguments;
+  // The session a fault makes the run act as, when one does.
+  std::optional<std::string> acting_session;
   options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));
   if (planted("ignores-trel-home")) {
     options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
   }
-  std::string session = variable("VORN_SESSION_ID");
+  if (hook && (planted("empty-session-matches-first") || planted("empty-record-matches-any"))) {
+    nlohmann::json payload = nlohmann::json::parse(input, nullptr, false);
+    std::string given =
+        std::getenv("VORN_SESSION_ID") != nullptr ? variable("VORN_SESSION_ID")
+        : payload.is_object() && payload.value("session_id", nlohmann::json()).is_string()
+            ? payload["session_id"].get<std::string>()
+            : std::string("none");
+    auto [first, empty_record] = recorded_sessions();
+    std::optional<std::string> acting_as;
+    if (planted("empty-session-matches-first") && given.empty() && first) acting_as = first;
+    if (planted("empty-record-matches-any") && empty_record) acting_as = "";
+    if (acting_as) {
+      options.environment.emplace_back("VORN_SESSION_ID", *acting_as);
+      if (payload.is_object()) payload["session_id"] = *acting_as;
+      input = payload.dump();
+      acting_session = *acting_as;
+    }
+  }
+  std::string session = acting_session ? *acting_session : variable("VORN_SESSION_ID");
   std::optional<std::string> agent = registered_agent(session);
   if (planted("stale-session-cache") && subcommand.starts_with("hook-")) {
     fs::path remembered = fs::path(variable("HOME")) / ".faulty-vorn-sessions" / session;
@@ -392,6 +498,23 @@ int main(int argc, char** argv) {
       fs::create_directories(remembered.parent_path());
       std::ofstream(remembered, std::ios::binary) << *agent;
     }
+  }
+  // The agent whose spool the run uses: a delivery's recipient, a hook's agent.
+  std::optional<std::string> spool_agent = agent;
+  if (subcommand == "deliver" && arguments.size() > 1) spool_agent = arguments[1];
+  if (planted("refuses-long-paths") && spool_agent &&
+      (vornery() / *spool_agent / "spool.db").string().size() > 400) {
+    if (hook) return 0;
+    std::fputs("vorn: deliver: the spool's path is too long\n", stderr);
+    return 1;
+  }
+  if (planted("tableless-spool-refused") && spool_agent && spool_without_table(*spool_agent)) {
+    std::fputs("vorn: cannot read the spool: no such table: messages\n", stderr);
+    return 1;
+  }
+  if (planted("torn-cache-fails") && hook && session_cache_torn()) {
+    std::fputs("vorn: the session cache is not JSON\n", stderr);
+    return 1;
   }
   std::vector<Row> read_early;
   if (planted("check-reads-unlocked") && hook_check && agent) read_early = waiting_rows(*agent);
@@ -520,6 +643,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(10));
   }
   write_out(io::standard_error, vorn.stderr_bytes);
+  if (planted("spool-open-to-others") && spool_agent) {
+    std::error_code error;
+    fs::permissions(vornery() / *spool_agent / "spool.db",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    error);
+  }
+  if (planted("cache-folder-fails") && hook && fs::is_directory(vornery() / ".session-cache")) {
+    return 1;
+  }
+  if (planted("unchecked-insert") && subcommand == "deliver" &&
+      vorn.stderr_bytes.find("held it locked") == std::string::npos) {
+    return 0;
+  }
   if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
   return vorn.exit_status;
 }

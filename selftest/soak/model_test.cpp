@@ -310,6 +310,98 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
             "hook-exits-zero");
 }
 
+// A spool that another program's trigger makes refuse every insert: a delivery that meets it may
+// fail, but one that exits 0 has promised its message, which the next check must show.
+TEST_F(CheckThatCannotShow, BesideASpoolRefusingInsertsADeliveryMayFailButNotStoreNothing) {
+  soak::Operation refuse;
+  refuse.kind = soak::OperationKind::refuse_inserts;
+  soak::RunRecord refused =
+      ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
+  refused.exit_code = 1;
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), refused}, marked(true))), std::nullopt);
+  soak::RunRecord claimed =
+      ran(message_for_agent_zero(3, "msg000003", soak::OperationKind::deliver));
+  EXPECT_EQ(broken_promise(model_.after_step({ran(refuse), claimed}, marked(true))), std::nullopt);
+  // The check after it shows what waited, but not what the delivery said it stored.
+  std::optional<soak::Violation> lost = model_.after_step(
+      {ran(
+          hook_check(0, 0),
+          R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      marked(false));
+  ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
+  EXPECT_EQ(lost->text,
+            "message msg000003 for soak-agent-00 was not shown by the next hook-check of its "
+            "session");
+}
+
+// With a folder at the cache's name no cache can be written: the hook is not held to naming its
+// session there, but still to exiting 0.
+TEST_F(CheckThatCannotShow, BesideABlockedSessionCacheNeedNotWriteTheCacheButMustExitZero) {
+  soak::Operation block;
+  block.kind = soak::OperationKind::block_session_cache;
+  soak::HomeFiles no_cache = marked(false);
+  no_cache.session_cache.reset();
+  const std::string shown =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})";
+  soak::Model without_block = model_;
+  EXPECT_EQ(broken_promise(without_block.after_step({ran(hook_check(0, 0), shown)}, no_cache)),
+            "cache-names-session");
+  soak::RunRecord failed = ran(hook_check(0, 0), shown);
+  failed.exit_code = 1;
+  soak::Model failing = model_;
+  EXPECT_EQ(broken_promise(failing.after_step({ran(block), failed}, no_cache)), "hook-exits-zero");
+  EXPECT_EQ(broken_promise(model_.after_step({ran(block), ran(hook_check(0, 0), shown)}, no_cache)),
+            std::nullopt);
+}
+
+// A hook of an empty session id is the session of no agent: it may show nothing, and what it did
+// not show still waits for the agent's own check.
+TEST_F(CheckThatCannotShow, OfAnEmptySessionIdShowsNoAgentsMessage) {
+  soak::Operation nobodys = hook_check(0, 0);
+  nobodys.empty_session = true;
+  const std::string shown =
+      R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})";
+  soak::Model showing = model_;
+  std::optional<soak::Violation> violation =
+      showing.after_step({ran(nobodys, shown)}, marked(false));
+  ASSERT_EQ(broken_promise(violation), "to-its-session");
+  EXPECT_EQ(violation->text,
+            "message msg000001 for soak-agent-00 was shown by hook-check of an empty session id");
+  // Showing nothing, it is no check of agent 0: the message waits on, and its cache is not judged.
+  EXPECT_EQ(broken_promise(model_.after_step({ran(nobodys)}, marked(true))), std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
+            "shown-by-next-check");
+}
+
+// Without TREL_HOME, HOME and USERPROFILE a delivery may fail, but one that exits 0 has promised
+// its message; a hook of it finds no agent and may show none.
+TEST_F(CheckThatCannotShow, WithoutAHomeADeliveryMayFailAndAHookIsNobodys) {
+  soak::Operation homeless = message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver);
+  homeless.no_home = true;
+  soak::RunRecord refused = ran(homeless);
+  refused.exit_code = 1;
+  EXPECT_EQ(broken_promise(model_.after_step({refused}, marked(true))), std::nullopt);
+  soak::Operation check = hook_check(0, 0);
+  check.no_home = true;
+  soak::Model showing = model_;
+  EXPECT_EQ(broken_promise(showing.after_step(
+                {ran(check, R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)"
+                            R"(msg000001</vorn_messages>"}})")},
+                marked(false))),
+            "to-its-session");
+  soak::Operation claimed = message_for_agent_zero(3, "msg000003", soak::OperationKind::deliver);
+  claimed.no_home = true;
+  EXPECT_EQ(broken_promise(model_.after_step({ran(check), ran(claimed)}, marked(true))),
+            std::nullopt);
+  std::optional<soak::Violation> lost = model_.after_step(
+      {ran(
+          hook_check(0, 0),
+          R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>msg000001</vorn_messages>"}})")},
+      marked(false));
+  ASSERT_EQ(broken_promise(lost), "shown-by-next-check");
+  EXPECT_NE(lost->text.find("msg000003"), std::string::npos) << lost->text;
+}
+
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
 // that with the next one would pass 1 MiB. The check after it must show what it left.

@@ -26,6 +26,8 @@ soak::PlanFile every_field() {
   delivery.body = "msg000007 \xff\xc3( broken";
   delivery.kill_permille = 300;
   delivery.delay_permille = 20;
+  soak::Operation unread = operation(soak::OperationKind::deliver, 0);
+  unread.input = soak::Operation::Input::unreadable;
   soak::Operation check = operation(soak::OperationKind::hook_check, 0);
   check.by_agent = true;
   check.payload_only = true;
@@ -36,6 +38,11 @@ soak::PlanFile every_field() {
   row.message = 8;
   row.body = "msg000008 <b>\"quoted\"</b> \u00e9";
   row.ttl = soak::Operation::Ttl::expired;
+  soak::Operation afresh = operation(soak::OperationKind::register_afresh, 1);
+  afresh.left_spool = soak::Operation::LeftSpool::no_table;
+  soak::Operation nobodys = operation(soak::OperationKind::hook_idle, 0);
+  nobodys.empty_session = true;
+  nobodys.no_home = true;
   soak::PlanFile file;
   file.plan.agents = 2;
   file.plan.host = true;
@@ -43,7 +50,11 @@ soak::PlanFile every_field() {
   file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
-                       operation(soak::OperationKind::hold_spool_lock, 0)}}};
+                       operation(soak::OperationKind::hold_spool_lock, 0)}},
+                     {{afresh, unread}},
+                     {{operation(soak::OperationKind::tear_session_cache, 0)}},
+                     {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
+                     {{operation(soak::OperationKind::refuse_inserts, 1)}}};
   file.run_limit = std::chrono::milliseconds(20000);
   file.busy_wait = std::chrono::milliseconds(3000);
   file.typical_run = std::chrono::microseconds(12345);
@@ -67,6 +78,10 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.terminal_input, written.terminal_input);
   EXPECT_EQ(read.output, written.output);
   EXPECT_EQ(read.ttl, written.ttl);
+  EXPECT_EQ(read.left_spool, written.left_spool);
+  EXPECT_EQ(read.empty_session, written.empty_session);
+  EXPECT_EQ(read.no_home, written.no_home);
+  EXPECT_EQ(read.input, written.input);
 }
 
 TEST(PlanFile, ReadsBackAsWritten) {

@@ -21,6 +21,8 @@ namespace {
 struct ClassInPlan {
   soak::InputClass input_class;
   std::function<bool(const soak::Step&)> appears_in;
+  // For a class of the home rather than of a step: whether the plan's home has it.
+  std::function<bool(const soak::Plan&)> home_has = nullptr;
 };
 
 bool any_operation(const soak::Step& step, const std::function<bool(const soak::Operation&)>& is) {
@@ -59,12 +61,17 @@ std::vector<ClassInPlan> classes_in_plans() {
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
            return operation.kind == OperationKind::move_session ||
-                  operation.kind == OperationKind::register_afresh;
+                  (operation.kind == OperationKind::register_afresh &&
+                   operation.left_spool == Operation::LeftSpool::none);
          });
        }},
       {InputClass::races,
        [](const Step& step) {
-         return step.operations.size() > 1 && !any_operation(step, [](const Operation& operation) {
+         return std::count_if(step.operations.begin(), step.operations.end(),
+                              [](const Operation& operation) {
+                                return soak::runs_cli(operation.kind);
+                              }) > 1 &&
+                !any_operation(step, [](const Operation& operation) {
                   return operation.kind == OperationKind::hold_spool_lock;
                 });
        }},
@@ -78,6 +85,51 @@ std::vector<ClassInPlan> classes_in_plans() {
        [](const Step& step) {
          return any_operation(
              step, [](const Operation& operation) { return operation.sender == "runaway-sender"; });
+       }},
+      {InputClass::leftover_spools,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.left_spool != Operation::LeftSpool::none;
+         });
+       }},
+      {InputClass::torn_cache,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::tear_session_cache;
+         });
+       }},
+      {InputClass::blocked_cache,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::block_session_cache;
+         });
+       }},
+      {InputClass::foreign_schema,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::refuse_inserts;
+         });
+       }},
+      {InputClass::empty_sessions,
+       [](const Step& step) {
+         return any_operation(step,
+                              [](const Operation& operation) { return operation.empty_session; });
+       }},
+      {InputClass::no_home,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) { return operation.no_home; });
+       }},
+      // The home's depth follows the plan's profile and what it was made without (execution.h).
+      {InputClass::long_paths, [](const Step&) { return false; },
+       [](const soak::Plan& plan) {
+         return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                       InputClass::long_paths) == plan.left_out.end();
+       }},
+      {InputClass::unreadable_bodies,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.input != Operation::Input::given;
+         });
        }},
   };
 }
@@ -111,6 +163,9 @@ std::vector<bool> classes_appearing(const std::vector<soak::InputClass>& left_ou
       for (std::size_t index = 0; index < table.size(); ++index) {
         appearing[index] = appearing[index] || table[index].appears_in(step);
       }
+    }
+    for (std::size_t index = 0; index < table.size(); ++index) {
+      if (table[index].home_has) appearing[index] = appearing[index] || table[index].home_has(plan);
     }
   }
   return appearing;
@@ -222,6 +277,89 @@ TEST(PlanBursts, NoneComesWithoutRacesOrWithOneThread) {
       soak::Plan plan = soak::make_plan(default_settings(seed, narrowed));
       EXPECT_TRUE(bursts_of(plan, 1).empty()) << narrowed[0] << " " << narrowed[1];
     }
+  }
+}
+
+// What a plan file would tell apart, but for what another program left at a spool's name.
+bool same_operation(const soak::Operation& one, const soak::Operation& other) {
+  return one.kind == other.kind && one.agent == other.agent && one.session == other.session &&
+         one.by_agent == other.by_agent && one.sender == other.sender &&
+         one.message == other.message && one.body == other.body &&
+         one.kill_permille == other.kill_permille && one.delay_permille == other.delay_permille &&
+         one.read_delay_permille == other.read_delay_permille &&
+         one.payload_only == other.payload_only && one.output == other.output &&
+         one.ttl == other.ttl && one.empty_session == other.empty_session &&
+         one.no_home == other.no_home && one.input == other.input;
+}
+
+bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
+                const std::vector<soak::Step>& other, std::size_t from_other, std::size_t count) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto& these = one[from_one + index].operations;
+    const auto& those = other[from_other + index].operations;
+    if (!std::equal(these.begin(), these.end(), those.begin(), those.end(), same_operation)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The states other programs leave come each once, at its step, and between them the plan is the
+// one the seed drew without them, shifted by the steps they take: its tokens, bodies and kinds.
+TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
+  using soak::InputClass;
+  using soak::OperationKind;
+  const std::vector<InputClass> states = {InputClass::leftover_spools,  InputClass::torn_cache,
+                                          InputClass::blocked_cache,    InputClass::foreign_schema,
+                                          InputClass::empty_sessions,   InputClass::no_home,
+                                          InputClass::unreadable_bodies};
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    soak::PlanSettings settings = default_settings(seed, {"--host"});
+    soak::Plan with_states = soak::make_plan(settings);
+    settings.left_out = states;
+    soak::Plan without = soak::make_plan(settings);
+    ASSERT_EQ(with_states.steps.size(), without.steps.size());
+    auto first_kind = [&](std::size_t step) {
+      return with_states.steps[step].operations.front().kind;
+    };
+    EXPECT_EQ(first_kind(20), OperationKind::tear_session_cache) << "seed " << seed;
+    EXPECT_EQ(first_kind(21), OperationKind::hook_check);
+    EXPECT_EQ(first_kind(40), OperationKind::register_afresh);
+    EXPECT_NE(with_states.steps[40].operations.front().left_spool,
+              soak::Operation::LeftSpool::none);
+    EXPECT_EQ(first_kind(61), OperationKind::block_session_cache);
+    EXPECT_EQ(first_kind(81), OperationKind::refuse_inserts);
+    EXPECT_TRUE(with_states.steps[91].operations.front().empty_session);
+    EXPECT_TRUE(with_states.steps[92].operations.front().empty_session);
+    EXPECT_TRUE(with_states.steps[92].operations.front().payload_only);
+    EXPECT_TRUE(with_states.steps[95].operations.front().no_home);
+    EXPECT_EQ(first_kind(95), OperationKind::deliver);
+    EXPECT_TRUE(with_states.steps[96].operations.front().no_home);
+    EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
+    EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
+    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
+    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::unreadable);
+    EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
+    // The first 100 steps but the states' 23 are the first 77 drawn without them.
+    std::vector<soak::Step> plain;
+    for (std::size_t step = 0; step < 100; ++step) {
+      bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
+                   (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
+                   (step >= 85 && step < 88) || (step >= 90 && step < 94) ||
+                   (step >= 95 && step < 99);
+      if (!state) plain.push_back(with_states.steps[step]);
+    }
+    ASSERT_EQ(plain.size(), 77u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 77)) << "seed " << seed;
+    // The flood stays at its step, and after the plain steps the held spool at its own.
+    std::size_t flood = 0;
+    while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
+    EXPECT_GE(flood, 40u);
+    EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
+        << "seed " << seed;
+    EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
+    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
   }
 }
 

@@ -198,6 +198,20 @@ const std::vector<BrokenBy>& broken_by() {
        [](soak::Model& model) {
          return model.after_step({ran(Kind::hook_check)}, quiet(std::nullopt));
        }},
+      {"unread-body-refused",
+       [](soak::Model& model) {
+         soak::RunRecord unread = ran(Kind::deliver);
+         unread.operation.input = soak::Operation::Input::closed;
+         return model.after_step({unread}, quiet());
+       }},
+      {"files-private",
+       [](soak::Model& model) {
+         soak::RunRecord row = message_run(1, "msg000001", Kind::deliver);
+         soak::HomeFiles opened = quiet();
+         opened.perches[0].has_messages = true;
+         opened.open_to_others.emplace_back("soak-agent-00/spool.db", "0644");
+         return model.after_step({row}, opened);
+       }},
       {"shown-row-kept",
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);

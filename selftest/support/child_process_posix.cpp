@@ -108,7 +108,13 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
 [[noreturn]] void become_program(const char* program, char* const* argv, char* const* envp,
                                  std::array<int, 3> streams, const ChildOptions& options) {
   for (int target = 0; target < 3; ++target) {
-    if (::dup2(streams[target], target) < 0) ::_exit(127);
+    // A stream already at its number (the test process had that one closed, so a pipe took it)
+    // keeps its close-on-exec flag through dup2, which would close it at the exec: clear it.
+    if (streams[target] == target) {
+      if (::fcntl(target, F_SETFD, 0) < 0) ::_exit(127);
+    } else if (::dup2(streams[target], target) < 0) {
+      ::_exit(127);
+    }
   }
   ::closefrom(3);
   struct sigaction action;

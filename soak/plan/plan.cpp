@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 7> kind_rows{{
+constexpr std::array<OperationKindRow, 10> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -15,10 +15,13 @@ constexpr std::array<OperationKindRow, 7> kind_rows{{
     {OperationKind::move_session, "moving a session"},
     {OperationKind::hold_spool_lock, "holding a spool"},
     {OperationKind::register_afresh, "registering afresh"},
+    {OperationKind::tear_session_cache, "tearing the session cache"},
+    {OperationKind::block_session_cache, "blocking the session cache"},
+    {OperationKind::refuse_inserts, "refusing inserts"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 8> class_rows{{
+constexpr std::array<InputClassRow, 16> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -43,6 +46,30 @@ constexpr std::array<InputClassRow, 8> class_rows{{
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
      "show at once"},
+    {InputClass::leftover_spools, "leftover-spools",
+     "an empty spool file, or a database without the messages table, at the spool of an agent "
+     "registered afresh, as a delivery killed early or another program leaves it; no spool "
+     "instead"},
+    {InputClass::torn_cache, "torn-cache",
+     "the session cache cut short before a hook, as a write killed midway leaves it"},
+    {InputClass::blocked_cache, "blocked-cache",
+     "the step of --host that puts a folder at the session cache's name while a hook-check "
+     "meets it"},
+    {InputClass::foreign_schema, "foreign-schema",
+     "the step of --host whose spool holds another program's trigger that makes every insert "
+     "fail, while a delivery meets it"},
+    {InputClass::empty_sessions, "empty-sessions",
+     "the steps of --host whose hooks have an empty session id, in the variable and the payload "
+     "or in the payload only, and the foreign perch of --host whose record has one"},
+    {InputClass::no_home, "no-home",
+     "the steps of --host that run a delivery and hooks with none of TREL_HOME, HOME and "
+     "USERPROFILE"},
+    {InputClass::long_paths, "long-paths",
+     "the home of --host whose spools' paths are the longest SQLite opens (504 bytes on POSIX, "
+     "its journal's 512); TREL_HOME through a link beside its folder instead"},
+    {InputClass::unreadable_bodies, "unreadable-bodies",
+     "the steps of --host that run deliveries whose standard input is closed, or fails every "
+     "read"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -205,7 +232,17 @@ Operation make_operation(Random& random, const PlanSettings& settings, std::size
 }
 
 // One step, or two when a focused step gets a long message waiting for it first.
-void add_steps(Random& random, const PlanSettings& settings, std::size_t& messages,
+// What another program left at the spool's name of an agent registered afresh, drawn from the
+// stream of the states.
+Operation::LeftSpool left_spool(Random& states, const PlanSettings& settings) {
+  if (settings.leaves_out(InputClass::leftover_spools)) return Operation::LeftSpool::none;
+  std::size_t roll = states.below(3);
+  return roll == 0   ? Operation::LeftSpool::none
+         : roll == 1 ? Operation::LeftSpool::empty_file
+                     : Operation::LeftSpool::no_table;
+}
+
+void add_steps(Random& random, Random& states, const PlanSettings& settings, std::size_t& messages,
                std::vector<Step>& steps) {
   Step step;
   if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
@@ -213,6 +250,7 @@ void add_steps(Random& random, const PlanSettings& settings, std::size_t& messag
     move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
     move.session = random.below(settings.agents);
     move.agent = random.below(settings.agents);
+    if (move.kind == OperationKind::register_afresh) move.left_spool = left_spool(states, settings);
     step.operations.push_back(move);
     steps.push_back(std::move(step));
     if (move.kind == OperationKind::register_afresh) {
@@ -387,6 +425,167 @@ std::vector<Step> flood_steps(Random& random, const PlanSettings& settings, std:
   return steps;
 }
 
+// The states other programs leave, each at a step of its own in a plan long enough, drawn from
+// a stream of their own (see plan.h).
+constexpr std::uint64_t states_stream = 0x5747E55747E55747ULL;
+constexpr std::size_t torn_cache_plan_steps = 50;
+constexpr std::size_t torn_cache_step_at = 20;
+constexpr std::size_t state_plan_steps = 100;
+constexpr std::size_t leftover_spool_step_at = 40;
+constexpr std::size_t blocked_cache_step_at = 60;
+constexpr std::size_t foreign_schema_step_at = 80;
+constexpr std::size_t unreadable_bodies_step_at = 85;
+constexpr std::size_t empty_sessions_step_at = 90;
+constexpr std::size_t no_home_step_at = 95;
+
+// A hook of the agent's session, whichever it has by then.
+Operation hook_of(OperationKind kind, std::size_t agent) {
+  Operation hook;
+  hook.kind = kind;
+  hook.agent = hook.session = agent;
+  hook.by_agent = true;
+  return hook;
+}
+
+Operation delivery_to(Random& states, const PlanSettings& settings, std::size_t& messages,
+                      std::size_t agent) {
+  Operation delivery;
+  delivery.kind = OperationKind::deliver;
+  delivery.agent = delivery.session = agent;
+  make_message(states, settings, messages, delivery);
+  return delivery;
+}
+
+// The session cache cut short, then a hook-check that must act on the right agent and leave a
+// whole cache.
+std::vector<Step> torn_cache_steps(Random& states, const PlanSettings& settings) {
+  Operation tear;
+  tear.kind = OperationKind::tear_session_cache;
+  tear.agent = tear.session = states.below(settings.agents);
+  return {Step{{tear}}, Step{{hook_of(OperationKind::hook_check, tear.agent)}}};
+}
+
+// An agent registered afresh beside a leftover spool; its first prompts meet it, then a delivery
+// that must store its message in it, and a check that must show it.
+std::vector<Step> leftover_spool_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  Operation afresh;
+  afresh.kind = OperationKind::register_afresh;
+  afresh.agent = afresh.session = states.below(settings.agents);
+  afresh.left_spool =
+      states.percent(50) ? Operation::LeftSpool::empty_file : Operation::LeftSpool::no_table;
+  return {Step{{afresh}}, Step{{hook_of(OperationKind::hook_idle, afresh.agent)}},
+          Step{{hook_of(OperationKind::hook_check, afresh.agent)}},
+          Step{{delivery_to(states, settings, messages, afresh.agent)}},
+          Step{{hook_of(OperationKind::hook_check, afresh.agent)}}};
+}
+
+// A message waits; then a folder stands at the session cache's name while a check of the agent
+// meets it: the check must still show what waits and exit 0.
+std::vector<Step> blocked_cache_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation block;
+  block.kind = OperationKind::block_session_cache;
+  block.agent = block.session = agent;
+  return {Step{{delivery_to(states, settings, messages, agent)}},
+          Step{{block, hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// A message waits; then another program's trigger refuses every insert into the agent's spool
+// while a delivery meets it: the delivery may fail, but must not say it stored what it did not;
+// the check after it must show what waited, and what the delivery said it stored.
+std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation refuse;
+  refuse.kind = OperationKind::refuse_inserts;
+  refuse.agent = refuse.session = agent;
+  return {Step{{delivery_to(states, settings, messages, agent)}},
+          Step{{refuse, delivery_to(states, settings, messages, agent)}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// A message waits; then a hook-check with an empty session id, in the variable and the payload,
+// and a hook-idle with one in its payload only: the sessions of no agent, which must show nothing
+// and take no marker; then the check of the agent's session that must show the message.
+std::vector<Step> empty_sessions_steps(Random& states, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.by_agent = false;
+  check.empty_session = true;
+  Operation idle = check;
+  idle.kind = OperationKind::hook_idle;
+  idle.payload_only = true;
+  return {Step{{delivery_to(states, settings, messages, agent)}}, Step{{check}}, Step{{idle}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// A delivery, a hook-check and a hook-idle with no home in their environment: none can find the
+// agents, so the hooks show nothing and exit 0, and the delivery may fail but not claim what it
+// did not store where the agent's check finds it; then that check.
+std::vector<Step> no_home_steps(Random& states, const PlanSettings& settings,
+                                std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Operation delivery = delivery_to(states, settings, messages, agent);
+  delivery.no_home = true;
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.by_agent = false;
+  check.no_home = true;
+  Operation idle = check;
+  idle.kind = OperationKind::hook_idle;
+  return {Step{{delivery}}, Step{{check}}, Step{{idle}},
+          Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// Deliveries whose body cannot be read, their input closed and then unreadable: each must fail,
+// and store nothing that the check after them would show.
+std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Step> steps;
+  for (Operation::Input input : {Operation::Input::closed, Operation::Input::unreadable}) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = make_sender(states, settings.agents);
+    delivery.input = input;
+    steps.push_back(Step{{delivery}});
+  }
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
+}
+
+// Each state's steps with the step they go at, in that order.
+std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
+                                                                   const PlanSettings& settings,
+                                                                   std::size_t& messages) {
+  std::vector<std::pair<std::size_t, std::vector<Step>>> placed;
+  if (settings.steps >= torn_cache_plan_steps && !settings.leaves_out(InputClass::torn_cache)) {
+    placed.emplace_back(torn_cache_step_at, torn_cache_steps(states, settings));
+  }
+  if (settings.steps < state_plan_steps) return placed;
+  if (!settings.leaves_out(InputClass::leftover_spools)) {
+    placed.emplace_back(leftover_spool_step_at, leftover_spool_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::blocked_cache)) {
+    placed.emplace_back(blocked_cache_step_at, blocked_cache_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::foreign_schema)) {
+    placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::unreadable_bodies)) {
+    placed.emplace_back(unreadable_bodies_step_at, unreadable_bodies_steps(states, settings));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::empty_sessions)) {
+    placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
+  }
+  if (settings.host && !settings.leaves_out(InputClass::no_home)) {
+    placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
+  }
+  return placed;
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -432,25 +631,51 @@ Plan make_plan(const PlanSettings& given) {
                 !settings.leaves_out(InputClass::floods);
   std::size_t plain_steps =
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
+  Random states(settings.seed ^ states_stream);
   Random burst_random(settings.seed ^ burst_stream);
   std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
+  std::vector<bool> bursts;
   while (plan.steps.size() < plain_steps) {
     if (plan.steps.size() >= next_burst) {
       plan.steps.push_back(burst_step(burst_random, settings, messages));
+      bursts.push_back(true);
       next_burst += burst_every;
       continue;
     }
-    add_steps(random, settings, messages, plan.steps);
+    add_steps(random, states, settings, messages, plan.steps);
+    bursts.resize(plan.steps.size(), false);
   }
   plan.steps.resize(plain_steps);
+  bursts.resize(plain_steps);
+  std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
+  std::vector<Step> held =
+      holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
+  // The states' steps take the place of the last plain steps but the bursts: every other step is
+  // drawn as before it, tokens and all, and there are as many bursts.
+  std::size_t state_steps_in_plan = 0;
+  {
+    Random counting(0);
+    std::size_t no_messages = 0;
+    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
+      state_steps_in_plan += steps.size();
+    }
+  }
+  for (std::size_t index = plan.steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
+    if (bursts[index]) continue;
+    plan.steps.erase(plan.steps.begin() + static_cast<std::ptrdiff_t>(index));
+    --state_steps_in_plan;
+  }
+  // Their messages are numbered after every other step's.
+  for (auto& [at, steps] : state_steps(states, settings, messages)) {
+    auto place = plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), at));
+    plan.steps.insert(place, steps.begin(), steps.end());
+  }
   if (floods) {
-    std::vector<Step> flood = flood_steps(random, settings, messages);
-    auto at =
-        plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plain_steps, flood_step_at));
+    auto at = plan.steps.begin() +
+              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), flood_step_at));
     plan.steps.insert(at, flood.begin(), flood.end());
   }
   if (holds_lock) {
-    std::vector<Step> held = lock_steps(random, settings, messages);
     auto at = plan.steps.begin() +
               static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
     plan.steps.insert(at, held.begin(), held.end());

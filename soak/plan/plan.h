@@ -11,6 +11,12 @@
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
 // platform: the random source and its reductions are written here, not taken from <random>.
 //
+// The states other programs leave come once a plan, each at a step of its own: in a plan of 50
+// steps or more a hook meets a session cache cut short (step 20), and in one of 100 or more an
+// agent registered afresh meets an empty or table-less spool (step 40), which agents registered
+// afresh among the session moves meet too. They draw from a stream of their own, so that the
+// steps around them are the ones the seed drew before they came.
+//
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
 // place is said in input_classes().
@@ -38,6 +44,14 @@ enum class OperationKind {
   // hook_soak registers an agent afresh, as a host does for a new agent of that name: its spool,
   // markers and check lock go, and its info.json is written again for the session it has.
   register_afresh,
+  // hook_soak cuts the session cache short, as a write killed midway or another program leaves it.
+  tear_session_cache,
+  // hook_soak puts a folder at the session cache's name while the other runs of the step meet it,
+  // so that no cache can be written there, and takes it away after them.
+  block_session_cache,
+  // hook_soak gives an agent's spool a trigger of another program that makes every insert fail
+  // while the other runs of the step meet it, and takes it away after them.
+  refuse_inserts,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -69,6 +83,14 @@ enum class InputClass {
   races,
   held_spool,
   floods,
+  leftover_spools,
+  torn_cache,
+  blocked_cache,
+  foreign_schema,
+  empty_sessions,
+  no_home,
+  long_paths,
+  unreadable_bodies,
 };
 
 struct InputClassRow {
@@ -117,15 +139,28 @@ struct Operation {
   // A hook started with its standard input on a terminal that nobody types on, as from an
   // interactive shell: no payload, the session id in VORN_SESSION_ID.
   bool terminal_input = false;
+  // A hook whose session id is empty, in VORN_SESSION_ID and its payload (in its payload alone
+  // with `payload_only`), as a host that has no session gives it: the session of no agent, whose
+  // `agent` and `session` mean nothing.
+  bool empty_session = false;
+  // A run with none of TREL_HOME, HOME and USERPROFILE in its environment, as a host that scrubs
+  // its environment gives it: a hook of it is no agent's, and a delivery of it may fail.
+  bool no_home = false;
+  // A delivery whose body cannot be read: its standard input closed, or failing every read. It
+  // carries no message, and must fail.
+  enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
+  // An agent registered afresh with what another program left at its spool's name: nothing, an
+  // empty file, or a database without the messages table.
+  enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
 };
 
-// What the reports and the plan file call an operation's output and its time to live, in the
-// order of the enums.
+// What the reports and the plan file call an operation's output, its time to live, what another
+// program left at its spool and how its body is given, in the order of the enums.
 inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
                                                               "full_device"};
 inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
@@ -135,6 +170,14 @@ inline std::string_view output_name(Operation::Output output) {
 }
 inline std::string_view ttl_name(Operation::Ttl ttl) {
   return ttl_names[static_cast<std::size_t>(ttl)];
+}
+inline constexpr std::array<std::string_view, 3> left_spool_names{"none", "empty_file", "no_table"};
+inline constexpr std::array<std::string_view, 3> input_names{"given", "closed", "unreadable"};
+inline std::string_view left_spool_name(Operation::LeftSpool left) {
+  return left_spool_names[static_cast<std::size_t>(left)];
+}
+inline std::string_view input_name(Operation::Input input) {
+  return input_names[static_cast<std::size_t>(input)];
 }
 
 struct Step {
@@ -170,7 +213,11 @@ struct PlanSettings {
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session.
+  // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
+  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with
+  // an empty session id beside a foreign record of one (step 90), and a delivery and hooks with
+  // none of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their
+  // input closed or unreadable (step 85).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -70,6 +70,12 @@ struct RunRecord {
   std::size_t stderr_bytes_dropped = 0;
 };
 
+// A hook that acts on no agent: its session id is empty, or it had no home to find the agents in.
+// It shows no agent's message and is no check of any.
+inline bool nobodys(const Operation& operation) {
+  return is_hook(operation.kind) && (operation.empty_session || operation.no_home);
+}
+
 // An operation hook_soak carries out itself (a seeded row, a session moved, a held spool): exit
 // code 0, no output.
 inline RunRecord nothing_ran(const Operation& operation) {
@@ -94,6 +100,11 @@ struct HomeFiles {
   std::vector<PerchFiles> perches;
   // Absent when there is no session cache.
   std::optional<std::string> session_cache;
+  // Each file the CLI made for an agent (in its perch, but for what registering it wrote:
+  // info.json, ready and the inbox; and the session cache) that others than the user may read or
+  // write: its path from the folder of the perches, "/" between, and its mode ("0644"). Only a
+  // POSIX host tells.
+  std::vector<std::pair<std::string, std::string>> open_to_others = {};
 };
 
 struct Message {
@@ -155,6 +166,10 @@ struct StepFacts {
   std::vector<CliRun> cli_runs;
   // The agent whose spool hook_soak held locked through the step.
   std::optional<std::size_t> held_spool;
+  // The agent whose spool refused every insert through the step, by another program's trigger.
+  std::optional<std::size_t> refusing_spool;
+  // A folder stood at the session cache's name through the step: no cache could be written.
+  bool session_cache_blocked = false;
   std::vector<AgentActivity> activity;
   // Every message sent so far, this step's included, by number.
   std::map<std::size_t, Message> messages;

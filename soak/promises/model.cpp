@@ -16,6 +16,20 @@ std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   return std::nullopt;
 }
 
+// The agent whose spool another program's trigger made refuse every insert through the step.
+std::optional<std::size_t> refusing_spool(const std::vector<RunRecord>& runs) {
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::refuse_inserts) return run.operation.agent;
+  }
+  return std::nullopt;
+}
+
+bool session_cache_blocked(const std::vector<RunRecord>& runs) {
+  return std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
+    return run.operation.kind == OperationKind::block_session_cache;
+  });
+}
+
 // A hook-check that could not show what waits, through no fault of its own: its output could
 // not be written, or its agent's spool was held locked for longer than it may wait. What waited
 // must wait on.
@@ -28,6 +42,8 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
                                        std::optional<std::size_t> held) {
   std::vector<AgentActivity> activity(agents);
   for (const RunRecord& run : runs) {
+    // A hook of an empty session id, or one that had no home, is no agent's.
+    if (nobodys(run.operation)) continue;
     AgentActivity& agent = activity[run.operation.agent];
     bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
     switch (run.operation.kind) {
@@ -46,6 +62,9 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::move_session:
       case OperationKind::hold_spool_lock:
       case OperationKind::register_afresh:
+      case OperationKind::tear_session_cache:
+      case OperationKind::block_session_cache:
+      case OperationKind::refuse_inserts:
         break;
     }
   }
@@ -54,6 +73,14 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
 
 // "deliver to soak-agent-00", "hook-check of soak-agent-01".
 std::string who(const Operation& operation) {
+  if (operation.empty_session) {
+    return std::string(kind_row(operation.kind).name) + " of an empty session id";
+  }
+  if (operation.no_home) {
+    return std::string(kind_row(operation.kind).name) +
+           (is_hook(operation.kind) ? "" : " to " + agent_name(operation.agent)) +
+           " without TREL_HOME, HOME or USERPROFILE";
+  }
   return std::string(kind_row(operation.kind).name) + (is_hook(operation.kind) ? " of " : " to ") +
          agent_name(operation.agent);
 }
@@ -94,7 +121,10 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
 // A hook-check killed or ended at the limit may have taken what waited for its agent unseen.
 void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
   for (const RunRecord& run : runs) {
-    if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check) continue;
+    if (!(run.killed || run.overran) || run.operation.kind != OperationKind::hook_check ||
+        nobodys(run.operation)) {
+      continue;
+    }
     for (auto& [number, message] : messages) {
       if (message.recipient == run.operation.agent) message.excused = true;
     }
@@ -115,6 +145,7 @@ void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
 // Each copy of a message that a check of its recipient's session showed.
 void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Message>& messages) {
   for (const CliRun& run : cli_runs) {
+    if (nobodys(run.record->operation)) continue;
     for (std::size_t number : run.shown) {
       auto found = messages.find(number);
       if (found != messages.end() && found->second.recipient == run.record->operation.agent) {
@@ -132,8 +163,8 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
-    if (record.operation.kind != OperationKind::hook_check || record.exit_code != 0 ||
-        could_not_show(record, held) || run.shown.empty()) {
+    if (record.operation.kind != OperationKind::hook_check || nobodys(record.operation) ||
+        record.exit_code != 0 || could_not_show(record, held) || run.shown.empty()) {
       continue;
     }
     std::size_t shown = 0;
@@ -161,7 +192,8 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
   bool completed = false;
   for (const RunRecord& run : runs) {
     if (!is_hook(run.operation.kind)) continue;
-    if (run.killed || run.overran || (hook && hook->session != run.operation.session)) {
+    if (run.killed || run.overran || nobodys(run.operation) ||
+        (hook && hook->session != run.operation.session)) {
       return std::nullopt;
     }
     hook = run.operation;
@@ -186,6 +218,8 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.step = steps_;
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
+  facts.refusing_spool = refusing_spool(runs);
+  facts.session_cache_blocked = session_cache_blocked(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
   facts.messages = std::move(messages_);
   record_messages(runs, steps_, facts.messages);

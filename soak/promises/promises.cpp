@@ -42,6 +42,10 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
+    if (!hooks && facts.refusing_spool == operation.agent) continue;
+    if (!hooks && operation.no_home) continue;
+    // One whose body could not be read must fail: unread-body-refused's to judge.
+    if (!hooks && operation.input != Operation::Input::given) continue;
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -95,6 +99,13 @@ Broken quiet_when_empty(const StepFacts& facts) {
 
 Broken to_its_session(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
+    if (nobodys(run.record->operation) && !run.shown.empty()) {
+      std::size_t number = run.shown.front();
+      auto found = facts.messages.find(number);
+      std::string owner =
+          found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
+      return "message " + message_token(number) + " for " + owner + " was shown by " + run.who;
+    }
     std::size_t agent = run.record->operation.agent;
     for (std::size_t number : run.shown) {
       auto found = facts.messages.find(number);
@@ -272,7 +283,7 @@ Broken inbox_untouched(const StepFacts& facts) {
 }
 
 Broken cache_names_session(const StepFacts& facts) {
-  if (!facts.sole_hook) return std::nullopt;
+  if (!facts.sole_hook || facts.session_cache_blocked) return std::nullopt;
   const std::optional<std::string>& cache = facts.after->session_cache;
   std::string session = session_id(facts.sole_hook->session);
   std::string agent = agent_name(facts.sole_hook->agent);
@@ -282,6 +293,26 @@ Broken cache_names_session(const StepFacts& facts) {
   }
   return "after a hook of " + session +
          ", .session-cache does not name the session and its agent " + agent;
+}
+
+Broken unread_body_refused(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (operation.input == Operation::Input::given || run.record->exit_code != 0 ||
+        run.record->overran) {
+      continue;
+    }
+    return run.who + " exited 0, though its standard input was " +
+           (operation.input == Operation::Input::closed ? "closed" : "unreadable") +
+           " and no body could be read";
+  }
+  return std::nullopt;
+}
+
+Broken files_private(const StepFacts& facts) {
+  if (facts.after->open_to_others.empty()) return std::nullopt;
+  const auto& [file, mode] = facts.after->open_to_others.front();
+  return file + " has mode " + mode + ": others than the user may open it";
 }
 
 Broken shown_row_kept(const EndFacts& facts) {
@@ -314,7 +345,7 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait.",
+            "for longer than it may wait or refused every insert, or it had no home.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -325,7 +356,9 @@ constexpr std::array table{
             idle_prints_nothing},
     Promise{"quiet-when-empty",
             "A hook-check that shows no message prints nothing, or blanks only.", quiet_when_empty},
-    Promise{"to-its-session", "A message is shown only by a hook-check of its recipient's session.",
+    Promise{"to-its-session",
+            "A message is shown only by a hook-check of its recipient's session: never by one of "
+            "an empty session id, or one without a home.",
             to_its_session},
     Promise{.name = "expired-never-shown",
             .sentence =
@@ -369,8 +402,20 @@ constexpr std::array table{
             marker_while_waiting},
     Promise{"inbox-untouched", "A hook never touches an inbox.", inbox_untouched},
     Promise{"cache-names-session",
-            "After a hook, the session cache names its session and the agent it ran for.",
+            "After a hook, the session cache names its session and the agent it ran for, also "
+            "when it found the cache cut short; unless a folder stood at the cache's name.",
             cache_names_session},
+    Promise{.name = "unread-body-refused",
+            .sentence = "A delivery whose body cannot be read (its standard input closed, or "
+                        "failing every read) exits non-zero: its sender must learn that nothing "
+                        "was sent.",
+            .after_step = unread_body_refused,
+            .host_only = true},
+    Promise{.name = "files-private",
+            .sentence = "The files the CLI makes for an agent (in its perch, and the session "
+                        "cache) are the user's alone: on POSIX no right for group or others.",
+            .after_step = files_private,
+            .host_only = true},
     Promise{
         .name = "shown-row-kept",
         .sentence =

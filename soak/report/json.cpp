@@ -58,7 +58,10 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
   return {
       {"kind", kind_row(operation.kind).name},
       {"agent", agent_name(operation.agent)},
-      {"session", session ? nlohmann::ordered_json(session_id(operation.session)) : absent()},
+      {"session", !session ? absent()
+                  : operation.empty_session
+                      ? nlohmann::ordered_json("")
+                      : nlohmann::ordered_json(session_id(operation.session))},
       {"sender", message ? nlohmann::ordered_json(operation.sender) : absent()},
       {"body", message ? nlohmann::ordered_json(excerpt(operation.body)) : absent()},
       {"body_bytes", message ? nlohmann::ordered_json(operation.body.size()) : absent()},
@@ -67,8 +70,12 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"read_delay_permille", share_json(operation.read_delay_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
+      {"empty_session", operation.empty_session},
+      {"no_home", operation.no_home},
       {"output", output_name(operation.output)},
       {"ttl", ttl_name(operation.ttl)},
+      {"left_spool", left_spool_name(operation.left_spool)},
+      {"input", input_name(operation.input)},
       {"run", run_json(run)},
   };
 }

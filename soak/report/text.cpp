@@ -41,12 +41,11 @@ std::string describe(const Operation& operation) {
              ", and .has-messages written";
       break;
     case OperationKind::hook_check:
-      text = "hook-check of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
-             ")";
-      break;
     case OperationKind::hook_idle:
-      text = "hook-idle of " + session_id(operation.session) + " (" + agent_name(operation.agent) +
-             ")";
+      text = std::string(kind_row(operation.kind).name) +
+             (operation.empty_session ? " with an empty session id"
+                                      : " of " + session_id(operation.session) + " (" +
+                                            agent_name(operation.agent) + ")");
       break;
     case OperationKind::move_session:
       text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
@@ -56,6 +55,26 @@ std::string describe(const Operation& operation) {
       text = agent_name(operation.agent) +
              " registered afresh (its spool, markers and check lock removed, info.json written "
              "again)";
+      if (operation.left_spool == Operation::LeftSpool::empty_file) {
+        text += ", an empty file left at its spool's name";
+      }
+      if (operation.left_spool == Operation::LeftSpool::no_table) {
+        text += ", a database without the messages table left at its spool's name";
+      }
+      break;
+    case OperationKind::tear_session_cache:
+      text = ".session-cache cut to half its bytes (or the start of one naming " +
+             session_id(operation.session) + ")";
+      break;
+    case OperationKind::block_session_cache:
+      text =
+          "a folder at the name of .session-cache, from before the other runs start until they "
+          "have all ended";
+      break;
+    case OperationKind::refuse_inserts:
+      text = "the spool of " + agent_name(operation.agent) +
+             " given another program's trigger that fails every insert, from before the other "
+             "runs start until they have all ended";
       break;
     case OperationKind::hold_spool_lock:
       text = "the spool of " + agent_name(operation.agent) +
@@ -65,6 +84,12 @@ std::string describe(const Operation& operation) {
   }
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
+  if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
+  if (operation.input == Operation::Input::closed) text += ", its standard input closed";
+  if (operation.input == Operation::Input::unreadable) {
+    text += ", its standard input failing every read";
+  }
+
   if (operation.output == Operation::Output::closed_reader) {
     text += ", its output's reader closed before it starts";
   }

@@ -50,17 +50,22 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (home.trel != home.home.path() / ".trel") {
     command.environment.emplace_back("TREL_HOME", io::utf8_text(home.trel));
   }
+  if (operation.no_home) command.removed_variables = {"TREL_HOME", "HOME", "USERPROFILE"};
   command.arguments = {std::string(kind_row(operation.kind).name)};
   if (operation.kind == OperationKind::deliver) {
     command.arguments.insert(command.arguments.end(),
                              {agent_name(operation.agent), operation.sender});
     call.input = operation.body;
+    if (operation.input == Operation::Input::closed) {
+      command.input_source = driver::InputSource::closed;
+    }
+    if (operation.input == Operation::Input::unreadable) {
+      command.input_source = driver::InputSource::unreadable;
+    }
     return call;
   }
-  if (!operation.payload_only) {
-    command.environment.emplace_back("VORN_SESSION_ID", session_id(operation.session));
-  }
-  std::string session = session_id(operation.session);
+  const std::string session = operation.empty_session ? "" : session_id(operation.session);
+  if (!operation.payload_only) command.environment.emplace_back("VORN_SESSION_ID", session);
   call.input = operation.kind == OperationKind::hook_idle ? driver::hook_idle_payload(session)
                                                           : driver::hook_check_payload(session);
   // Where a terminal cannot be given, the payload comes as usual.
@@ -141,6 +146,7 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
 // Hooks act on the agent their session is registered with now.
 std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation> operations) {
   for (Operation& operation : operations) {
+    if (operation.empty_session || operation.no_home) continue;
     if (operation.by_agent) {
       operation.session = home.session_of[operation.agent];
     } else if (is_hook(operation.kind)) {
@@ -156,6 +162,9 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   }
   if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::register_afresh) {
     return {register_afresh(home, step.operations[0])};
+  }
+  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::tear_session_cache) {
+    return {tear_session_cache(home, step.operations[0])};
   }
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time.
@@ -176,9 +185,33 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
       errors[index] = std::current_exception();
     }
   };
+  // A state hook_soak leaves for the step's runs, made before they start and undone once they
+  // have all ended.
+  const bool leaves_state =
+      !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
+                              operations[0].kind == OperationKind::refuse_inserts);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);
+  } else if (leaves_state) {
+    const Operation& state = operations[0];
+    runs[0] = nothing_ran(state);
+    if (state.kind == OperationKind::block_session_cache) {
+      block_session_cache(home);
+    } else {
+      refuse_inserts(home, state.agent);
+    }
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t index = 1; index < operations.size(); ++index) {
+        threads.emplace_back(run_one, index);
+      }
+    }
+    if (state.kind == OperationKind::block_session_cache) {
+      unblock_session_cache(home);
+    } else {
+      accept_inserts(home, state.agent);
+    }
   } else {
     std::vector<std::jthread> threads;
     for (std::size_t index = 1; index < operations.size(); ++index) {
@@ -243,7 +276,12 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
   ExecutionSettings settings = given;
   settings.kept_output_bytes = kept_output_bytes(plan, given.kept_output_bytes);
   Clock::time_point start = Clock::now();
-  Home home = make_home(plan.agents, plan.host);
+  auto made_with = [&](InputClass input_class) {
+    return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(), input_class) ==
+                            plan.left_out.end();
+  };
+  Home home = make_home(plan.agents, plan.host, made_with(InputClass::empty_sessions),
+                        made_with(InputClass::long_paths));
   Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of

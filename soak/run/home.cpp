@@ -38,6 +38,32 @@ void add_foreign_perches(const std::filesystem::path& registry) {
   add_irregular_foreign_perch(registry);
 }
 
+// The folder, under the home, that holds the link the CLI reaches the agents' folder by: so deep
+// that a spool's path through it (LLL.../elsewhere-link/.trel/vornery/soak-agent-00/spool.db) is
+// as long as SQLite takes, where that is known and the home is not already too deep for it; the
+// home itself otherwise. hook_soak's own paths stay short.
+std::filesystem::path deep_link_folder(const std::filesystem::path& home) {
+  std::optional<std::size_t> longest = longest_spool_path();
+  std::string spool =
+      io::utf8_text(home / "elsewhere-link" / ".trel" / "vornery" / agent_name(0) / "spool.db");
+  if (!longest || spool.size() + 2 > *longest) return home;
+  // Folders of at most 100 letters, each with the separator before it, so that no name passes
+  // what a file system allows.
+  std::size_t padding = *longest - spool.size();
+  std::filesystem::path deep = home;
+  while (padding >= 2) {
+    std::size_t take = std::min<std::size_t>(101, padding);
+    if (padding - take == 1) --take;
+    deep /= std::string(take - 1, 'L');
+    padding -= take;
+  }
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::create_directories(deep, error);
+  if (error) harness::fail("failed to make " + io::utf8_text(deep) + ": " + error.message());
+  return deep;
+}
+
 PerchFiles observe_perch(const std::filesystem::path& perch) {
   PerchFiles files;
   files.has_messages = fixture::exists(perch / ".has-messages");
@@ -63,15 +89,37 @@ std::vector<SpoolRow> rows_of(const std::filesystem::path& database) {
   return rows;
 }
 
+std::filesystem::path session_cache_path(const Home& home) {
+  return home.trel / "vornery" / ".session-cache";
+}
+
+// The files of a perch that the CLI made, or hook_soak in its place, that others may open.
+void add_open_files(const std::filesystem::path& perch,
+                    std::vector<std::pair<std::string, std::string>>& open) {
+  std::vector<std::string> names;
+  fixture::list_directory(perch, names);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    // What registering an agent writes is the host's, not the CLI's.
+    if (name == "info.json" || name == "ready" || name == "inbox") continue;
+    if (std::optional<std::string> mode = open_to_others(perch / name)) {
+      open.emplace_back(io::utf8_text(perch.filename()) + "/" + name, *mode);
+    }
+  }
+}
+
 }  // namespace
 
-Home make_home(std::size_t agents, bool host) {
+Home make_home(std::size_t agents, bool host, bool empty_record, bool long_paths) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
   made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
   if (host) {
     add_foreign_perches(made.registry);
-    made.trel = reached_through_link(made.registry) / ".trel";
+    if (empty_record) fixture::register_agent(made.registry, "soak-000-unnamed", "");
+    made.trel = reached_through_link(made.registry, long_paths ? deep_link_folder(made.home.path())
+                                                               : made.home.path()) /
+                ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {
     std::filesystem::path perch =
@@ -89,8 +137,12 @@ HomeFiles observe(const Home& home) {
   HomeFiles files;
   for (const std::filesystem::path& perch : home.perches) {
     files.perches.push_back(observe_perch(perch));
+    add_open_files(perch, files.open_to_others);
   }
-  files.session_cache = read_optional_file(home.trel / "vornery" / ".session-cache");
+  files.session_cache = read_optional_file(session_cache_path(home));
+  if (std::optional<std::string> mode = open_to_others(session_cache_path(home))) {
+    files.open_to_others.emplace_back(".session-cache", *mode);
+  }
   return files;
 }
 
@@ -125,7 +177,9 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
         break;
     }
   }
+  make_private(perch / "spool.db");
   fixture::write_file(perch / ".has-messages", "");
+  make_private(perch / ".has-messages");
   return nothing_ran(operation);
 }
 
@@ -155,12 +209,71 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
   }
   fixture::register_agent(home.registry, agent_name(operation.agent),
                           session_id(home.session_of[operation.agent]));
+  const std::filesystem::path spool = perch / "spool.db";
+  switch (operation.left_spool) {
+    case Operation::LeftSpool::none:
+      return nothing_ran(operation);
+    case Operation::LeftSpool::empty_file:
+      fixture::write_file(spool, "");
+      break;
+    case Operation::LeftSpool::no_table: {
+      fixture::HomeWriting writing;
+      spool::SpoolConnection connection = spool::open_spool(spool);
+      spool::create_foreign_table(connection);
+      break;
+    }
+  }
+  make_private(spool);
   return nothing_ran(operation);
+}
+
+RunRecord tear_session_cache(const Home& home, const Operation& operation) {
+  const std::filesystem::path cache = session_cache_path(home);
+  std::optional<std::string> text = read_optional_file(cache);
+  std::string torn = text && text->size() > 1
+                         ? text->substr(0, text->size() / 2)
+                         : "{\"" + session_id(home.session_of[operation.agent]) + "\":\"" +
+                               agent_name(operation.agent).substr(0, 6);
+  fixture::write_file(cache, torn);
+  make_private(cache);
+  return nothing_ran(operation);
+}
+
+void block_session_cache(const Home& home) {
+  const std::filesystem::path cache = session_cache_path(home);
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::remove(cache, error);
+  if (!error) std::filesystem::create_directory(cache, error);
+  if (error) {
+    harness::fail("failed to put a folder at " + io::utf8_text(cache) + ": " + error.message());
+  }
+  fixture::write_file(cache / "another-program", "");
+}
+
+void unblock_session_cache(const Home& home) { fixture::remove_tree(session_cache_path(home)); }
+
+void refuse_inserts(const Home& home, std::size_t agent) {
+  const std::filesystem::path spool = home.perches[agent] / "spool.db";
+  {
+    fixture::HomeWriting writing;
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::refuse_inserts(connection);
+  }
+  make_private(spool);
+}
+
+void accept_inserts(const Home& home, std::size_t agent) {
+  fixture::HomeWriting writing;
+  spool::SpoolConnection connection = spool::open_spool(home.perches[agent] / "spool.db");
+  spool::accept_inserts(connection);
 }
 
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   try {
-    return spool::WriteLock(home.perches[agent] / "spool.db");
+    spool::WriteLock lock(home.perches[agent] / "spool.db");
+    make_private(home.perches[agent] / "spool.db");
+    return lock;
   } catch (const harness::CaseFailure& failure) {
     harness::fail("failed to lock the spool of " + io::utf8_text(home.perches[agent]) + ": " +
                   failure.message());

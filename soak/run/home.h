@@ -5,7 +5,10 @@
 // from HOME/.trel, as a user may set it, beside perches that are no agent of the plan: one
 // without info.json, one whose info.json is cut short, one registered with a session of its own.
 // hook_soak writes spool rows, moves sessions between agents and holds a spool locked through the
-// fixture and the spool; their failures are case failures, which the caller turns into its own.
+// fixture and the spool, and leaves the states other programs leave (a spool without its table, a
+// torn or blocked session cache, a spool that refuses inserts); every file it makes in a perch
+// is the user's alone, as the CLI's must be. Their failures are case failures, which the caller
+// turns into its own.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +34,13 @@ struct Home {
   std::vector<std::size_t> session_of;
 };
 
-Home make_home(std::size_t agents, bool host);
+// `empty_record`: with the host profile, a foreign perch too whose record has an empty session
+// id, named to come before every agent's ("soak-000-unnamed"), as a tool that registered nobody
+// leaves it.
+// `long_paths`: with the host profile, the link the CLI reaches the agents' folder by so deep that
+// the path of every spool, as the CLI is told it, is the longest this platform's SQLite opens
+// (host_files.h), where there is such a length.
+Home make_home(std::size_t agents, bool host, bool empty_record = false, bool long_paths = false);
 
 // The files of the home that the promises are about.
 HomeFiles observe(const Home& home);
@@ -47,8 +56,23 @@ RunRecord seed_row(const Home& home, const Operation& operation);
 // old agent: both records rewritten, so every agent keeps exactly one session.
 RunRecord move_session(Home& home, const Operation& operation);
 
-// The agent registered afresh for the session it has: no spool, no markers, no check lock.
+// The agent registered afresh for the session it has: no markers, no check lock, and no spool or
+// the one the operation leaves (an empty file, a database without the messages table).
 RunRecord register_afresh(Home& home, const Operation& operation);
+
+// The session cache cut to half its bytes, or, when there is none, the start of one that names
+// the session of the operation's agent: what a write killed midway leaves.
+RunRecord tear_session_cache(const Home& home, const Operation& operation);
+
+// A folder, with a file of another program's in it, at the session cache's name; and its
+// removal, with whatever it holds by then.
+void block_session_cache(const Home& home);
+void unblock_session_cache(const Home& home);
+
+// Another program's trigger on an agent's spool that fails every insert (spool.h), made with the
+// spool and its table when they are missing; and its removal.
+void refuse_inserts(const Home& home, std::size_t agent);
+void accept_inserts(const Home& home, std::size_t agent);
 
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "fixture/perch.h"
@@ -23,15 +24,37 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry) {
   }
 }
 
-std::filesystem::path reached_through_link(const std::filesystem::path& folder) {
-  std::filesystem::path link = folder;
+std::filesystem::path reached_through_link(const std::filesystem::path& folder,
+                                           const std::filesystem::path& link_folder) {
+  const bool beside = link_folder.empty() || link_folder == folder.parent_path();
+  std::filesystem::path link = (beside ? folder.parent_path() : link_folder) / folder.filename();
   link += "-link";
   std::error_code error;
-  std::filesystem::create_directory_symlink(folder.filename(), link, error);
+  std::filesystem::create_directory_symlink(beside ? folder.filename() : folder, link, error);
   if (error) {
     harness::fail("failed to make a link at " + io::utf8_text(link) + ": " + error.message());
   }
   return link;
+}
+
+std::optional<std::size_t> longest_spool_path() { return 504; }
+
+void make_private(const std::filesystem::path& file) {
+  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    harness::fail("failed to make " + io::utf8_text(file) +
+                  " private: " + io::os_error_text(errno));
+  }
+}
+
+std::optional<std::string> open_to_others(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
+  // A link's own mode says nothing; what it points at is judged where it lies.
+  if (S_ISLNK(status.st_mode)) return std::nullopt;
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return text;
 }
 
 }  // namespace soak

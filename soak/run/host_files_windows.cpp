@@ -4,6 +4,15 @@ namespace soak {
 
 void add_irregular_foreign_perch(const std::filesystem::path&) {}
 
-std::filesystem::path reached_through_link(const std::filesystem::path& folder) { return folder; }
+std::filesystem::path reached_through_link(const std::filesystem::path& folder,
+                                           const std::filesystem::path&) {
+  return folder;
+}
+
+std::optional<std::size_t> longest_spool_path() { return std::nullopt; }
+
+void make_private(const std::filesystem::path&) {}
+
+std::optional<std::string> open_to_others(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace soak

@@ -197,8 +197,14 @@ Json operation_json(const Operation& operation) {
   put_share(json, "read_delay_permille", operation.read_delay_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
+  if (operation.empty_session) json["empty_session"] = true;
+  if (operation.no_home) json["no_home"] = true;
   json["output"] = output_name(operation.output);
   json["ttl"] = ttl_name(operation.ttl);
+  if (operation.input != Operation::Input::given) json["input"] = input_name(operation.input);
+  if (operation.left_spool != Operation::LeftSpool::none) {
+    json["left_spool"] = left_spool_name(operation.left_spool);
+  }
   return json;
 }
 
@@ -215,8 +221,12 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.by_agent = flag_field(json, "by_agent", where, false);
   operation.sender = text_field(json, "sender", where, "");
   check_name(operation.sender, where + ".sender");
+  operation.input = static_cast<Operation::Input>(
+      index_of(input_names, text_field(json, "input", where, "given"), where + ".input"));
+  // A delivery whose body cannot be read carries no message.
   bool message_kind =
-      operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row;
+      (operation.kind == OperationKind::deliver && operation.input == Operation::Input::given) ||
+      operation.kind == OperationKind::seed_row;
   if (message_kind) {
     operation.message = number_field(json, "message", where, 0, most_message);
   } else if (json.contains("message")) {
@@ -235,10 +245,14 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
       share(json, "read_delay_permille", where, most_read_delay_permille);
   operation.payload_only = flag_field(json, "payload_only", where, false);
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
+  operation.empty_session = flag_field(json, "empty_session", where, false);
+  operation.no_home = flag_field(json, "no_home", where, false);
   operation.output = static_cast<Operation::Output>(
       index_of(output_names, text_field(json, "output", where, "readable"), where + ".output"));
   operation.ttl = static_cast<Operation::Ttl>(
       index_of(ttl_names, text_field(json, "ttl", where, "none"), where + ".ttl"));
+  operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
+      left_spool_names, text_field(json, "left_spool", where, "none"), where + ".left_spool"));
   return operation;
 }
 

@@ -37,6 +37,12 @@ constexpr bool (*field_simplifications[])(Operation&) = {
       return std::exchange(operation.ttl, Operation::Ttl::none) != Operation::Ttl::none;
     },
     [](Operation& operation) { return std::exchange(operation.by_agent, false); },
+    [](Operation& operation) { return std::exchange(operation.empty_session, false); },
+    [](Operation& operation) { return std::exchange(operation.no_home, false); },
+    [](Operation& operation) {
+      return std::exchange(operation.left_spool, Operation::LeftSpool::none) !=
+             Operation::LeftSpool::none;
+    },
     [](Operation& operation) {
       if (!operation.message || operation.sender == plainest_sender) return false;
       operation.sender = plainest_sender;
