@@ -78,6 +78,22 @@ std::vector<Fault> hunted_faults() {
       Fault{"deliver-ignores-busy", not_shown, held_spool},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
+      // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
+      // host, which needs two runs at once.
+      Fault{"reshows-beside-slow-host",
+            "message msg[0-9]{6} for soak-agent-00 was shown twice",
+            {"--steps", "160", "--threads", "2"},
+            true},
+      // Past the busy wait only with --host; the flood comes first, so a longer plan.
+      Fault{"writes-under-lock",
+            "deliver to soak-agent-00 exited with 1, not 0",
+            {"--steps", "300", "--threads", "2", "--host"},
+            true},
+      // The first deliveries to a spool-less agent come at once in the 25th step.
+      Fault{"half-made-spool-refused",
+            "deliver to soak-agent-00 exited with 1, not 0",
+            {"--steps", "30", "--threads", "2"},
+            true},
   };
   for (Fault& fault : posix_only) faults.push_back(std::move(fault));
   return faults;

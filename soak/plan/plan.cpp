@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 7> kind_rows{{
+constexpr std::array<OperationKindRow, 8> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -15,10 +15,11 @@ constexpr std::array<OperationKindRow, 7> kind_rows{{
     {OperationKind::move_session, "moving a session"},
     {OperationKind::hold_spool_lock, "holding a spool"},
     {OperationKind::register_afresh, "registering afresh"},
+    {OperationKind::drop_spool, "dropping a spool"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 8> class_rows{{
+constexpr std::array<InputClassRow, 10> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -43,6 +44,15 @@ constexpr std::array<InputClassRow, 8> class_rows{{
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
      "show at once"},
+    {InputClass::late_host, "late-host",
+     "the step (in a sequence of 160 steps or more, at about step 150) whose host reads a "
+     "hook-check's output late "
+     "(a share of --busy-wait: 1.5 s at 5 s, 7 s with --host), with long messages waiting so "
+     "that the check waits on its output, while a second check of its session, deliveries and "
+     "hook-idle meet it (left out with races too)"},
+    {InputClass::first_deliveries, "first-deliveries",
+     "every 50th step's agent whose spool and markers hook_soak removes, then 3 to 6 deliveries "
+     "to it at once, sometimes with a hook-check beside them (left out with races too)"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -305,6 +315,104 @@ Step burst_step(Random& random, const PlanSettings& settings, std::size_t& messa
   return step;
 }
 
+// First deliveries at once to an agent that has no spool yet: the first makes the spool while
+// the others meet it half made (a file with no table, a table with no row). Every 50th step from
+// the 25th, from a stream of their own as the bursts are.
+constexpr std::size_t first_deliveries_every = 50;
+constexpr std::size_t first_deliveries_at = 24;
+constexpr std::uint64_t first_deliveries_stream = 0xF1257DE11BE21E5ULL;
+constexpr int first_deliveries_spread_permille = 300;
+
+std::vector<Step> first_delivery_steps(Random& random, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::vector<Step> steps;
+  Operation afresh;
+  afresh.kind = OperationKind::drop_spool;
+  afresh.agent = random.below(settings.agents);
+  afresh.session = afresh.agent;
+  steps.push_back(Step{{afresh}});
+  Step step;
+  const std::size_t deliveries = 3 + random.below(4);
+  for (std::size_t index = 0; index < deliveries; ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = afresh.agent;
+    make_message(random, settings, messages, delivery);
+    delivery.delay_permille =
+        static_cast<int>(random.below(static_cast<std::size_t>(first_deliveries_spread_permille)));
+    step.operations.push_back(std::move(delivery));
+  }
+  if (random.percent(50)) {
+    Operation check;
+    check.agent = afresh.agent;
+    check.by_agent = true;
+    check.delay_permille = static_cast<int>(random.below(1000));
+    step.operations.push_back(std::move(check));
+  }
+  steps.push_back(std::move(step));
+  return steps;
+}
+
+// A host that reads a hook-check's output seconds late: long messages wait first, so that the
+// output outgrows what a pipe holds and the check waits on its write; then, while it waits, a
+// second check of its session, deliveries to its agent and a hook-idle. The wait is a share of
+// the CLI's busy wait: below it by default, where a CLI may still make deliveries wait for the
+// host; past it with --host, where a delivery that waits for the host runs out of its wait.
+constexpr std::uint64_t late_host_stream = 0x1A7E4057A7E4057AULL;
+constexpr std::size_t late_host_waiting = 4;
+constexpr int late_read_permille = 300;
+constexpr int late_read_host_permille = 1400;
+constexpr std::size_t late_host_deliveries = 3;
+// Spread over the first runs' worth of the check's wait, in shares of a typical run.
+constexpr int late_host_spread_permille = 20000;
+constexpr std::size_t late_host_size = late_host_waiting + 1;
+// Room for the steps a plain step may bring with it before the late host begins.
+constexpr std::size_t late_host_plan_steps = 160;
+constexpr std::size_t late_host_step_at = 150;
+
+std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
+                                  std::size_t& messages) {
+  std::vector<Step> steps;
+  const std::size_t agent = random.below(settings.agents);
+  for (std::size_t index = 0; index < late_host_waiting; ++index) {
+    Operation waiting;
+    waiting.kind = OperationKind::deliver;
+    waiting.agent = waiting.session = agent;
+    waiting.sender = make_sender(random, settings.agents);
+    waiting.message = messages;
+    waiting.body = make_body(random, messages++, settings, true);
+    steps.push_back(Step{{std::move(waiting)}});
+  }
+  Step step;
+  Operation late;
+  late.agent = agent;
+  late.by_agent = true;
+  late.late_read_permille = settings.host ? late_read_host_permille : late_read_permille;
+  step.operations.push_back(std::move(late));
+  Operation second = step.operations[0];
+  second.late_read_permille.reset();
+  second.delay_permille = 1500 + static_cast<int>(random.below(8500));
+  step.operations.push_back(std::move(second));
+  for (std::size_t index = 0; index < late_host_deliveries; ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    make_message(random, settings, messages, delivery);
+    delivery.delay_permille =
+        static_cast<int>(random.below(static_cast<std::size_t>(late_host_spread_permille)));
+    step.operations.push_back(std::move(delivery));
+  }
+  Operation idle;
+  idle.kind = OperationKind::hook_idle;
+  idle.agent = agent;
+  idle.by_agent = true;
+  idle.delay_permille =
+      static_cast<int>(random.below(static_cast<std::size_t>(late_host_spread_permille)));
+  step.operations.push_back(std::move(idle));
+  steps.push_back(std::move(step));
+  return steps;
+}
+
 // A message waits for one agent; then its spool is held locked while a hook-check of its
 // session and a delivery to it meet the lock.
 std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
@@ -422,14 +530,39 @@ Plan make_plan(const PlanSettings& given) {
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   bool floods = settings.host && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
+  // Past the flood, so that a plan that has both meets each on its own.
+  bool late_host =
+      settings.threads > 1 &&
+      settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
+      !settings.leaves_out(InputClass::late_host);
   std::size_t plain_steps =
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random burst_random(settings.seed ^ burst_stream);
   std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
+  Random first_random(settings.seed ^ first_deliveries_stream);
+  std::size_t next_first =
+      settings.threads > 1 && !settings.leaves_out(InputClass::first_deliveries)
+          ? first_deliveries_at
+          : plain_steps;
   while (plan.steps.size() < plain_steps) {
     if (plan.steps.size() >= next_burst) {
       plan.steps.push_back(burst_step(burst_random, settings, messages));
       next_burst += burst_every;
+      continue;
+    }
+    if (late_host && plan.steps.size() >= late_host_step_at - late_host_size) {
+      Random late_random(settings.seed ^ late_host_stream);
+      for (Step& step : late_host_steps(late_random, settings, messages)) {
+        plan.steps.push_back(std::move(step));
+      }
+      late_host = false;
+      continue;
+    }
+    if (plan.steps.size() >= next_first) {
+      for (Step& step : first_delivery_steps(first_random, settings, messages)) {
+        plan.steps.push_back(std::move(step));
+      }
+      next_first += first_deliveries_every;
       continue;
     }
     add_steps(random, settings, messages, plan.steps);

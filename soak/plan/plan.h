@@ -37,6 +37,9 @@ enum class OperationKind {
   // hook_soak registers an agent afresh, as a host does for a new agent of that name: its spool,
   // markers and check lock go, and its info.json is written again for the session it has.
   register_afresh,
+  // hook_soak removes an agent's spool, its journal and markers and its check lock, as a user who
+  // starts the agent over does: the next delivery to it is its first, and makes the spool.
+  drop_spool,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -68,6 +71,8 @@ enum class InputClass {
   races,
   held_spool,
   floods,
+  late_host,
+  first_deliveries,
 };
 
 struct InputClassRow {
@@ -111,6 +116,10 @@ struct Operation {
   // Set: hook_soak reads the run's output only once this share of a typical run has passed, as a
   // busy host would.
   std::optional<int> read_delay_permille;
+  // Set: hook_soak reads the run's output only once this share (in thousandths) of the CLI's busy
+  // wait has passed, as a host busy for seconds does; the runs beside it may wait for it up to the
+  // busy wait longer than the run limit.
+  std::optional<int> late_read_permille;
   // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
   bool payload_only = false;
   // A hook started with its standard input on a terminal that nobody types on, as from an

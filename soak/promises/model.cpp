@@ -46,6 +46,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::move_session:
       case OperationKind::hold_spool_lock:
       case OperationKind::register_afresh:
+      case OperationKind::drop_spool:
         break;
     }
   }
@@ -101,11 +102,14 @@ void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
   }
 }
 
-// An agent registered afresh has no spool: what was sent to it before is gone, shown or not, and
-// no row of it is expected at the end.
+// An agent registered afresh, or whose spool was dropped, has no spool: what was sent to it before
+// is gone, shown or not, and no row of it is expected at the end.
 void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
   for (const RunRecord& run : runs) {
-    if (run.operation.kind != OperationKind::register_afresh) continue;
+    if (run.operation.kind != OperationKind::register_afresh &&
+        run.operation.kind != OperationKind::drop_spool) {
+      continue;
+    }
     for (auto& [number, message] : messages) {
       if (message.recipient == run.operation.agent) message.promised = false;
     }

@@ -66,6 +66,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"kill_permille", share_json(operation.kill_permille)},
       {"delay_permille", share_json(operation.delay_permille)},
       {"read_delay_permille", share_json(operation.read_delay_permille)},
+      {"late_read_permille", share_json(operation.late_read_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
       {"output", outputs[static_cast<std::size_t>(operation.output)]},

@@ -50,6 +50,9 @@ RunRecord move_session(Home& home, const Operation& operation);
 // The agent registered afresh for the session it has: no spool, no markers, no check lock.
 RunRecord register_afresh(Home& home, const Operation& operation);
 
+// The agent's spool, its journal, its markers and its check lock removed; its record stays.
+RunRecord drop_spool(const Home& home, const Operation& operation);
+
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
 

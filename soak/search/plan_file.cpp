@@ -83,6 +83,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "kill_permille", operation.kill_permille);
   put_share(json, "delay_permille", operation.delay_permille);
   put_share(json, "read_delay_permille", operation.read_delay_permille);
+  put_share(json, "late_read_permille", operation.late_read_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
   json["output"] = output_names[static_cast<std::size_t>(operation.output)];
@@ -103,6 +104,7 @@ Operation operation_from(const Json& json) {
   operation.kill_permille = share(json, "kill_permille");
   operation.delay_permille = share(json, "delay_permille");
   operation.read_delay_permille = share(json, "read_delay_permille");
+  operation.late_read_permille = share(json, "late_read_permille");
   operation.payload_only = json.value("payload_only", false);
   operation.terminal_input = json.value("terminal_input", false);
   operation.output = static_cast<Operation::Output>(
