@@ -79,10 +79,11 @@ std::vector<Fault> hunted_faults() {
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
-      // host, which needs two runs at once.
+      // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
+      // past the fault's wait for its turn on a loaded machine.
       Fault{"reshows-beside-slow-host",
             "message msg[0-9]{6} for soak-agent-00 was shown twice",
-            {"--steps", "160", "--threads", "2"},
+            {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
             true},
       // Past the busy wait only with --host; the flood comes first, so a longer plan.
       Fault{"writes-under-lock",

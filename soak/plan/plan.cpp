@@ -391,7 +391,8 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
   step.operations.push_back(std::move(late));
   Operation second = step.operations[0];
   second.late_read_permille.reset();
-  second.delay_permille = 1500 + static_cast<int>(random.below(8500));
+  // Once the first has had about a run of its own and waits on its output.
+  second.delay_permille = 1200 + static_cast<int>(random.below(2800));
   step.operations.push_back(std::move(second));
   for (std::size_t index = 0; index < late_host_deliveries; ++index) {
     Operation delivery;
