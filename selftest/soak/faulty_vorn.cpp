@@ -514,12 +514,6 @@ int main(int argc, char** argv) {
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
-  // As soon as vorn has ended, its lock of the spool gone: a delivery that commits and makes its
-  // marker in the moment between loses it.
-  if (hook_check && agent && planted("marker-removed-at-exit") && !is_blank_output(output)) {
-    std::error_code error;
-    fs::remove(vornery() / *agent / ".has-messages", error);
-  }
   if (marker_taken_early) {
     std::error_code error;
     fs::remove(*marker_taken_early, error);
