@@ -81,20 +81,23 @@ std::vector<Fault> hunted_faults() {
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
       // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
       // past the fault's wait for its turn on a loaded machine.
-      Fault{"reshows-beside-slow-host",
-            "message msg[0-9]{6} for soak-agent-00 was shown twice",
-            {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
-            true},
+      Fault{.name = "reshows-beside-slow-host",
+            .broken_promise = "message msg[0-9]{6} for soak-agent-00 was shown twice",
+            .arguments = {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
+            .timing = true,
+            .met_by_bursts = false},
       // Past the busy wait only with --host; the flood comes first, so a longer plan.
-      Fault{"writes-under-lock",
-            "deliver to soak-agent-00 exited with 1, not 0",
-            {"--steps", "300", "--threads", "2", "--host"},
-            true},
+      Fault{.name = "writes-under-lock",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = {"--steps", "300", "--threads", "2", "--host"},
+            .timing = true,
+            .met_by_bursts = false},
       // The first deliveries to a spool-less agent come at once in the 25th step.
-      Fault{"half-made-spool-refused",
-            "deliver to soak-agent-00 exited with 1, not 0",
-            {"--steps", "30", "--threads", "2"},
-            true},
+      Fault{.name = "half-made-spool-refused",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = {"--steps", "30", "--threads", "2"},
+            .timing = true,
+            .met_by_bursts = false},
   };
   for (Fault& fault : posix_only) faults.push_back(std::move(fault));
   return faults;

@@ -242,7 +242,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--replay", "a.json", "--replay", "b.json"}, "Option 'replay' given more than once"},
       {{"--without", "utf8"},
        "argument for --without must be a class of input: broken-utf8, long-bodies, seeded-rows, "
-       "kills, session-moves, races, held-spool or floods (was 'utf8')"},
+       "kills, session-moves, races, held-spool, floods, late-host or first-deliveries (was "
+       "'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},

@@ -5,7 +5,10 @@
 // runs at one agent at once (two hook-checks of one session, a delivery beside a check), since
 // that is where a CLI's locking shows, and every 50th is a burst of many such runs with their
 // starts spread out, so that a window a few milliseconds wide is met; some move a session to
-// another agent. Every message (a
+// another agent. With more than one thread, every 50th step from the 25th drops an agent's spool
+// before first deliveries to it at once, and a plan of 160 steps or more has, at about step 150,
+// a host that reads a hook-check's output late (a share of the busy wait, past it with the host
+// profile) while a second check of the session and deliveries meet it. Every message (a
 // delivery or a row seeded straight into a spool) carries a token "msg" plus six digits that no
 // other text of the plan holds, so that a hook's output can be searched for it whatever escaping
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
@@ -165,7 +168,7 @@ struct PlanSettings {
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session.
+  // two checks of its session. Its late host reads past the busy wait rather than within it.
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.
