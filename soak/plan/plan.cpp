@@ -48,8 +48,8 @@ constexpr std::array<InputClassRow, 10> class_rows{{
      "the step (in a sequence of 160 steps or more, at about step 150) whose host reads a "
      "hook-check's output late "
      "(a share of --busy-wait: 1.5 s at 5 s, 7 s with --host), with long messages waiting so "
-     "that the check waits on its output, while a second check of its session, deliveries and "
-     "hook-idle meet it (left out with races too)"},
+     "that the check waits on its output (short ones with long-bodies left out), while a second "
+     "check of its session, deliveries and hook-idle meet it (left out with races too)"},
     {InputClass::first_deliveries, "first-deliveries",
      "every 50th step's agent whose spool and markers hook_soak removes, then 3 to 6 deliveries "
      "to it at once, sometimes with a hook-check beside them (left out with races too)"},
@@ -326,17 +326,17 @@ constexpr int first_deliveries_spread_permille = 300;
 std::vector<Step> first_delivery_steps(Random& random, const PlanSettings& settings,
                                        std::size_t& messages) {
   std::vector<Step> steps;
-  Operation afresh;
-  afresh.kind = OperationKind::drop_spool;
-  afresh.agent = random.below(settings.agents);
-  afresh.session = afresh.agent;
-  steps.push_back(Step{{afresh}});
+  Operation dropped;
+  dropped.kind = OperationKind::drop_spool;
+  dropped.agent = random.below(settings.agents);
+  dropped.session = dropped.agent;
+  steps.push_back(Step{{dropped}});
   Step step;
   const std::size_t deliveries = 3 + random.below(4);
   for (std::size_t index = 0; index < deliveries; ++index) {
     Operation delivery;
     delivery.kind = OperationKind::deliver;
-    delivery.agent = delivery.session = afresh.agent;
+    delivery.agent = delivery.session = dropped.agent;
     make_message(random, settings, messages, delivery);
     delivery.delay_permille =
         static_cast<int>(random.below(static_cast<std::size_t>(first_deliveries_spread_permille)));
@@ -344,7 +344,7 @@ std::vector<Step> first_delivery_steps(Random& random, const PlanSettings& setti
   }
   if (random.percent(50)) {
     Operation check;
-    check.agent = afresh.agent;
+    check.agent = dropped.agent;
     check.by_agent = true;
     check.delay_permille = static_cast<int>(random.below(1000));
     step.operations.push_back(std::move(check));
@@ -531,7 +531,7 @@ Plan make_plan(const PlanSettings& given) {
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   bool floods = settings.host && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
-  // Past the flood, so that a plan that has both meets each on its own.
+  // Among the plain steps, of which a flood leaves fewer; the flood goes in before it.
   bool late_host =
       settings.threads > 1 &&
       settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
