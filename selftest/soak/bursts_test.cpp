@@ -103,13 +103,8 @@ TEST_P(BurstsMeetTheRace, OnTheirOwn) {
                 << " runs";
 }
 
-std::vector<Fault> races_of_bursts() {
-  std::vector<Fault> races = selftest::soak_faults::shrink_cases();
-  std::erase_if(races, [](const Fault& fault) { return !fault.met_by_bursts; });
-  return races;
-}
-
-INSTANTIATE_TEST_SUITE_P(, BurstsMeetTheRace, testing::ValuesIn(races_of_bursts()),
+INSTANTIATE_TEST_SUITE_P(, BurstsMeetTheRace,
+                         testing::ValuesIn(selftest::soak_faults::shrink_cases()),
                          [](const testing::TestParamInfo<Fault>& info) {
                            return test_name(info.param);
                          });

@@ -86,10 +86,12 @@ std::vector<Fault> hunted_faults() {
             .arguments = {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
             .timing = true,
             .met_by_bursts = false},
-      // Past the busy wait only with --host; the flood comes first, so a longer plan.
+      // Past the busy wait only with --host; without the flood and the held spool, whose megabytes
+      // and busy waits every candidate of the shrinking would carry.
       Fault{.name = "writes-under-lock",
             .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
-            .arguments = {"--steps", "300", "--threads", "2", "--host"},
+            .arguments = {"--steps", "160", "--threads", "2", "--host", "--without", "floods",
+                          "--without", "held-spool"},
             .timing = true,
             .met_by_bursts = false},
       // The first deliveries to a spool-less agent come at once in the 25th step.

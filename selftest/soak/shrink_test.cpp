@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -75,22 +74,11 @@ TEST_P(ShrinkingFaultyVorn, EndsOnASequenceThatNeedsEveryOneOfItsOperations) {
   soak::Plan plan = soak::make_plan(options.plan);
   // The bursts go: what is held to a size below is a race of two runs at once, and a burst's
   // dozen runs at once leave the shrinker more runs to keep by the odds of a race (the bursts'
-  // own test shows they meet each race). The late host and the first deliveries after a dropped
-  // spool stay, since some races meet no other step.
+  // own test shows they meet each race).
   if (fault.timing) {
-    std::vector<soak::Step> kept;
-    for (std::size_t index = 0; index < plan.steps.size(); ++index) {
-      const soak::Step& step = plan.steps[index];
-      const bool late_host = std::any_of(
-          step.operations.begin(), step.operations.end(),
-          [](const soak::Operation& operation) { return operation.late_read_permille; });
-      const bool first_deliveries =
-          index > 0 && plan.steps[index - 1].operations[0].kind == soak::OperationKind::drop_spool;
-      if (step.operations.size() <= options.plan.threads || late_host || first_deliveries) {
-        kept.push_back(step);
-      }
-    }
-    plan.steps = std::move(kept);
+    std::erase_if(plan.steps, [&](const soak::Step& step) {
+      return step.operations.size() > options.plan.threads;
+    });
   }
   soak::Execution found = soak::execute(plan, settings);
   if (!found.violation && fault.timing) GTEST_SKIP() << "the race did not happen in this run";
