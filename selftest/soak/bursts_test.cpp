@@ -7,9 +7,11 @@
 // fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
@@ -40,9 +42,21 @@ class Bursts {
     EXPECT_TRUE(std::holds_alternative<soak::Options>(parsed));
     const auto& options = std::get<soak::Options>(parsed);
     plan_ = soak::make_plan(options.plan);
-    std::erase_if(plan_.steps, [&](const soak::Step& step) {
-      return step.operations.size() <= options.plan.threads;
-    });
+    // The late host and the first deliveries after a dropped spool run more at once too, but are
+    // steps of their own, not bursts.
+    std::vector<soak::Step> bursts;
+    for (std::size_t index = 0; index < plan_.steps.size(); ++index) {
+      const soak::Step& step = plan_.steps[index];
+      const bool late_host = std::any_of(
+          step.operations.begin(), step.operations.end(),
+          [](const soak::Operation& operation) { return operation.late_read_permille; });
+      const bool first_deliveries =
+          index > 0 && plan_.steps[index - 1].operations[0].kind == soak::OperationKind::drop_spool;
+      if (step.operations.size() > options.plan.threads && !late_host && !first_deliveries) {
+        bursts.push_back(step);
+      }
+    }
+    plan_.steps = std::move(bursts);
     settings_.typical_run = soak::measure_typical_run();
     settings_.run_limit = options.run_limit;
     settings_.busy_wait = options.busy_wait;

@@ -22,6 +22,9 @@ struct Fault {
   bool timing = false;
   // Found through what differs by platform (pipes, devices), so hunted under wine too.
   bool platform_bound = false;
+  // A race that the bursts meet; one that only a step of its own meets (a late host, first
+  // deliveries to a dropped spool) is not.
+  bool met_by_bursts = true;
 };
 
 inline void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }

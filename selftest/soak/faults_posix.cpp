@@ -82,6 +82,28 @@ std::vector<Fault> hunted_faults() {
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
+      // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
+      // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
+      // past the fault's wait for its turn on a loaded machine.
+      Fault{.name = "reshows-beside-slow-host",
+            .broken_promise = "message msg[0-9]{6} for soak-agent-00 was shown twice",
+            .arguments = {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
+            .timing = true,
+            .met_by_bursts = false},
+      // Past the busy wait only with --host; without the flood and the held spool, whose megabytes
+      // and busy waits every candidate of the shrinking would carry.
+      Fault{.name = "writes-under-lock",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = {"--steps", "160", "--threads", "2", "--host", "--without", "floods",
+                          "--without", "held-spool"},
+            .timing = true,
+            .met_by_bursts = false},
+      // The first deliveries to a spool-less agent come at once in the 25th step.
+      Fault{.name = "half-made-spool-refused",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = {"--steps", "30", "--threads", "2"},
+            .timing = true,
+            .met_by_bursts = false},
   };
   for (Fault& fault : posix_only) faults.push_back(std::move(fault));
   return faults;

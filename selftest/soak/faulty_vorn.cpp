@@ -40,6 +40,12 @@
 //                              agent it acts on is a file without the messages table
 //   torn-cache-fails           hooks exit 1 without running vorn when .session-cache is not one
 //                              JSON object
+//   reshows-beside-slow-host   hook-check that finds another check of its agent still writing
+//                              its output 100 ms after it began looking (a host that reads late)
+//                              shows that check's messages too
+//   half-made-spool-refused    deliver makes a missing spool a few ms before vorn makes its
+//                              table, and exits 1 when it finds a spool without the table, as a
+//                              CLI that makes the table only when it made the file
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
@@ -66,6 +72,9 @@
 //                              one, and stores an empty body
 //   refuses-long-paths         every run whose spool path passes 400 bytes is refused, as a
 //                              fixed buffer would: deliver exits 1, hooks show nothing
+//   writes-under-lock          hook-check holds its agent's spool locked for writing while its
+//                              output goes to the host, so a host that reads late holds up every
+//                              delivery to the agent
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -404,6 +413,87 @@ void unescape_bodies(std::string& context) {
   context = out + context.substr(copied);
 }
 
+// The outputs of the hook-checks of `agent` that are being written now, one file each, for the
+// fault reshows-beside-slow-host.
+fs::path showing_folder(const std::string& agent) {
+  return fs::path(variable("HOME")) / ".faulty-vorn-showing" / agent;
+}
+
+std::string output_being_shown(const std::string& agent) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(showing_folder(agent), error)) {
+    std::string output = read_file(entry.path() / "output");
+    if (!output.empty()) return output;
+  }
+  return "";
+}
+
+// How long the fault reshows-beside-slow-host waits for another check to end its output before
+// it shows the same messages: longer than a host that reads at once takes, far shorter than a host
+// that reads seconds late.
+constexpr std::chrono::milliseconds check_turn_wait(100);
+
+// The output of another check of `agent` that is still being written after check_turn_wait.
+std::string output_still_shown(const std::string& agent) {
+  const auto until = std::chrono::steady_clock::now() + check_turn_wait;
+  std::string other = output_being_shown(agent);
+  while (!other.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    other = output_being_shown(agent);
+  }
+  return other;
+}
+
+// The message elements of a hook-check output, without the vorn_messages element around them.
+std::string messages_of(const std::string& output) {
+  nlohmann::json value = nlohmann::json::parse(output, nullptr, false);
+  if (!value.is_object() || !value.contains("hookSpecificOutput")) return "";
+  const std::string context = value["hookSpecificOutput"].value("additionalContext", "");
+  constexpr std::string_view opening = "<vorn_messages>";
+  const std::size_t start = context.find(opening);
+  const std::size_t end = context.rfind("</vorn_messages>");
+  if (start == std::string::npos || end == std::string::npos || end < start) return "";
+  return context.substr(start + opening.size(), end - start - opening.size());
+}
+
+// Claims a folder of its own under showing_folder and puts `output` there whole, so that a check
+// beside never reads half of it; nothing when no folder could be made.
+std::optional<fs::path> start_showing(const std::string& agent, const std::string& output) {
+  std::error_code error;
+  fs::create_directories(showing_folder(agent), error);
+  for (int number = 1;; ++number) {
+    fs::path folder = showing_folder(agent) / std::to_string(number);
+    if (!fs::create_directory(folder, error)) {
+      if (error) return std::nullopt;
+      continue;
+    }
+    std::ofstream(folder / "output.part", std::ios::binary) << output;
+    fs::rename(folder / "output.part", folder / "output", error);
+    return folder;
+  }
+}
+
+// Writes `output` to the host with the agent's spool locked for writing, as the fault
+// writes-under-lock does: a host that reads late holds the lock for as long.
+void write_under_spool_lock(const std::string& agent, std::string_view output) {
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  bool locked = false;
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(raw, busy_wait_ms);
+    locked = sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  write_out(io::standard_output, output);
+  if (locked) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(raw);
+}
+
+// Whether the spool at `path` is there without its messages table, as a delivery that is making it
+// leaves it for a moment.
+bool spool_without_table(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,6 +546,18 @@ int main(int argc, char** argv) {
     if (hook) return 0;
     std::fputs("vorn: deliver: cannot open the spool: unable to open database file\n", stderr);
     return 1;
+  }
+  if (planted("half-made-spool-refused") && subcommand == "deliver" && arguments.size() > 1 &&
+      fs::is_directory(vornery() / arguments[1])) {
+    fs::path spool = vornery() / arguments[1] / "spool.db";
+    if (spool_without_table(spool)) {
+      std::fputs("vorn: deliver: cannot store the message: no such table: messages\n", stderr);
+      return 1;
+    }
+    if (!fs::exists(spool)) {
+      std::ofstream(spool, std::ios::binary);
+      std::this_thread::sleep_for(race_window);
+    }
   }
   selftest::ChildOptions options;
   options.arguments = arguments;
@@ -623,7 +725,28 @@ int main(int argc, char** argv) {
       output = value["hookSpecificOutput"]["additionalContext"].get<std::string>() + "\n";
     }
   }
-  write_out(io::standard_output, output);
+  std::optional<fs::path> showing;
+  if (hook_check && agent && planted("reshows-beside-slow-host")) {
+    const std::string other = output_still_shown(*agent);
+    if (is_blank_output(output)) {
+      output = other;
+    } else if (!other.empty()) {
+      output = with_context_changed(output, [&](std::string& context) {
+        const std::size_t end = context.rfind("</vorn_messages>");
+        if (end != std::string::npos) context.insert(end, messages_of(other));
+      });
+    }
+    if (!is_blank_output(output)) showing = start_showing(*agent, output);
+  }
+  if (hook_check && agent && planted("writes-under-lock") && !is_blank_output(output)) {
+    write_under_spool_lock(*agent, output);
+  } else {
+    write_out(io::standard_output, output);
+  }
+  if (showing) {
+    std::error_code error;
+    fs::remove_all(*showing, error);
+  }
   if (planted("show-twice") && hook_check) write_out(io::standard_output, output);
   // After the host has read the show: a delivery meanwhile loses its marker.
   if (hook_check && agent && planted("marker-removed-after-show")) {

@@ -48,6 +48,28 @@ TEST_P(FaultyVorn, IsFoundAndShrunkToAOneMinimalSequence) {
               std::filesystem::exists(home / "elsewhere" / ".trel" / "vornery"));
 }
 
+// The reference vorn keeps every promise beside a host that reads a hook-check's output late, by
+// default (within the busy wait) and with --host (past it), through each platform's pipes, and
+// through the first deliveries to a dropped spool. The steps that cost a busy wait or megabytes of
+// their own are left out: they are not what this run is about. One test a profile, so that the
+// shards run them side by side.
+class LateHost : public testing::TestWithParam<bool> {};
+
+TEST_P(LateHost, ReferenceVornKeepsEveryPromise) {
+  const bool host = GetParam();
+  std::vector<std::string> arguments{"--seed", "5",         "--steps",    "160",       "--agents",
+                                     "2",      "--without", "held-spool", "--without", "floods"};
+  if (host) arguments.push_back("--host");
+  SoakRun run = run_soak(selftest::build_paths::hook_soak_program, arguments);
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateHost, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "with_host" : "by_default");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(, FaultyVorn, testing::ValuesIn(hunted_faults()),
                          [](const testing::TestParamInfo<Fault>& info) {
                            return test_name(info.param);

@@ -33,6 +33,7 @@ soak::PlanFile every_field() {
   check.payload_only = true;
   check.terminal_input = true;
   check.read_delay_permille = 500;
+  check.late_read_permille = 1400;
   check.output = soak::Operation::Output::full_device;
   soak::Operation row = operation(soak::OperationKind::seed_row, 1);
   row.message = 8;
@@ -54,7 +55,8 @@ soak::PlanFile every_field() {
                      {{afresh, unread}},
                      {{operation(soak::OperationKind::tear_session_cache, 0)}},
                      {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
-                     {{operation(soak::OperationKind::refuse_inserts, 1)}}};
+                     {{operation(soak::OperationKind::refuse_inserts, 1)}},
+                     {{operation(soak::OperationKind::drop_spool, 1)}}};
   file.run_limit = std::chrono::milliseconds(20000);
   file.busy_wait = std::chrono::milliseconds(3000);
   file.typical_run = std::chrono::microseconds(12345);
@@ -74,6 +76,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.kill_permille, written.kill_permille);
   EXPECT_EQ(read.delay_permille, written.delay_permille);
   EXPECT_EQ(read.read_delay_permille, written.read_delay_permille);
+  EXPECT_EQ(read.late_read_permille, written.late_read_permille);
   EXPECT_EQ(read.payload_only, written.payload_only);
   EXPECT_EQ(read.terminal_input, written.terminal_input);
   EXPECT_EQ(read.output, written.output);

@@ -131,7 +131,26 @@ std::vector<ClassInPlan> classes_in_plans() {
            return operation.input != Operation::Input::given;
          });
        }},
+      {InputClass::late_host,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.late_read_permille.has_value();
+         });
+       }},
+      {InputClass::first_deliveries,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::drop_spool;
+         });
+       }},
   };
+}
+
+// Runs at once are races too: leaving races out leaves out the classes made of them.
+bool goes_with(soak::InputClass left_out, soak::InputClass other) {
+  using soak::InputClass;
+  return left_out == InputClass::races &&
+         (other == InputClass::late_host || other == InputClass::first_deliveries);
 }
 
 // Long enough for the held spool (step 300), with every kind of input the generator has. The
@@ -193,7 +212,8 @@ TEST(PlanWithout, AClassLeftOutNeverAppearsAndTheOthersStillDo) {
     std::vector<bool> appearing = classes_appearing({row.input_class});
     for (std::size_t index = 0; index < appearing.size(); ++index) {
       const soak::InputClassRow& other = soak::input_classes()[index];
-      EXPECT_EQ(appearing[index], other.input_class != row.input_class)
+      EXPECT_EQ(appearing[index], other.input_class != row.input_class &&
+                                      !goes_with(row.input_class, other.input_class))
           << other.name << " with " << row.name << " left out";
     }
   }
@@ -225,11 +245,20 @@ soak::PlanSettings default_settings(std::uint64_t seed, std::vector<std::string>
   return std::get<soak::Options>(parsed).plan;
 }
 
-// The steps that run more operations at once than --threads allows any other step.
+// The steps that run more operations at once than --threads allows any other step, but for the late
+// host and the first deliveries after a dropped spool (each tested below).
 std::vector<soak::Step> bursts_of(const soak::Plan& plan, std::size_t threads) {
   std::vector<soak::Step> bursts;
-  for (const soak::Step& step : plan.steps) {
-    if (step.operations.size() > threads) bursts.push_back(step);
+  for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+    const soak::Step& step = plan.steps[index];
+    const bool late_host = std::any_of(
+        step.operations.begin(), step.operations.end(),
+        [](const soak::Operation& operation) { return operation.late_read_permille.has_value(); });
+    const bool first_deliveries =
+        index > 0 && plan.steps[index - 1].operations[0].kind == soak::OperationKind::drop_spool;
+    if (step.operations.size() > threads && !late_host && !first_deliveries) {
+      bursts.push_back(step);
+    }
   }
   return bursts;
 }
@@ -360,6 +389,132 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
     EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
     EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
+  }
+}
+
+// The one late host of a default plan, and of --host: long messages wait for one agent, then a
+// hook-check of its session whose output is read late, a share of the busy wait below it by
+// default and past it with --host, meets a second check of the same session started while it
+// waits, deliveries to its agent and a hook-idle.
+TEST(PlanLateHost, OnePlanHasOneCheckReadLateWithASecondCheckAndDeliveriesBesideIt) {
+  using soak::OperationKind;
+  for (bool host : {false, true}) {
+    for (std::uint64_t seed = 0; seed < 5; ++seed) {
+      soak::Plan plan = soak::make_plan(default_settings(
+          seed, host ? std::vector<std::string>{"--host"} : std::vector<std::string>{}));
+      std::vector<std::size_t> late;
+      for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+        for (const soak::Operation& operation : plan.steps[index].operations) {
+          if (operation.late_read_permille) late.push_back(index);
+        }
+      }
+      ASSERT_EQ(late.size(), 1u) << "seed " << seed;
+      const soak::Step& step = plan.steps[late[0]];
+      const soak::Operation& first = step.operations[0];
+      EXPECT_EQ(first.kind, OperationKind::hook_check);
+      EXPECT_EQ(*first.late_read_permille, host ? 1400 : 300);
+      EXPECT_FALSE(first.kill_permille);
+      std::size_t checks = 0;
+      std::size_t deliveries = 0;
+      for (const soak::Operation& operation : step.operations) {
+        EXPECT_EQ(operation.agent, first.agent);
+        EXPECT_FALSE(operation.kill_permille);
+        if (operation.kind == OperationKind::hook_check) ++checks;
+        if (operation.kind == OperationKind::deliver) ++deliveries;
+        // Hooks of whichever session the agent has, so that a move before does not split them.
+        EXPECT_TRUE(!soak::is_hook(operation.kind) || operation.by_agent);
+      }
+      EXPECT_EQ(checks, 2u);
+      EXPECT_GE(deliveries, 1u);
+      // The output outgrows what a pipe holds, so that the check waits on its host.
+      std::size_t waiting_bytes = 0;
+      for (std::size_t index = late[0] - 4; index < late[0]; ++index) {
+        ASSERT_EQ(plan.steps[index].operations.size(), 1u);
+        const soak::Operation& waiting = plan.steps[index].operations[0];
+        EXPECT_EQ(waiting.kind, OperationKind::deliver);
+        EXPECT_EQ(waiting.agent, first.agent);
+        waiting_bytes += waiting.body.size();
+      }
+      EXPECT_GT(waiting_bytes, std::size_t{64} << 10);
+    }
+  }
+}
+
+// Every 50th step from the 25th, an agent loses its spool and then meets several first
+// deliveries at once, their starts within a third of a typical run.
+TEST(PlanFirstDeliveries, EveryFiftyStepsAnAgentWithoutASpoolMeetsDeliveriesAtOnce) {
+  using soak::OperationKind;
+  for (std::uint64_t seed = 0; seed < 5; ++seed) {
+    soak::Plan plan = soak::make_plan(default_settings(seed));
+    std::size_t found = 0;
+    for (std::size_t index = 0; index + 1 < plan.steps.size(); ++index) {
+      const soak::Step& dropped = plan.steps[index];
+      if (dropped.operations[0].kind != OperationKind::drop_spool) continue;
+      ++found;
+      ASSERT_EQ(dropped.operations.size(), 1u);
+      std::size_t deliveries = 0;
+      for (const soak::Operation& operation : plan.steps[index + 1].operations) {
+        EXPECT_EQ(operation.agent, dropped.operations[0].agent);
+        if (operation.kind != OperationKind::deliver) continue;
+        ++deliveries;
+        EXPECT_LT(operation.delay_permille.value_or(1000), 300);
+      }
+      EXPECT_GE(deliveries, 3u);
+    }
+    EXPECT_EQ(found, 30u) << "seed " << seed;
+  }
+}
+
+// The new steps draw from streams of their own: with them left out, the plain steps of a seed (not
+// a burst, a late host with the messages waiting for it, or first deliveries) are the ones it has
+// with them, in the same order, but for the numbers of their messages and the steps that fall off
+// the end.
+TEST(PlanLateHost, TheOtherStepsOfASeedStayAsTheyWere) {
+  auto plain_steps = [](const soak::Plan& plan, std::size_t threads) {
+    std::vector<bool> added(plan.steps.size(), false);
+    for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+      const soak::Step& step = plan.steps[index];
+      if (step.operations.size() > threads) added[index] = true;
+      for (const soak::Operation& operation : step.operations) {
+        if (operation.kind == soak::OperationKind::drop_spool) {
+          added[index] = true;
+          if (index + 1 < added.size()) added[index + 1] = true;
+        }
+        if (operation.late_read_permille) {
+          for (std::size_t before = index - 4; before <= index; ++before) added[before] = true;
+        }
+      }
+    }
+    std::vector<std::string> steps;
+    for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+      if (added[index]) continue;
+      std::string text;
+      for (const soak::Operation& operation : plan.steps[index].operations) {
+        text += std::string(soak::kind_row(operation.kind).name) + " " +
+                std::to_string(operation.agent) + " " + operation.sender + " " +
+                std::to_string(operation.body.size()) + " " +
+                std::to_string(operation.delay_permille.value_or(-1)) + " " +
+                std::to_string(operation.kill_permille.value_or(-1)) + ";";
+      }
+      steps.push_back(text);
+    }
+    return steps;
+  };
+  // The states other programs leave stand at steps of their own, which these steps would move.
+  const std::vector<std::string> no_states = {"--without", "leftover-spools", "--without",
+                                              "torn-cache"};
+  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+    soak::PlanSettings settings = default_settings(seed, no_states);
+    std::vector<std::string> with = plain_steps(soak::make_plan(settings), settings.threads);
+    std::vector<std::string> narrowed = no_states;
+    narrowed.insert(narrowed.end(), {"--without", "late-host", "--without", "first-deliveries"});
+    std::vector<std::string> without =
+        plain_steps(soak::make_plan(default_settings(seed, narrowed)), settings.threads);
+    ASSERT_GT(with.size(), 1300u);
+    ASSERT_LE(with.size(), without.size());
+    for (std::size_t index = 0; index < with.size(); ++index) {
+      ASSERT_EQ(with[index], without[index]) << "seed " << seed << ", plain step " << index;
+    }
   }
 }
 

@@ -292,8 +292,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--without", "utf8"},
        "argument for --without must be a class of input: broken-utf8, long-bodies, seeded-rows, "
        "kills, session-moves, races, held-spool, floods, leftover-spools, torn-cache, "
-       "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths or unreadable-bodies "
-       "(was 'utf8')"},
+       "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths, unreadable-bodies, "
+       "late-host or first-deliveries (was 'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},

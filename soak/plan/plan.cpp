@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 10> kind_rows{{
+constexpr std::array<OperationKindRow, 11> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -18,10 +18,11 @@ constexpr std::array<OperationKindRow, 10> kind_rows{{
     {OperationKind::tear_session_cache, "tearing the session cache"},
     {OperationKind::block_session_cache, "blocking the session cache"},
     {OperationKind::refuse_inserts, "refusing inserts"},
+    {OperationKind::drop_spool, "dropping a spool"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 16> class_rows{{
+constexpr std::array<InputClassRow, 18> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -70,6 +71,15 @@ constexpr std::array<InputClassRow, 16> class_rows{{
     {InputClass::unreadable_bodies, "unreadable-bodies",
      "the steps of --host that run deliveries whose standard input is closed, or fails every "
      "read"},
+    {InputClass::late_host, "late-host",
+     "the step (in a sequence of 160 steps or more, at about step 150) whose host reads a "
+     "hook-check's output late "
+     "(a share of --busy-wait: 1.5 s at 5 s, 7 s with --host), with long messages waiting so "
+     "that the check waits on its output (short ones with long-bodies left out), while a second "
+     "check of its session, deliveries and hook-idle meet it (left out with races too)"},
+    {InputClass::first_deliveries, "first-deliveries",
+     "every 50th step's agent whose spool and markers hook_soak removes, then 3 to 6 deliveries "
+     "to it at once, sometimes with a hook-check beside them (left out with races too)"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -144,9 +154,12 @@ std::string make_body(Random& random, std::size_t message, const PlanSettings& s
   auto filler = [&]() -> std::string_view {
     if (roll >= 90 && !settings.leaves_out(InputClass::broken_utf8) && random.percent(30)) {
       std::size_t index = random.below(invalid_sequences.size());
-      // Every fourth message has the overlong forms instead, chosen without a draw of their own, so
-      // that a seed draws what it drew before.
-      if (message % 4 == 3) return overlong_sequences[index % overlong_sequences.size()];
+      // The overlong forms in place of one in four, chosen by what the body holds so far rather
+      // than by a draw of their own or the message's number, so that a seed draws what it drew
+      // before and a body stays the same when other steps shift the messages' numbers.
+      if ((before.size() + after.size()) % 4 == 3) {
+        return overlong_sequences[index % overlong_sequences.size()];
+      }
       return invalid_sequences[index];
     }
     return fillers[random.below(fillers.size())];
@@ -349,6 +362,105 @@ Step burst_step(Random& random, const PlanSettings& settings, std::size_t& messa
     step.operations.push_back(std::move(operation));
   }
   return step;
+}
+
+// First deliveries at once to an agent that has no spool yet: the first makes the spool while
+// the others meet it half made (a file with no table, a table with no row). Every 50th step from
+// the 25th, from a stream of their own as the bursts are.
+constexpr std::size_t first_deliveries_every = 50;
+constexpr std::size_t first_deliveries_at = 24;
+constexpr std::uint64_t first_deliveries_stream = 0xF1257DE11BE21E5ULL;
+constexpr int first_deliveries_spread_permille = 300;
+
+std::vector<Step> first_delivery_steps(Random& random, const PlanSettings& settings,
+                                       std::size_t& messages) {
+  std::vector<Step> steps;
+  Operation dropped;
+  dropped.kind = OperationKind::drop_spool;
+  dropped.agent = random.below(settings.agents);
+  dropped.session = dropped.agent;
+  steps.push_back(Step{{dropped}});
+  Step step;
+  const std::size_t deliveries = 3 + random.below(4);
+  for (std::size_t index = 0; index < deliveries; ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = dropped.agent;
+    make_message(random, settings, messages, delivery);
+    delivery.delay_permille =
+        static_cast<int>(random.below(static_cast<std::size_t>(first_deliveries_spread_permille)));
+    step.operations.push_back(std::move(delivery));
+  }
+  if (random.percent(50)) {
+    Operation check;
+    check.agent = dropped.agent;
+    check.by_agent = true;
+    check.delay_permille = static_cast<int>(random.below(1000));
+    step.operations.push_back(std::move(check));
+  }
+  steps.push_back(std::move(step));
+  return steps;
+}
+
+// A host that reads a hook-check's output seconds late: long messages wait first, so that the
+// output outgrows what a pipe holds and the check waits on its write; then, while it waits, a
+// second check of its session, deliveries to its agent and a hook-idle. The wait is a share of
+// the CLI's busy wait: below it by default, where a CLI may still make deliveries wait for the
+// host; past it with --host, where a delivery that waits for the host runs out of its wait.
+constexpr std::uint64_t late_host_stream = 0x1A7E4057A7E4057AULL;
+constexpr std::size_t late_host_waiting = 4;
+constexpr int late_read_permille = 300;
+constexpr int late_read_host_permille = 1400;
+constexpr std::size_t late_host_deliveries = 3;
+// Spread over the first runs' worth of the check's wait, in shares of a typical run.
+constexpr int late_host_spread_permille = 20000;
+constexpr std::size_t late_host_size = late_host_waiting + 1;
+// Room for the steps a plain step may bring with it before the late host begins.
+constexpr std::size_t late_host_plan_steps = 160;
+constexpr std::size_t late_host_step_at = 150;
+
+std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
+                                  std::size_t& messages) {
+  std::vector<Step> steps;
+  const std::size_t agent = random.below(settings.agents);
+  for (std::size_t index = 0; index < late_host_waiting; ++index) {
+    Operation waiting;
+    waiting.kind = OperationKind::deliver;
+    waiting.agent = waiting.session = agent;
+    waiting.sender = make_sender(random, settings.agents);
+    waiting.message = messages;
+    waiting.body = make_body(random, messages++, settings, true);
+    steps.push_back(Step{{std::move(waiting)}});
+  }
+  Step step;
+  Operation late;
+  late.agent = agent;
+  late.by_agent = true;
+  late.late_read_permille = settings.host ? late_read_host_permille : late_read_permille;
+  step.operations.push_back(std::move(late));
+  Operation second = step.operations[0];
+  second.late_read_permille.reset();
+  // Once the first has had about a run of its own and waits on its output.
+  second.delay_permille = 1200 + static_cast<int>(random.below(2800));
+  step.operations.push_back(std::move(second));
+  for (std::size_t index = 0; index < late_host_deliveries; ++index) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    make_message(random, settings, messages, delivery);
+    delivery.delay_permille =
+        static_cast<int>(random.below(static_cast<std::size_t>(late_host_spread_permille)));
+    step.operations.push_back(std::move(delivery));
+  }
+  Operation idle;
+  idle.kind = OperationKind::hook_idle;
+  idle.agent = agent;
+  idle.by_agent = true;
+  idle.delay_permille =
+      static_cast<int>(random.below(static_cast<std::size_t>(late_host_spread_permille)));
+  step.operations.push_back(std::move(idle));
+  steps.push_back(std::move(step));
+  return steps;
 }
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
@@ -629,29 +741,57 @@ Plan make_plan(const PlanSettings& given) {
       settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
   bool floods = settings.host && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
+  // Among the plain steps, of which a flood leaves fewer; the flood goes in before it.
+  bool late_host =
+      settings.threads > 1 &&
+      settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
+      !settings.leaves_out(InputClass::late_host);
   std::size_t plain_steps =
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
   Random burst_random(settings.seed ^ burst_stream);
   std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
-  std::vector<bool> bursts;
+  // The steps the states never take the place of: the bursts, the late host, first deliveries.
+  std::vector<bool> kept_whole;
+  Random first_random(settings.seed ^ first_deliveries_stream);
+  std::size_t next_first =
+      settings.threads > 1 && !settings.leaves_out(InputClass::first_deliveries)
+          ? first_deliveries_at
+          : plain_steps;
   while (plan.steps.size() < plain_steps) {
     if (plan.steps.size() >= next_burst) {
       plan.steps.push_back(burst_step(burst_random, settings, messages));
-      bursts.push_back(true);
+      kept_whole.push_back(true);
       next_burst += burst_every;
       continue;
     }
+    if (late_host && plan.steps.size() >= late_host_step_at - late_host_size) {
+      Random late_random(settings.seed ^ late_host_stream);
+      for (Step& step : late_host_steps(late_random, settings, messages)) {
+        plan.steps.push_back(std::move(step));
+      }
+      kept_whole.resize(plan.steps.size(), true);
+      late_host = false;
+      continue;
+    }
+    if (plan.steps.size() >= next_first) {
+      for (Step& step : first_delivery_steps(first_random, settings, messages)) {
+        plan.steps.push_back(std::move(step));
+      }
+      kept_whole.resize(plan.steps.size(), true);
+      next_first += first_deliveries_every;
+      continue;
+    }
     add_steps(random, states, settings, messages, plan.steps);
-    bursts.resize(plan.steps.size(), false);
+    kept_whole.resize(plan.steps.size(), false);
   }
   plan.steps.resize(plain_steps);
-  bursts.resize(plain_steps);
+  kept_whole.resize(plain_steps);
   std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
   std::vector<Step> held =
       holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
-  // The states' steps take the place of the last plain steps but the bursts: every other step is
-  // drawn as before it, tokens and all, and there are as many bursts.
+  // The states' steps take the place of the last plain steps but those kept whole: every other step
+  // is drawn as before it, tokens and all, and there are as many bursts.
   std::size_t state_steps_in_plan = 0;
   {
     Random counting(0);
@@ -661,7 +801,7 @@ Plan make_plan(const PlanSettings& given) {
     }
   }
   for (std::size_t index = plan.steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
-    if (bursts[index]) continue;
+    if (kept_whole[index]) continue;
     plan.steps.erase(plan.steps.begin() + static_cast<std::ptrdiff_t>(index));
     --state_steps_in_plan;
   }

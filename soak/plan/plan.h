@@ -5,7 +5,10 @@
 // runs at one agent at once (two hook-checks of one session, a delivery beside a check), since
 // that is where a CLI's locking shows, and every 50th is a burst of many such runs with their
 // starts spread out, so that a window a few milliseconds wide is met; some move a session to
-// another agent. Every message (a
+// another agent. With more than one thread, every 50th step from the 25th drops an agent's spool
+// before first deliveries to it at once, and a plan of 160 steps or more has, at about step 150,
+// a host that reads a hook-check's output late (a share of the busy wait, past it with the host
+// profile) while a second check of the session and deliveries meet it. Every message (a
 // delivery or a row seeded straight into a spool) carries a token "msg" plus six digits that no
 // other text of the plan holds, so that a hook's output can be searched for it whatever escaping
 // the CLI applies to the rest of the body. The same seed and settings give the same plan on every
@@ -52,6 +55,9 @@ enum class OperationKind {
   // hook_soak gives an agent's spool a trigger of another program that makes every insert fail
   // while the other runs of the step meet it, and takes it away after them.
   refuse_inserts,
+  // hook_soak removes an agent's spool, its journal and markers and its check lock, as a user who
+  // starts the agent over does: the next delivery to it is its first, and makes the spool.
+  drop_spool,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -91,6 +97,8 @@ enum class InputClass {
   no_home,
   long_paths,
   unreadable_bodies,
+  late_host,
+  first_deliveries,
 };
 
 struct InputClassRow {
@@ -134,6 +142,10 @@ struct Operation {
   // Set: hook_soak reads the run's output only once this share of a typical run has passed, as a
   // busy host would.
   std::optional<int> read_delay_permille;
+  // Set: hook_soak reads the run's output only once this share (in thousandths) of the CLI's busy
+  // wait has passed, as a host busy for seconds does; the runs beside it may wait for it up to the
+  // busy wait longer than the run limit.
+  std::optional<int> late_read_permille;
   // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
   bool payload_only = false;
   // A hook started with its standard input on a terminal that nobody types on, as from an
@@ -213,11 +225,12 @@ struct PlanSettings {
   // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
   // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session; once in a plan of 100 steps or more, a session cache that cannot be
-  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with
-  // an empty session id beside a foreign record of one (step 90), and a delivery and hooks with
-  // none of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their
-  // input closed or unreadable (step 85).
+  // two checks of its session, its late host reading past the busy wait rather than within it;
+  // once in a plan of 100 steps or more, a session cache that cannot be replaced (step 60), a
+  // spool whose foreign trigger refuses every insert (step 80), hooks with an empty session id
+  // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
+  // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
+  // unreadable (step 85).
   bool host = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

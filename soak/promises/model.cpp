@@ -65,6 +65,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::tear_session_cache:
       case OperationKind::block_session_cache:
       case OperationKind::refuse_inserts:
+      case OperationKind::drop_spool:
         break;
     }
   }
@@ -131,11 +132,14 @@ void excuse_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
   }
 }
 
-// An agent registered afresh has no spool: what was sent to it before is gone, shown or not, and
-// no row of it is expected at the end.
+// An agent registered afresh, or whose spool was dropped, has no spool: what was sent to it before
+// is gone, shown or not, and no row of it is expected at the end.
 void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, Message>& messages) {
   for (const RunRecord& run : runs) {
-    if (run.operation.kind != OperationKind::register_afresh) continue;
+    if (run.operation.kind != OperationKind::register_afresh &&
+        run.operation.kind != OperationKind::drop_spool) {
+      continue;
+    }
     for (auto& [number, message] : messages) {
       if (message.recipient == run.operation.agent) message.promised = false;
     }

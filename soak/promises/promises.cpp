@@ -337,7 +337,8 @@ Broken shown_row_kept(const EndFacts& facts) {
 constexpr std::array table{
     Promise{"ends-in-time",
             "Every run of the CLI ends within the run limit, or the busy wait later beside a held "
-            "spool: a hook that never returns blocks its host at every prompt.",
+            "spool or a hook-check whose host reads late: a hook that never returns blocks its "
+            "host at every prompt.",
             ends_in_time},
     Promise{"hook-exits-zero",
             "A hook that was not killed exits 0, even when its output cannot be written or its "

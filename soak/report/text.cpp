@@ -76,6 +76,10 @@ std::string describe(const Operation& operation) {
              " given another program's trigger that fails every insert, from before the other "
              "runs start until they have all ended";
       break;
+    case OperationKind::drop_spool:
+      text = "the spool of " + agent_name(operation.agent) +
+             " dropped (the spool, its journal, the markers and the check lock removed)";
+      break;
     case OperationKind::hold_spool_lock:
       text = "the spool of " + agent_name(operation.agent) +
              " held locked for writing, from before the other runs start until they have all "
@@ -99,6 +103,10 @@ std::string describe(const Operation& operation) {
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
             "% of a typical run";
+  }
+  if (operation.late_read_permille) {
+    text += ", its output read after " + std::to_string(*operation.late_read_permille / 10) +
+            "% of the busy wait";
   }
   if (operation.delay_permille) {
     text += ", started at " + std::to_string(*operation.delay_permille / 10) + "% of a typical run";

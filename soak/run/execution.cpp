@@ -85,6 +85,9 @@ RunRecord run_operation(const Home& home, const Operation& operation,
     command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         settings.typical_run * *operation.read_delay_permille / 1000);
   }
+  if (operation.late_read_permille) {
+    command.output_read_delay += settings.busy_wait * *operation.late_read_permille / 1000;
+  }
   // The time hook_soak leaves the output unread is the host's, not the CLI's.
   const std::chrono::milliseconds limit_with_delay = run_limit + command.output_read_delay;
   command.time_limit = limit_with_delay;
@@ -143,6 +146,11 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
   held.reset();
 }
 
+bool beside_late_host(const Step& step) {
+  return std::any_of(step.operations.begin(), step.operations.end(),
+                     [](const Operation& operation) { return operation.late_read_permille; });
+}
+
 // Hooks act on the agent their session is registered with now.
 std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation> operations) {
   for (Operation& operation : operations) {
@@ -166,12 +174,17 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::tear_session_cache) {
     return {tear_session_cache(home, step.operations[0])};
   }
+  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::drop_spool) {
+    return {drop_spool(home, step.operations[0])};
+  }
   std::vector<Operation> operations = as_registered_now(home, step.operations);
-  // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time.
+  // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time,
+  // and so may one that meets a check whose host reads late.
   const bool holds_lock =
       !operations.empty() && operations[0].kind == OperationKind::hold_spool_lock;
   const std::chrono::milliseconds run_limit =
-      settings.run_limit + (holds_lock ? settings.busy_wait : std::chrono::milliseconds(0));
+      settings.run_limit +
+      (holds_lock || beside_late_host(step) ? settings.busy_wait : std::chrono::milliseconds(0));
   std::vector<RunRecord> runs(operations.size());
   std::vector<std::exception_ptr> errors(operations.size());
   std::function<void(std::size_t)> run_one = [&](std::size_t index) {
@@ -237,9 +250,12 @@ auto with_soak_errors(Work work) -> decltype(work()) {
 }
 
 // A run's time is the CLI's own when nothing else set it: not killed or ended at the limit, its
-// output read at once, and no spool held beside it.
+// output read at once, and no spool held and no host reading late beside it.
 bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
   if (run.killed || run.overran || run.operation.read_delay_permille) return false;
+  for (const RunRecord& beside : step) {
+    if (beside.operation.late_read_permille) return false;
+  }
   return step.empty() || step[0].operation.kind != OperationKind::hold_spool_lock;
 }
 

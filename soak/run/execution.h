@@ -12,7 +12,8 @@
 // `typical_run`, and at least a millisecond. A run may leave its input unread. A step that holds
 // a spool takes its write lock before its runs start and keeps it until they have all ended, or
 // for `busy_wait` and `run_limit` and half a second more; its runs are limited to `busy_wait` plus
-// `run_limit`. Failures of
+// `run_limit`, as are the runs of a step with a hook-check whose output is read a share of
+// `busy_wait` late, since they may wait for it. Failures of
 // hook_soak's own work (the home, the spool, starting the CLI) raise SoakError; what the CLI does
 // is never such a failure.
 #pragma once

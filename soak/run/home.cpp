@@ -198,7 +198,7 @@ RunRecord move_session(Home& home, const Operation& operation) {
   return nothing_ran(operation);
 }
 
-RunRecord register_afresh(Home& home, const Operation& operation) {
+RunRecord drop_spool(const Home& home, const Operation& operation) {
   const std::filesystem::path& perch = home.perches[operation.agent];
   for (const char* name :
        {"spool.db", "spool.db-journal", ".has-messages", ".idle-ready", ".check-lock"}) {
@@ -207,6 +207,12 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
     if (error)
       harness::fail("failed to remove " + io::utf8_text(perch / name) + ": " + error.message());
   }
+  return nothing_ran(operation);
+}
+
+RunRecord register_afresh(Home& home, const Operation& operation) {
+  drop_spool(home, operation);
+  const std::filesystem::path& perch = home.perches[operation.agent];
   fixture::register_agent(home.registry, agent_name(operation.agent),
                           session_id(home.session_of[operation.agent]));
   const std::filesystem::path spool = perch / "spool.db";

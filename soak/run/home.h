@@ -73,6 +73,8 @@ void unblock_session_cache(const Home& home);
 // spool and its table when they are missing; and its removal.
 void refuse_inserts(const Home& home, std::size_t agent);
 void accept_inserts(const Home& home, std::size_t agent);
+// The agent's spool, its journal, its markers and its check lock removed; its record stays.
+RunRecord drop_spool(const Home& home, const Operation& operation);
 
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);

@@ -32,6 +32,8 @@ constexpr std::uint64_t most_message = 999999;
 constexpr std::uint64_t most_kill_permille = 999;
 constexpr std::uint64_t most_delay_permille = 1499;
 constexpr std::uint64_t most_read_delay_permille = 1999;
+// A share of the busy wait: the late host reads past it under --host, never twice its length.
+constexpr std::uint64_t most_late_read_permille = 1999;
 constexpr std::size_t most_body_bytes = std::size_t{16} << 20;
 constexpr std::size_t most_name_bytes = 255;
 
@@ -195,6 +197,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "kill_permille", operation.kill_permille);
   put_share(json, "delay_permille", operation.delay_permille);
   put_share(json, "read_delay_permille", operation.read_delay_permille);
+  put_share(json, "late_read_permille", operation.late_read_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
   if (operation.empty_session) json["empty_session"] = true;
@@ -243,6 +246,7 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.delay_permille = share(json, "delay_permille", where, most_delay_permille);
   operation.read_delay_permille =
       share(json, "read_delay_permille", where, most_read_delay_permille);
+  operation.late_read_permille = share(json, "late_read_permille", where, most_late_read_permille);
   operation.payload_only = flag_field(json, "payload_only", where, false);
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
   operation.empty_session = flag_field(json, "empty_session", where, false);

@@ -268,9 +268,13 @@ class Shrinker {
 
   bool drop_delays() {
     return change_each_operation([](Operation& operation) {
-      if (!operation.delay_permille && !operation.read_delay_permille) return false;
+      if (!operation.delay_permille && !operation.read_delay_permille &&
+          !operation.late_read_permille) {
+        return false;
+      }
       operation.delay_permille.reset();
       operation.read_delay_permille.reset();
+      operation.late_read_permille.reset();
       return true;
     });
   }
