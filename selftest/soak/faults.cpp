@@ -52,6 +52,11 @@ std::vector<Fault> common_faults() {
                 not_shown,
             .arguments = host,
             .platform_bound = true},
+      // Nothing waits on its exit code but the host, which a failed write must not block.
+      Fault{.name = "unwritable-exits-one",
+            .broken_promise = "hook-check of soak-agent-00 exited with 1, not 0",
+            .arguments = host,
+            .platform_bound = true},
   };
 }
 

@@ -39,6 +39,8 @@
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
 //                              cannot be written, so vorn marks what nobody saw
+//   unwritable-exits-one       hook-check exits 1 when its output cannot be written, as a CLI
+//                              that reports its failed write in its status does
 //   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
 //   waits-for-lock-forever     hook-check waits for a held spool however long it is held
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
@@ -412,6 +414,10 @@ int main(int argc, char** argv) {
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
+  if (planted("unwritable-exits-one") && hook_check &&
+      faulty_vorn::standard_output_is_unwritable()) {
+    return 1;
+  }
   if (marker_taken_early) {
     std::error_code error;
     fs::remove(*marker_taken_early, error);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -271,9 +272,7 @@ class CheckThatCannotShow : public testing::Test {
 TEST_F(CheckThatCannotShow, WithItsOutputUnwritableLeavesTheMessageWaitingWithItsMarker) {
   soak::Operation check = hook_check(0, 0);
   check.output = soak::Operation::Output::closed_reader;
-  soak::RunRecord broken_pipe = ran(check);
-  broken_pipe.exit_code = -1;
-  EXPECT_EQ(broken_promise(model_.after_step({broken_pipe}, marked(true))), std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(check)}, marked(true))), std::nullopt);
   // The next check that can show it must.
   EXPECT_EQ(broken_promise(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
             "shown-by-next-check");
@@ -299,6 +298,32 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
       std::nullopt);
   // Without the held spool, the same failed delivery is a broken promise.
   EXPECT_EQ(broken_promise(model_.after_step({refused}, marked(true))), "delivery-exits-zero");
+}
+
+// An output nobody could read excuses what the check showed, never how it ended: the host
+// still waits for its exit code.
+TEST_F(CheckThatCannotShow, WithItsOutputUnwritableMustStillExitZero) {
+  struct Ending {
+    soak::Operation::Output output;
+    std::int32_t exit_code;
+    std::string signal;
+    std::string text;
+  };
+  for (const Ending& ending : std::vector<Ending>{
+           {soak::Operation::Output::full_device, 1, "",
+            "hook-check of soak-agent-00 exited with 1, not 0"},
+           {soak::Operation::Output::closed_reader, -1, "signal 13 (SIGPIPE)",
+            "hook-check of soak-agent-00 was killed by signal 13 (SIGPIPE) instead of exiting 0"},
+       }) {
+    soak::Operation check = hook_check(0, 0);
+    check.output = ending.output;
+    soak::RunRecord failed = ran(check);
+    failed.exit_code = ending.exit_code;
+    failed.signal = ending.signal;
+    std::optional<soak::Violation> violation = model_.after_step({failed}, marked(true));
+    ASSERT_EQ(broken_promise(violation), "hook-exits-zero") << ending.text;
+    EXPECT_EQ(violation->text, ending.text);
+  }
 }
 
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {

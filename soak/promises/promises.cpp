@@ -44,7 +44,11 @@ Broken ends_in_time(const StepFacts& facts) {
 Broken exits_zero(const StepFacts& facts, bool hooks) {
   for (const CliRun& run : facts.cli_runs) {
     const Operation& operation = run.record->operation;
-    if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
+    // Whether its output could be written or was read changes nothing: a run ended at the
+    // limit is ends-in-time's, any other run that was not killed exits 0.
+    if (run.record->overran || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) {
+      continue;
+    }
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
     if (!run.record->signal.empty()) {
