@@ -52,6 +52,17 @@ std::vector<Fault> common_faults() {
                 not_shown,
             .arguments = host,
             .platform_bound = true},
+      // A person's name, or one with an apostrophe, is a sender too.
+      Fault{"refuses-wide-senders", "deliver to soak-agent-00 exited with 1, not 0", many_steps},
+      // The host decodes the JSON escape of the control character, and shows it as it is.
+      Fault{"keeps-control-names",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "
+            "the name as it is in its output",
+            host},
+      Fault{"strips-recipient-controls",
+            "message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
+            "the session of soak-agent-00",
+            host},
       // Nothing waits on its exit code but the host, which a failed write must not block.
       Fault{.name = "unwritable-exits-one",
             .broken_promise = "hook-check of soak-agent-00 exited with 1, not 0",

@@ -326,6 +326,51 @@ TEST_F(CheckThatCannotShow, WithItsOutputUnwritableMustStillExitZero) {
   }
 }
 
+// A name with a control character may be refused, and a delivery to one is for no agent, so its
+// message is never owed and never anyone's to see; a sender beyond ASCII is a name to take.
+TEST(NamesOfADelivery, WithAControlMayBeRefusedButNotForLettersBeyondAscii) {
+  struct Case {
+    const char* sender;
+    const char* recipient;
+    std::optional<std::string_view> broken;
+  };
+  for (const Case& row : std::vector<Case>{{"fri\u202Eend", "", std::nullopt},
+                                           {"fri\x1F" "end", "", std::nullopt},
+                                           {"friend", "soak-\xC2\x85" "agent-00", std::nullopt},
+                                           {"Zoë O'Brien", "", "delivery-exits-zero"},
+                                           {"李小龙", "", "delivery-exits-zero"}}) {
+    soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
+    soak::RunRecord refused =
+        ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+    refused.operation.sender = row.sender;
+    refused.operation.recipient = row.recipient;
+    refused.exit_code = 1;
+    EXPECT_EQ(broken_promise(model.after_step({refused}, soak::HomeFiles{{soak::PerchFiles{}},
+                                                                         std::nullopt})),
+              row.broken)
+        << row.sender;
+  }
+}
+
+TEST(NamesOfADelivery, ToANameWithAControlIsShownToNoAgent) {
+  soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
+  soak::RunRecord delivery =
+      ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+  delivery.operation.sender = "friend";
+  delivery.operation.recipient = "soak-\xE2\x80\x8F" "agent-00";
+  soak::HomeFiles marked{{soak::PerchFiles{true, false, {}}}, std::nullopt};
+  // Nothing waits for agent 0, with or without a marker.
+  ASSERT_EQ(broken_promise(model.after_step({delivery}, marked)), std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)"
+                             R"(<m from=\"friend\">msg000001</m></vorn_messages>"}})")},
+      soak::HomeFiles{{soak::PerchFiles{}}, "soak-session-00 soak-agent-00"});
+  ASSERT_EQ(broken_promise(violation), "to-its-session");
+  EXPECT_EQ(violation->text,
+            "message msg000001 for \"soak-\\u{200f}agent-00\", which is no agent's name, was shown "
+            "by the session of soak-agent-00");
+}
+
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
   soak::Operation hold;
   hold.kind = soak::OperationKind::hold_spool_lock;

@@ -166,6 +166,20 @@ const std::vector<BrokenBy>& broken_by() {
          return model.after_step({ran(Kind::hook_check, context_envelope("<b>msg000001</b>"))},
                                  quiet());
        }},
+      {"names-without-controls",
+       [](soak::Model& model) {
+         soak::RunRecord delivery = message_run(1, "msg000001", Kind::deliver);
+         delivery.operation.sender = "fri\u202Eend";
+         soak::HomeFiles marked = quiet();
+         marked.perches[0].has_messages = true;
+         EXPECT_EQ(model.after_step({delivery}, marked), std::nullopt);
+         // The JSON escape is the host's to decode: the name reaches it as it is.
+         return model.after_step(
+             {ran(Kind::hook_check,
+                  R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages><message )"
+                  R"(from=\"fri\u202eend\">msg000001</message></vorn_messages>"}})")},
+             quiet());
+       }},
       {"shown-by-next-check",
        [](soak::Model& model) {
          seed_one(model);

@@ -92,8 +92,14 @@ struct HomeFiles {
   std::optional<std::string> session_cache;
 };
 
+// The recipient of a message addressed to a name that is no agent's.
+inline constexpr std::size_t no_agent = static_cast<std::size_t>(-1);
+
 struct Message {
+  // An agent, or no_agent.
   std::size_t recipient = 0;
+  // The name it was addressed to when that is no agent's (a name with a control character).
+  std::string addressed_to;
   std::string sender;
   std::string body;
   bool promised = false;

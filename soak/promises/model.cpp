@@ -80,14 +80,17 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
   for (const RunRecord& run : runs) {
     if (!run.operation.message) continue;
     Message& message = messages[*run.operation.message];
-    message.recipient = run.operation.agent;
+    message.recipient = run.operation.recipient.empty() ? run.operation.agent : no_agent;
+    message.addressed_to = run.operation.recipient;
     message.sender = run.operation.sender;
     message.body = run.operation.body;
     message.step = step;
     message.seeded = run.operation.kind == OperationKind::seed_row;
     message.expired = run.operation.ttl == Operation::Ttl::expired;
-    message.promised =
-        message.seeded ? !message.expired : !run.killed && !run.overran && run.exit_code == 0;
+    // A message addressed to no agent is nobody's to be shown, however its delivery ended.
+    message.promised = message.seeded ? !message.expired
+                                      : !run.killed && !run.overran && run.exit_code == 0 &&
+                                            message.recipient != no_agent;
   }
 }
 

@@ -51,6 +51,10 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     }
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
+    // A name the host must not show as it is may be refused.
+    if (!hooks && (!name_controls(operation.sender).empty() || !operation.recipient.empty())) {
+      continue;
+    }
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -108,8 +112,11 @@ Broken to_its_session(const StepFacts& facts) {
     for (std::size_t number : run.shown) {
       auto found = facts.messages.find(number);
       if (found != facts.messages.end() && found->second.recipient == agent) continue;
-      std::string owner =
-          found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
+      std::string owner = found == facts.messages.end() ? "nobody"
+                          : found->second.recipient == no_agent
+                              ? "\"" + visible_text(found->second.addressed_to) +
+                                    "\", which is no agent's name,"
+                              : agent_name(found->second.recipient);
       return "message " + message_token(number) + " for " + owner +
              " was shown by the session of " + agent_name(agent);
     }
@@ -204,8 +211,32 @@ Broken shown_as_element(const StepFacts& facts) {
   return std::nullopt;
 }
 
+Broken names_without_controls(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end()) continue;
+      if (found->second.recipient == no_agent) {
+        return run.who + " showed message " + message_token(number) + ", addressed to \"" +
+               visible_text(found->second.addressed_to) + "\", which is no agent's name";
+      }
+      const std::string& sender = found->second.sender;
+      for (const std::string& control : name_controls(sender)) {
+        for (std::string_view text : run.output->texts()) {
+          if (text.find(control) == std::string_view::npos) continue;
+          return run.who + " showed message " + message_token(number) + " from \"" +
+                 visible_text(sender) + "\" with " + visible_text(control) +
+                 " of the name as it is in its output";
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 Broken shown_by_next_check(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
+    if (message.recipient == no_agent) continue;
     const AgentActivity& done = facts.activity[message.recipient];
     if (done.completed_check && !done.left_for_next_check && message.step < facts.step &&
         message.waiting()) {
@@ -323,7 +354,7 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait.",
+            "for longer than it may wait, or a name it was given holds a control character.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -356,6 +387,13 @@ constexpr std::array table{
                 "exactly (an attribute's value or an element's whole text) and its body whole in "
                 "one text: no markup of a body is read as markup.",
             .after_step = shown_as_element,
+            .host_only = true},
+    Promise{.name = "names-without-controls",
+            .sentence = "A control character (C0, DEL or C1) or a bidirectional control in a "
+                        "sender's name never reaches the host's reading of a hook's output as it "
+                        "is: the CLI refuses the delivery, or shows the name without it; a "
+                        "delivery to a name that holds one is shown to no agent.",
+            .after_step = names_without_controls,
             .host_only = true},
     Promise{
         "shown-by-next-check",

@@ -61,6 +61,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"agent", agent_name(operation.agent)},
       {"session", session ? nlohmann::ordered_json(session_id(operation.session)) : absent()},
       {"sender", message ? nlohmann::ordered_json(operation.sender) : absent()},
+      {"recipient", operation.recipient.empty() ? absent() : nlohmann::ordered_json(operation.recipient)},
       {"body", message ? nlohmann::ordered_json(excerpt(operation.body)) : absent()},
       {"body_bytes", message ? nlohmann::ordered_json(operation.body.size()) : absent()},
       {"kill_permille", share_json(operation.kill_permille)},

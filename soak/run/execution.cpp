@@ -52,8 +52,9 @@ CliCall call_for(const Home& home, const Operation& operation,
   }
   command.arguments = {std::string(kind_row(operation.kind).name)};
   if (operation.kind == OperationKind::deliver) {
-    command.arguments.insert(command.arguments.end(),
-                             {agent_name(operation.agent), operation.sender});
+    std::string recipient =
+        operation.recipient.empty() ? agent_name(operation.agent) : operation.recipient;
+    command.arguments.insert(command.arguments.end(), {recipient, operation.sender});
     call.input = operation.body;
     return call;
   }

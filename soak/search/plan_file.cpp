@@ -74,6 +74,7 @@ Json operation_json(const Operation& operation) {
                {"session", operation.session}};
   if (operation.by_agent) json["by_agent"] = true;
   if (!operation.sender.empty()) json["sender"] = operation.sender;
+  if (!operation.recipient.empty()) json["recipient"] = operation.recipient;
   if (operation.message) json["message"] = *operation.message;
   if (harness::is_valid_utf8(operation.body)) {
     if (!operation.body.empty()) json["body"] = operation.body;
@@ -97,6 +98,7 @@ Operation operation_from(const Json& json) {
   operation.session = json.at("session").get<std::size_t>();
   operation.by_agent = json.value("by_agent", false);
   operation.sender = json.value("sender", std::string());
+  operation.recipient = json.value("recipient", std::string());
   if (json.contains("message")) operation.message = json.at("message").get<std::size_t>();
   operation.body = json.contains("body_hex") ? bytes_of(json.at("body_hex").get<std::string>())
                                              : json.value("body", std::string());
