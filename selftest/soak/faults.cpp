@@ -52,6 +52,12 @@ std::vector<Fault> common_faults() {
                 not_shown,
             .arguments = host,
             .platform_bound = true},
+      // Read one by one, each message has a sender and a body; only beside the rows hook_soak
+      // seeds, whose columns are right, do the delivered ones stand in each other's places.
+      Fault{"swaps-delivered-roles",
+            "message msg[0-9]{6} for soak-agent-00 has its (sender|body) in .*, where every "
+            "message before it had its (sender|body) in .*",
+            host},
       // A person's name, or one with an apostrophe, is a sender too.
       Fault{"refuses-wide-senders", "deliver to soak-agent-00 exited with 1, not 0", many_steps},
       // The host decodes the JSON escape of the control character, and shows it as it is.

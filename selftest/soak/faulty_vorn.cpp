@@ -43,6 +43,8 @@
 //                              cannot be written, so vorn marks what nobody saw
 //   unwritable-exits-one       hook-check exits 1 when its output cannot be written, as a CLI
 //                              that reports its failed write in its status does
+//   swaps-delivered-roles      deliver stores its sender as the body and its body as the sender,
+//                              as an insert with its columns the wrong way round does
 //   keeps-control-names        deliver stores a sender with a control character as it is, which
 //                              hook-check then writes as a JSON escape the host decodes
 //   strips-recipient-controls  deliver drops the control characters of its recipient's name, so
@@ -466,6 +468,11 @@ int main(int argc, char** argv) {
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
+  if (planted("swaps-delivered-roles") && deliver && vorn.exit_status == 0) {
+    change_spool(arguments[1],
+                 "UPDATE messages SET from_id = body, body = from_id "
+                 "WHERE id = (SELECT max(id) FROM messages)");
+  }
   if (sender_kept && vorn.exit_status == 0) {
     sqlite3* raw = nullptr;
     std::string path = (vornery() / options.arguments[1] / "spool.db").string();

@@ -371,6 +371,34 @@ TEST(NamesOfADelivery, ToANameWithAControlIsShownToNoAgent) {
             "by the session of soak-agent-00");
 }
 
+// The places of sender and body hold across the outputs of a sequence, not only within one.
+TEST(RolesOfMessages, AreKeptFromOneCheckToTheNext) {
+  soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt}, true);
+  const soak::HomeFiles cached{{soak::PerchFiles{}}, "soak-session-00 soak-agent-00"};
+  soak::HomeFiles marked = cached;
+  marked.perches[0].has_messages = true;
+  auto output = [](std::string_view message) {
+    return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)" + std::string(message) +
+           R"(</vorn_messages>"}})";
+  };
+  soak::Operation first = message_for_agent_zero(1, "msg000001");
+  first.sender = "friend";
+  ASSERT_EQ(broken_promise(model.after_step({ran(first)}, marked)), std::nullopt);
+  ASSERT_EQ(broken_promise(model.after_step(
+                {ran(hook_check(0, 0), output(R"(<message from=\"friend\">msg000001</message>)"))},
+                cached)),
+            std::nullopt);
+  soak::Operation second = message_for_agent_zero(2, "msg000002");
+  second.sender = "friend";
+  ASSERT_EQ(broken_promise(model.after_step({ran(second)}, marked)), std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), output(R"(<message from=\"msg000002\">friend</message>)"))}, cached);
+  ASSERT_EQ(broken_promise(violation), "shown-as-element");
+  EXPECT_EQ(violation->text,
+            "message msg000002 for soak-agent-00 has its sender in the text of <message>, where "
+            "every message before it had its sender in the attribute from of <message>");
+}
+
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
   soak::Operation hold;
   hold.kind = soak::OperationKind::hold_spool_lock;

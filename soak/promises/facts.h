@@ -23,6 +23,7 @@
 
 #include "soak/plan/plan.h"
 #include "soak/promises/host_view.h"
+#include "soak/promises/message_elements.h"
 
 namespace soak {
 
@@ -130,6 +131,9 @@ struct CliRun {
   // For a hook-check whose output was read: the number of every message token in it, repeats
   // included.
   std::vector<std::size_t> shown;
+  // With the host profile, for a check that showed a message: the content of vorn_messages as
+  // XML reads it, or where it is not well-formed.
+  std::optional<std::variant<MessageElements, std::string>> elements = {};
 };
 
 // A hook-check may leave the newest of many waiting messages for the next check, as a host needs
@@ -162,6 +166,8 @@ struct StepFacts {
   std::map<std::size_t, Message> messages;
   const HomeFiles* before = nullptr;
   const HomeFiles* after = nullptr;
+  // Where the messages shown before this step had their senders and bodies.
+  RolePlaces roles;
   // The one session that ran every hook of the step, none of them killed or overrunning and one
   // at least exiting 0, with the agent it ran for; absent when no hook ran, or hooks of two
   // sessions did, since their cache writes race.

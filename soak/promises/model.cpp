@@ -199,6 +199,13 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.before = &previous_;
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
+  facts.roles = roles_;
+  if (host_) {
+    // Read once, for shown-as-element and for the places the model keeps.
+    for (CliRun& run : facts.cli_runs) {
+      if (!run.shown.empty()) run.elements = MessageElements::read_view(*run.output);
+    }
+  }
   return facts;
 }
 
@@ -213,6 +220,7 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
       break;
     }
   }
+  narrow_roles(facts);
   messages_ = std::move(facts.messages);
   left_for_next_check_.assign(agents_, false);
   for (std::size_t agent = 0; agent < agents_; ++agent) {
@@ -221,6 +229,23 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   previous_ = files;
   ++steps_;
   return violation;
+}
+
+void Model::narrow_roles(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const auto* elements = run.elements ? std::get_if<MessageElements>(&*run.elements) : nullptr;
+    if (elements == nullptr) continue;
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      Roles places;
+      if (!elements->misplacement(number, found->second.sender, found->second.body, &places)) {
+        roles_.narrow(places);
+      }
+    }
+  }
 }
 
 bool Model::left_for_next_check(std::size_t agent) const {

@@ -42,6 +42,8 @@ class Model {
  private:
   StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files) const;
   bool judged(const Promise& promise) const;
+  // Takes in the places of every message the step showed in its element.
+  void narrow_roles(const StepFacts& facts);
 
   std::size_t agents_;
   bool host_;
@@ -50,6 +52,8 @@ class Model {
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;
   std::vector<bool> left_for_next_check_;
+  // Where the messages shown so far had their senders and bodies (host profile).
+  RolePlaces roles_;
 };
 
 }  // namespace soak

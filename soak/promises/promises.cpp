@@ -172,22 +172,11 @@ Broken shown_in_envelope(const StepFacts& facts) {
   return std::nullopt;
 }
 
-// The content of vorn_messages in every text the host reads of the output, or where it is not
-// well-formed.
-std::variant<MessageElements, std::string> elements_of(const HostView& view) {
-  MessageElements all;
-  for (std::string_view text : view.texts()) {
-    auto read = MessageElements::read(text);
-    if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
-    all.add(std::move(std::get<MessageElements>(read)));
-  }
-  return all;
-}
-
 Broken shown_as_element(const StepFacts& facts) {
+  RolePlaces roles = facts.roles;
   for (const CliRun& run : facts.cli_runs) {
     if (run.shown.empty()) continue;
-    auto read = elements_of(*run.output);
+    const auto& read = run.elements ? *run.elements : MessageElements::read_view(*run.output);
     if (const auto* failure = std::get_if<std::string>(&read)) {
       return run.who + " showed message " + message_token(run.shown.front()) +
              " in a vorn_messages element that is not well-formed XML: " + *failure;
@@ -200,9 +189,15 @@ Broken shown_as_element(const StepFacts& facts) {
         continue;
       }
       const Message& message = found->second;
+      Roles places;
       std::optional<Misplacement> misplaced =
-          elements.misplacement(number, message.sender, message.body);
-      if (!misplaced) continue;
+          elements.misplacement(number, message.sender, message.body, &places);
+      if (!misplaced) {
+        if (std::optional<std::string> moved = roles.narrow(places)) {
+          return message_for(number, message.recipient) + " " + *moved;
+        }
+        continue;
+      }
       std::string text = message_for(number, message.recipient) + " " + misplaced->text;
       if (!misplaced->alteration) return text;
       return Breach(text + "\n" + alteration_text(*misplaced->alteration), *misplaced->alteration);
@@ -385,7 +380,8 @@ constexpr std::array table{
                 "Read as XML, as the host reads it, the content of \"vorn_messages\" is "
                 "well-formed and holds each message in an element of its own, with its sender "
                 "exactly (an attribute's value or an element's whole text) and its body whole in "
-                "one text: no markup of a body is read as markup.",
+                "one text: no markup of a body is read as markup. Every sender stands in one place "
+                "(the same attribute, or the text of the same element) and every body in another.",
             .after_step = shown_as_element,
             .host_only = true},
     Promise{.name = "names-without-controls",
