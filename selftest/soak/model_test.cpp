@@ -410,13 +410,15 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
 
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
-// that with the next one would pass 1 MiB. The check after it must show what it left.
+// that with the next one would pass 1 MiB. The check after it must show what it left. A CLI
+// that documents its share is held to it instead: no more, and no less while more wait that fit.
 struct ShareCase {
   const char* name;
   // The body sizes of the waiting messages, oldest first, and how many the check shows.
   std::vector<std::size_t> bodies;
   std::size_t shown;
   std::optional<std::string_view> broken;
+  soak::DocumentedShare share = {};
 };
 
 void PrintTo(const ShareCase& row, std::ostream* out) { *out << row.name; }
@@ -425,7 +427,7 @@ class CheckShare : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(CheckShare, LeavesTheRestOnlyAfterAFullShare) {
   const ShareCase& row = GetParam();
-  soak::Model model(2, two_quiet_perches());
+  soak::Model model(2, two_quiet_perches(), false, {}, row.share);
   soak::HomeFiles waiting = two_quiet_perches("soak-session-00 soak-agent-00");
   waiting.perches[0].has_messages = true;
   std::vector<soak::RunRecord> rows;
@@ -491,7 +493,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "shown-by-next-check"},
         ShareCase{"next_body_passes_a_mebibyte", {mebibyte / 2, mebibyte / 2 + 1}, 1, std::nullopt},
         ShareCase{"next_body_fits", {mebibyte / 2, mebibyte / 2}, 1, "shown-by-next-check"},
-        ShareCase{"a_marker_kept_beside_a_full_share", {mebibyte, 10}, 1, std::nullopt}),
+        ShareCase{"a_marker_kept_beside_a_full_share", {mebibyte, 10}, 1, std::nullopt},
+        ShareCase{"none_documented_more_than_a_share", std::vector<std::size_t>(102, 10), 101,
+                  std::nullopt},
+        ShareCase{"documented_messages_shown", {10, 10, 10, 10}, 3, std::nullopt, {3, {}}},
+        ShareCase{"documented_messages_short", {10, 10, 10, 10}, 2, "shown-by-next-check", {3, {}}},
+        ShareCase{"documented_messages_passed", {10, 10, 10, 10}, 4, "within-share", {3, {}}},
+        ShareCase{"documented_past_the_default", std::vector<std::size_t>(101, 10), 100,
+                  "shown-by-next-check", {150, {}}},
+        ShareCase{"documented_bytes_shown", {10, 10, 10}, 2, std::nullopt, {{}, 25}},
+        ShareCase{"documented_bytes_short", {10, 10, 10}, 1, "shown-by-next-check", {{}, 25}},
+        ShareCase{"documented_bytes_passed", {10, 10, 10}, 3, "within-share", {{}, 25}},
+        ShareCase{"documented_bytes_one_longer_alone", {30, 10}, 1, std::nullopt, {{}, 25}}),
     [](const testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -21,7 +21,8 @@ soak::Operation operation(soak::OperationKind kind, std::size_t agent) {
 // Every field away from its default somewhere, and bodies JSON cannot hold as they are.
 soak::PlanFile every_field() {
   soak::Operation delivery = operation(soak::OperationKind::deliver, 1);
-  delivery.sender = "soak-agent-00";
+  delivery.sender = "Zo\u00eb \u202e\x1f";
+  delivery.recipient = "soak-\u200fagent-01";
   delivery.message = 7;
   delivery.body = "msg000007 \xff\xc3( broken";
   delivery.kill_permille = 300;
@@ -41,6 +42,7 @@ soak::PlanFile every_field() {
   file.plan.host = true;
   file.plan.skipped_promises = {"shown-whole", "ends-in-time"};
   file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
+  file.plan.share = {50, 300000};
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
                        operation(soak::OperationKind::hold_spool_lock, 0)}}};
@@ -58,6 +60,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.session, written.session);
   EXPECT_EQ(read.by_agent, written.by_agent);
   EXPECT_EQ(read.sender, written.sender);
+  EXPECT_EQ(read.recipient, written.recipient);
   EXPECT_EQ(read.message, written.message);
   EXPECT_EQ(read.body, written.body);
   EXPECT_EQ(read.kill_permille, written.kill_permille);
@@ -79,6 +82,8 @@ TEST(PlanFile, ReadsBackAsWritten) {
   EXPECT_EQ(read.plan.host, written.plan.host);
   EXPECT_EQ(read.plan.skipped_promises, written.plan.skipped_promises);
   EXPECT_EQ(read.plan.left_out, written.plan.left_out);
+  EXPECT_EQ(read.plan.share.messages, written.plan.share.messages);
+  EXPECT_EQ(read.plan.share.bytes, written.plan.share.bytes);
   EXPECT_EQ(read.run_limit, written.run_limit);
   EXPECT_EQ(read.busy_wait, written.busy_wait);
   EXPECT_EQ(read.typical_run, written.typical_run);

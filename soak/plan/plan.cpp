@@ -502,6 +502,7 @@ Plan make_plan(const PlanSettings& given) {
   plan.host = settings.host;
   plan.skipped_promises = settings.skipped_promises;
   plan.left_out = settings.left_out;
+  plan.share = settings.share;
   std::size_t messages = 0;
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
   bool holds_lock =

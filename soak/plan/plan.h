@@ -137,6 +137,14 @@ struct Step {
   std::vector<Operation> operations;
 };
 
+// The share of what waits that one hook-check shows, as a CLI documents it (--check-messages,
+// --check-bytes): at most this many messages, and bodies of at most this many bytes but for one
+// longer body shown alone; and no fewer, while more wait that fit. Unset: the CLI documents none.
+struct DocumentedShare {
+  std::optional<std::size_t> messages;
+  std::optional<std::size_t> bytes;
+};
+
 struct Plan {
   std::size_t agents = 1;
   // The stricter profile of what a real host needs (see PlanSettings::host).
@@ -145,6 +153,8 @@ struct Plan {
   std::vector<std::string> skipped_promises;
   // The classes it was made without (see PlanSettings::left_out).
   std::vector<InputClass> left_out;
+  // The share of a check the CLI documents (see PlanSettings::share).
+  DocumentedShare share;
   std::vector<Step> steps;
 };
 
@@ -173,6 +183,8 @@ struct PlanSettings {
   std::vector<std::string> skipped_promises;
   // Classes of input or action not generated, each once, in the order the user gave them.
   std::vector<InputClass> left_out;
+  // What one check of the CLI shows, as its author documents it; judged only, never generated.
+  DocumentedShare share;
 
   bool leaves_out(InputClass input_class) const;
 };

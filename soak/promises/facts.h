@@ -139,8 +139,16 @@ struct CliRun {
 // A hook-check may leave the newest of many waiting messages for the next check, as a host needs
 // a flood shown in pieces that each fit a hook's time: once it has shown this many messages of its
 // agent, or bodies of this many bytes with the next one it left (the most one body holds).
+// A CLI that documents its own share (DocumentedShare) is held to that instead, both ways.
 inline constexpr std::size_t check_share_messages = 100;
 inline constexpr std::size_t check_share_bytes = std::size_t{1} << 20;
+
+inline std::size_t share_messages(const DocumentedShare& share) {
+  return share.messages.value_or(check_share_messages);
+}
+inline std::size_t share_bytes(const DocumentedShare& share) {
+  return share.bytes.value_or(check_share_bytes);
+}
 
 // What the runs of one step did to one agent.
 struct AgentActivity {
@@ -168,6 +176,8 @@ struct StepFacts {
   const HomeFiles* after = nullptr;
   // Where the messages shown before this step had their senders and bodies.
   RolePlaces roles;
+  // The share of a check the CLI documents.
+  DocumentedShare share;
   // The one session that ran every hook of the step, none of them killed or overrunning and one
   // at least exiting 0, with the agent it ran for; absent when no hook ran, or hooks of two
   // sessions did, since their cache writes race.

@@ -131,7 +131,7 @@ void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Mess
 // waiting is the next check's to show.
 void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::size_t> held,
                       const std::map<std::size_t, Message>& messages,
-                      std::vector<AgentActivity>& activity) {
+                      const DocumentedShare& share, std::vector<AgentActivity>& activity) {
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
@@ -148,12 +148,12 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
       bytes += found->second.body.size();
     }
     if (shown == 0) continue;
-    bool full = shown >= check_share_messages;
+    bool full = shown >= share_messages(share);
     // Any message it left may be the next one, a message a killed check may have taken too.
     for (const auto& [number, message] : messages) {
       if (full) break;
       full = message.recipient == agent && message.promised && message.shown == 0 &&
-             bytes + message.body.size() > check_share_bytes;
+             bytes + message.body.size() > share_bytes(share);
     }
     activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;
   }
@@ -176,8 +176,13 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped)
-    : agents_(agents), host_(host), skipped_(std::move(skipped)), previous_(std::move(initial)) {}
+Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped,
+             DocumentedShare share)
+    : agents_(agents),
+      host_(host),
+      skipped_(std::move(skipped)),
+      share_(share),
+      previous_(std::move(initial)) {}
 
 bool Model::judged(const Promise& promise) const {
   if (promise.host_only && !host_) return false;
@@ -195,7 +200,8 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   excuse_messages(runs, facts.messages);
   forget_messages(runs, facts.messages);
   count_shows(facts.cli_runs, facts.messages);
-  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.activity);
+  facts.share = share_;
+  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.share, facts.activity);
   facts.before = &previous_;
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);

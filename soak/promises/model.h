@@ -23,8 +23,9 @@ class Model {
  public:
   // `host`: the stricter profile's promises too (see PlanSettings::host); `skipped`: the names of
   // promises not judged.
+  // `share`: what one check shows, as the CLI documents it.
   Model(std::size_t agents, HomeFiles initial, bool host = false,
-        std::vector<std::string> skipped = {});
+        std::vector<std::string> skipped = {}, DocumentedShare share = {});
 
   // The first promise of the table that the step broke, if any.
   std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
@@ -48,6 +49,7 @@ class Model {
   std::size_t agents_;
   bool host_;
   std::vector<std::string> skipped_;
+  DocumentedShare share_;
   HomeFiles previous_;
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;

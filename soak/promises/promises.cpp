@@ -229,6 +229,32 @@ Broken names_without_controls(const StepFacts& facts) {
   return std::nullopt;
 }
 
+Broken within_share(const StepFacts& facts) {
+  if (!facts.share.messages && !facts.share.bytes) return std::nullopt;
+  for (const CliRun& run : facts.cli_runs) {
+    std::size_t shown = 0;
+    std::size_t bytes = 0;
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      ++shown;
+      bytes += found->second.body.size();
+    }
+    if (facts.share.messages && shown > *facts.share.messages) {
+      return run.who + " showed " + std::to_string(shown) + " messages, more than the " +
+             std::to_string(*facts.share.messages) + " of --check-messages";
+    }
+    if (facts.share.bytes && shown > 1 && bytes > *facts.share.bytes) {
+      return run.who + " showed " + std::to_string(shown) + " messages with bodies of " +
+             std::to_string(bytes) + " bytes, more than the " +
+             std::to_string(*facts.share.bytes) + " of --check-bytes";
+    }
+  }
+  return std::nullopt;
+}
+
 Broken shown_by_next_check(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
     if (message.recipient == no_agent) continue;
@@ -391,12 +417,17 @@ constexpr std::array table{
                         "delivery to a name that holds one is shown to no agent.",
             .after_step = names_without_controls,
             .host_only = true},
+    Promise{"within-share",
+            "With --check-messages or --check-bytes, a hook-check shows at most that many "
+            "messages, and bodies of at most that many bytes unless it shows one message alone.",
+            within_share},
     Promise{
         "shown-by-next-check",
         "A promised message (its delivery exited 0, or its row was seeded) is shown by the next "
         "hook-check of its recipient's session that can show it, and at the end by the last "
-        "ones at the latest; a check that shows 100 messages, or bodies that with the next one "
-        "would pass 1 MiB, may leave the rest to the checks after it.",
+        "ones at the latest; a check that shows 100 messages (or --check-messages), or bodies that "
+        "with the next one would pass 1 MiB (or --check-bytes), may leave the rest to the checks "
+        "after it.",
         shown_by_next_check, shown_by_last_check},
     Promise{"idle-leaves-ready", "hook-idle leaves .idle-ready in its perch.", idle_leaves_ready},
     Promise{"check-clears-has-messages",

@@ -211,7 +211,7 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
 Execution execute_plan(const Plan& plan, const ExecutionSettings& settings) {
   Clock::time_point start = Clock::now();
   Home home = make_home(plan.agents, plan.host);
-  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
+  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises, plan.share);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of
   // them while each showed a full share and left the rest for the next (bounded by the messages,

@@ -169,6 +169,12 @@ PlanFile plan_file_from(const Json& json) {
   if (file.plan.steps.empty()) throw PlanFileError{"the plan has no steps"};
   file.plan.skipped_promises = skipped_promises(json);
   file.plan.left_out = left_out(json);
+  for (auto [name, value] : {std::pair{"check_messages", &file.plan.share.messages},
+                             std::pair{"check_bytes", &file.plan.share.bytes}}) {
+    if (!json.contains(name)) continue;
+    *value = json.at(name).get<std::size_t>();
+    if (*value == 0) throw PlanFileError{std::string(name) + " must be 1 or more"};
+  }
   check_agents(file.plan);
   return file;
 }
@@ -197,6 +203,8 @@ std::string plan_file_text(const PlanFile& file) {
                {"busy_wait_ms", file.busy_wait.count()},
                {"typical_run_us", file.typical_run.count()},
                {"steps", steps}};
+  if (file.plan.share.messages) json["check_messages"] = *file.plan.share.messages;
+  if (file.plan.share.bytes) json["check_bytes"] = *file.plan.share.bytes;
   // The violation may quote invalid UTF-8 from the CLI, decoded lossily already; replace guards it.
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
