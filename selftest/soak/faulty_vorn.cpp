@@ -102,8 +102,12 @@ int count_delivery() {
   }
 }
 
+// How the wrapper ends when it cannot write its output: a hook as vorn's hooks do (status 0), so
+// that a fault is found by what it plants, not by the wrapper's own ending.
+int failed_write_status = 1;
+
 void write_out(int descriptor, std::string_view bytes) {
-  if (io::write_fully(descriptor, bytes) != 0) std::exit(1);
+  if (io::write_fully(descriptor, bytes) != 0) std::exit(failed_write_status);
 }
 
 namespace fs = std::filesystem;
@@ -383,6 +387,7 @@ int main(int argc, char** argv) {
   };
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
+  if (subcommand.starts_with("hook-")) failed_write_status = 0;
   opens_special_files = planted("blocks-on-special-file");
   if (planted("unread-input") && subcommand == "deliver") return 0;
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.

@@ -429,7 +429,9 @@ constexpr std::array table{
         "with the next one would pass 1 MiB (or --check-bytes), may leave the rest to the checks "
         "after it.",
         shown_by_next_check, shown_by_last_check},
-    Promise{"idle-leaves-ready", "hook-idle leaves .idle-ready in its perch.", idle_leaves_ready},
+    Promise{"idle-leaves-ready",
+            "hook-idle leaves .idle-ready in its perch when no hook-check ran beside it.",
+            idle_leaves_ready},
     Promise{"check-clears-has-messages",
             "A hook-check leaves no .has-messages in its perch when no message came beside it "
             "and it left none for the next check.",
@@ -441,9 +443,13 @@ constexpr std::array table{
             "A message that waits has .has-messages beside it, also after a hook-check whose "
             "output could not be written.",
             marker_while_waiting},
-    Promise{"inbox-untouched", "A hook never touches an inbox.", inbox_untouched},
+    Promise{"inbox-untouched",
+            "A hook never touches an inbox: it changes only in a step with a delivery to its "
+            "agent.",
+            inbox_untouched},
     Promise{"cache-names-session",
-            "After a hook, the session cache names its session and the agent it ran for.",
+            "After the hooks of a step, all of one session and none killed, the session cache "
+            "names that session and the agent they ran for.",
             cache_names_session},
     Promise{
         .name = "shown-row-kept",
