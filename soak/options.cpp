@@ -187,8 +187,7 @@ constexpr std::array<OptionRow, 22> option_rows{{
      .default_text = "none documented: any number may be shown, and a check may leave the rest "
                      "once it has shown 100",
      .replayed = true,
-     .set = [](Options& options,
-               std::uint64_t value) { options.plan.share.messages = value; },
+     .set = [](Options& options, std::uint64_t value) { options.plan.share.messages = value; },
      .get_texts = [](const Options& options) { return share_texts(options.plan.share.messages); }},
     {.name = "check-bytes",
      .placeholder = "BYTES",

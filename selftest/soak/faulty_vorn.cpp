@@ -350,15 +350,14 @@ void unescape_bodies(std::string& context) {
 // bidirectional controls.
 std::vector<std::pair<std::size_t, std::size_t>> name_controls(std::string_view name) {
   static constexpr std::string_view bidirectional[] = {
-      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB",
-      "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7",
-      "\xE2\x81\xA8", "\xE2\x81\xA9"};
+      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
+      "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (std::size_t at = 0; at < name.size(); ++at) {
     auto byte = static_cast<unsigned char>(name[at]);
     if (byte < 0x20 || byte == 0x7F) spans.emplace_back(at, 1);
-    if (byte == 0xC2 && at + 1 < name.size() &&
-        static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+    if (byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
         static_cast<unsigned char>(name[at + 1]) < 0xA0) {
       spans.emplace_back(at, 2);
     }

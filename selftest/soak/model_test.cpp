@@ -335,8 +335,13 @@ TEST(NamesOfADelivery, WithAControlMayBeRefusedButNotForLettersBeyondAscii) {
     std::optional<std::string_view> broken;
   };
   for (const Case& row : std::vector<Case>{{"fri\u202Eend", "", std::nullopt},
-                                           {"fri\x1F" "end", "", std::nullopt},
-                                           {"friend", "soak-\xC2\x85" "agent-00", std::nullopt},
+                                           {"fri\x1F"
+                                            "end",
+                                            "", std::nullopt},
+                                           {"friend",
+                                            "soak-\xC2\x85"
+                                            "agent-00",
+                                            std::nullopt},
                                            {"Zoë O'Brien", "", "delivery-exits-zero"},
                                            {"李小龙", "", "delivery-exits-zero"}}) {
     soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
@@ -345,8 +350,8 @@ TEST(NamesOfADelivery, WithAControlMayBeRefusedButNotForLettersBeyondAscii) {
     refused.operation.sender = row.sender;
     refused.operation.recipient = row.recipient;
     refused.exit_code = 1;
-    EXPECT_EQ(broken_promise(model.after_step({refused}, soak::HomeFiles{{soak::PerchFiles{}},
-                                                                         std::nullopt})),
+    EXPECT_EQ(broken_promise(
+                  model.after_step({refused}, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt})),
               row.broken)
         << row.sender;
   }
@@ -357,7 +362,9 @@ TEST(NamesOfADelivery, ToANameWithAControlIsShownToNoAgent) {
   soak::RunRecord delivery =
       ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
   delivery.operation.sender = "friend";
-  delivery.operation.recipient = "soak-\xE2\x80\x8F" "agent-00";
+  delivery.operation.recipient =
+      "soak-\xE2\x80\x8F"
+      "agent-00";
   soak::HomeFiles marked{{soak::PerchFiles{true, false, {}}}, std::nullopt};
   // Nothing waits for agent 0, with or without a marker.
   ASSERT_EQ(broken_promise(model.after_step({delivery}, marked)), std::nullopt);
@@ -499,8 +506,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"documented_messages_shown", {10, 10, 10, 10}, 3, std::nullopt, {3, {}}},
         ShareCase{"documented_messages_short", {10, 10, 10, 10}, 2, "shown-by-next-check", {3, {}}},
         ShareCase{"documented_messages_passed", {10, 10, 10, 10}, 4, "within-share", {3, {}}},
-        ShareCase{"documented_past_the_default", std::vector<std::size_t>(101, 10), 100,
-                  "shown-by-next-check", {150, {}}},
+        ShareCase{"documented_past_the_default",
+                  std::vector<std::size_t>(101, 10),
+                  100,
+                  "shown-by-next-check",
+                  {150, {}}},
         ShareCase{"documented_bytes_shown", {10, 10, 10}, 2, std::nullopt, {{}, 25}},
         ShareCase{"documented_bytes_short", {10, 10, 10}, 1, "shown-by-next-check", {{}, 25}},
         ShareCase{"documented_bytes_passed", {10, 10, 10}, 3, "within-share", {{}, 25}},

@@ -186,9 +186,9 @@ const std::vector<BrokenBy>& broken_by() {
        [](soak::Model& model) {
          soak::HomeFiles marked = quiet();
          marked.perches[0].has_messages = true;
-         EXPECT_EQ(model.after_step({message_run(1, "msg000001"), message_run(2, "msg000002")},
-                                    marked),
-                   std::nullopt);
+         EXPECT_EQ(
+             model.after_step({message_run(1, "msg000001"), message_run(2, "msg000002")}, marked),
+             std::nullopt);
          return model.after_step(
              {ran(Kind::hook_check, R"({"hookSpecificOutput":{"additionalContext":")"
                                     R"(<vorn_messages><message from=\"friend\">msg000001)"

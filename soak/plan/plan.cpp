@@ -388,13 +388,14 @@ std::vector<Step> flood_steps(Random& random, const PlanSettings& settings, std:
 // Senders with letters beyond ASCII and punctuation, as people and agents are named: an apostrophe,
 // quotes and markup that an output must escape, letters of two to four bytes.
 constexpr std::array<std::string_view, 10> wide_senders{
-    "José Müller",     "Zoë O'Brien",        "李小龙",        "Ærøskøbing-bot",
-    "Ωmega.agent (ops)", "Tom & Jerry",      "\"quoted\" <name>", "🦉 owl, the second",
-    "Dvořák–Janáček",  "ʻŌlelo·Hawaiʻi",
+    "José Müller",       "Zoë O'Brien",          "李小龙",
+    "Ærøskøbing-bot",    "Ωmega.agent (ops)",    "Tom & Jerry",
+    "\"quoted\" <name>", "🦉 owl, the second", "Dvořák–Janáček",
+    "ʻŌlelo·Hawaiʻi",
 };
 
 // The control characters a name may be given: C0 but for NUL (no argument holds one) and those a
-// body holds (names_controls in plan.h), DEL, C1, and the bidirectional controls.
+// body holds (name_controls in plan.h), DEL, C1, and the bidirectional controls.
 std::vector<char32_t> name_control_characters() {
   std::vector<char32_t> characters;
   for (char32_t code = 0x02; code < 0x20; ++code) {
@@ -412,7 +413,7 @@ std::vector<char32_t> name_control_characters() {
 }
 
 // Where a rule that refuses a range is most often off by one.
-constexpr std::array<char32_t, 11> control_edges{0x02, 0x1F, 0x7F, 0x80, 0x9F, 0x061C,
+constexpr std::array<char32_t, 11> control_edges{0x02,   0x1F,   0x7F,   0x80,   0x9F,  0x061C,
                                                  0x200E, 0x200F, 0x202A, 0x202E, 0x2069};
 
 std::string utf8_of(char32_t code) {
@@ -454,12 +455,13 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
       if (roll < 10) {
         if (wide) operation.sender = wide_senders[random.below(wide_senders.size())];
       } else if (roll < 13 && controls && operation.kind == OperationKind::deliver) {
-        std::string sender = operation.sender;
-        operation.sender = sender.insert(1 + random.below(sender.size() - 1),
-                                         control_character(random));
+        // Drawn one after the other, so that every platform's build draws them in one order.
+        std::size_t at = 1 + random.below(operation.sender.size() - 1);
+        operation.sender.insert(at, control_character(random));
       } else if (roll < 15 && controls && operation.kind == OperationKind::deliver) {
         // Inside the agent's name, so that a CLI that drops the control delivers to that agent.
-        operation.recipient = "soak-" + control_character(random) + agent_name(operation.agent).substr(5);
+        operation.recipient =
+            "soak-" + control_character(random) + agent_name(operation.agent).substr(5);
       }
     }
   }

@@ -309,7 +309,9 @@ namespace {
 std::string places_text(const std::vector<Place>& places) {
   std::string text;
   for (std::size_t index = 0; index < places.size() && index < 3; ++index) {
-    text += (index == 0 ? "" : index + 1 == places.size() ? " or " : ", ") +
+    text += (index == 0                   ? ""
+             : index + 1 == places.size() ? " or "
+                                          : ", ") +
             place_text(places[index]);
   }
   return places.size() > 3 ? text + ", …" : text;

@@ -130,8 +130,8 @@ void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Mess
 // Whether a completed check of an agent showed as much as one check must, so that what it left
 // waiting is the next check's to show.
 void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::size_t> held,
-                      const std::map<std::size_t, Message>& messages,
-                      const DocumentedShare& share, std::vector<AgentActivity>& activity) {
+                      const std::map<std::size_t, Message>& messages, const DocumentedShare& share,
+                      std::vector<AgentActivity>& activity) {
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;

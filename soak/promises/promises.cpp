@@ -112,11 +112,11 @@ Broken to_its_session(const StepFacts& facts) {
     for (std::size_t number : run.shown) {
       auto found = facts.messages.find(number);
       if (found != facts.messages.end() && found->second.recipient == agent) continue;
-      std::string owner = found == facts.messages.end() ? "nobody"
-                          : found->second.recipient == no_agent
-                              ? "\"" + visible_text(found->second.addressed_to) +
-                                    "\", which is no agent's name,"
-                              : agent_name(found->second.recipient);
+      std::string owner =
+          found == facts.messages.end() ? "nobody"
+          : found->second.recipient == no_agent
+              ? "\"" + visible_text(found->second.addressed_to) + "\", which is no agent's name,"
+              : agent_name(found->second.recipient);
       return "message " + message_token(number) + " for " + owner +
              " was shown by the session of " + agent_name(agent);
     }
@@ -248,8 +248,8 @@ Broken within_share(const StepFacts& facts) {
     }
     if (facts.share.bytes && shown > 1 && bytes > *facts.share.bytes) {
       return run.who + " showed " + std::to_string(shown) + " messages with bodies of " +
-             std::to_string(bytes) + " bytes, more than the " +
-             std::to_string(*facts.share.bytes) + " of --check-bytes";
+             std::to_string(bytes) + " bytes, more than the " + std::to_string(*facts.share.bytes) +
+             " of --check-bytes";
     }
   }
   return std::nullopt;
