@@ -58,8 +58,12 @@ std::vector<Fault> common_faults() {
             "message msg[0-9]{6} for soak-agent-00 has its (sender|body) in .*, where every "
             "message before it had its (sender|body) in .*",
             host},
-      // A person's name, or one with an apostrophe, is a sender too.
-      Fault{"refuses-wide-senders", "deliver to soak-agent-00 exited with 1, not 0", many_steps},
+      // A person's name, or one with an apostrophe, is a sender too. How a name beyond ASCII
+      // reaches the CLI's arguments is the platform's: hunted under wine too.
+      Fault{.name = "refuses-wide-senders",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = many_steps,
+            .platform_bound = true},
       // The host decodes the JSON escape of the control character, and shows it as it is.
       Fault{"keeps-control-names",
             "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "

@@ -379,7 +379,7 @@ std::string without_name_controls(std::string name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = faulty_vorn::program_arguments(argc, argv);
   std::string faults = "," + variable("SOAK_FAULT") + ",";
   auto planted = [&](std::string_view fault) {
     return faults.find("," + std::string(fault) + ",") != std::string::npos;
