@@ -140,7 +140,12 @@ std::optional<std::string> set_replay(Options& options, std::string_view value) 
   return std::nullopt;
 }
 
-constexpr std::array<OptionRow, 23> option_rows{{
+// A share the CLI documents is given only when it is; the replay carries it then.
+std::vector<std::string> share_texts(const std::optional<std::size_t>& value) {
+  return value ? std::vector<std::string>{std::to_string(*value)} : std::vector<std::string>{};
+}
+
+constexpr std::array<OptionRow, 25> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -208,6 +213,30 @@ constexpr std::array<OptionRow, 23> option_rows{{
      .replayed = true,
      .set = [](Options& options, std::uint64_t value) { options.plan.max_body = value; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.max_body; }},
+    {.name = "check-messages",
+     .placeholder = "N",
+     .minimum = 1,
+     .maximum = 1000000,
+     .help = "Most messages one hook-check shows, as your CLI documents it: a check that shows "
+             "more breaks within-share, and one that shows fewer while more wait breaks "
+             "shown-by-next-check",
+     .default_text = "none documented: any number may be shown, and a check may leave the rest "
+                     "once it has shown 100",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.share.messages = value; },
+     .get_texts = [](const Options& options) { return share_texts(options.plan.share.messages); }},
+    {.name = "check-bytes",
+     .placeholder = "BYTES",
+     .minimum = 1,
+     .maximum = 1024 * 1024 * 1024,
+     .help = "Most bytes of bodies one hook-check shows, as your CLI documents it (one longer "
+             "body may be shown alone): a check that shows more breaks within-share, and one "
+             "that leaves waiting a message that would have fit breaks shown-by-next-check",
+     .default_text = "none documented: any size may be shown, and a check may leave the rest "
+                     "once the next body would pass 1 MiB",
+     .replayed = true,
+     .set = [](Options& options, std::uint64_t value) { options.plan.share.bytes = value; },
+     .get_texts = [](const Options& options) { return share_texts(options.plan.share.bytes); }},
     {.name = "run-limit",
      .placeholder = "SECONDS",
      .minimum = 1,
@@ -315,7 +344,9 @@ constexpr std::array<OptionRow, 23> option_rows{{
              "expired (never shown); foreign perches with a missing or broken info.json, or "
              "(POSIX) a FIFO in its place; TREL_HOME away from HOME/.trel, reached through a "
              "symbolic link and so deep that every spool's path is the longest SQLite opens "
-             "(POSIX); and, in a sequence of 10 steps or more, one step (step "
+             "(POSIX); deliveries whose sender or recipient name holds a control or "
+             "bidirectional character, which may be refused but must never reach the host as it "
+             "is; and, in a sequence of 10 steps or more, one step (step "
              "300, or the last) that holds one agent's spool locked past the busy wait "
              "while a hook-check and a delivery meet it: they must end in time, the check exit "
              "0, and nothing may be lost; the late host reads 7 s late (140% of the busy "

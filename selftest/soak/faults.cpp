@@ -81,6 +81,32 @@ std::vector<Fault> common_faults() {
                 not_shown,
             .arguments = host,
             .platform_bound = true},
+      // Read one by one, each message has a sender and a body; only beside the rows hook_soak
+      // seeds, whose columns are right, do the delivered ones stand in each other's places.
+      Fault{"swaps-delivered-roles",
+            "message msg[0-9]{6} for soak-agent-00 has its (sender|body) in .*, where every "
+            "message before it had its (sender|body) in .*",
+            host},
+      // A person's name, or one with an apostrophe, is a sender too. How a name beyond ASCII
+      // reaches the CLI's arguments is the platform's: hunted under wine too.
+      Fault{.name = "refuses-wide-senders",
+            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            .arguments = many_steps,
+            .platform_bound = true},
+      // The host decodes the JSON escape of the control character, and shows it as it is.
+      Fault{"keeps-control-names",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "
+            "the name as it is in its output",
+            host},
+      Fault{"strips-recipient-controls",
+            "message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
+            "the session of soak-agent-00",
+            host},
+      // Nothing waits on its exit code but the host, which a failed write must not block.
+      Fault{.name = "unwritable-exits-one",
+            .broken_promise = "hook-check of soak-agent-00 exited with 1, not 0",
+            .arguments = host,
+            .platform_bound = true},
   };
 }
 

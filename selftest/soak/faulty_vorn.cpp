@@ -46,10 +46,20 @@
 //   half-made-spool-refused    deliver makes a missing spool a few ms before vorn makes its
 //                              table, and exits 1 when it finds a spool without the table, as a
 //                              CLI that makes the table only when it made the file
+//   refuses-wide-senders       deliver refuses a sender with anything but ASCII letters, digits,
+//                              "-" and "_", as a rule written for agent names would
 // and what only the host profile (--host) looks for:
 //   reads-terminal-input       hooks read their input even from a terminal, and so never end
 //   marks-unwritten            hook-check lets vorn write to the wrapper when its own output
 //                              cannot be written, so vorn marks what nobody saw
+//   unwritable-exits-one       hook-check exits 1 when its output cannot be written, as a CLI
+//                              that reports its failed write in its status does
+//   swaps-delivered-roles      deliver stores its sender as the body and its body as the sender,
+//                              as an insert with its columns the wrong way round does
+//   keeps-control-names        deliver stores a sender with a control character as it is, which
+//                              hook-check then writes as a JSON escape the host decodes
+//   strips-recipient-controls  deliver drops the control characters of its recipient's name, so
+//                              that a name with a hidden one reaches the agent it looks like
 //   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
 //   waits-for-lock-forever     hook-check waits for a held spool however long it is held
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
@@ -121,8 +131,12 @@ int count_delivery() {
   }
 }
 
+// How the wrapper ends when it cannot write its output: a hook as vorn's hooks do (status 0), so
+// that a fault is found by what it plants, not by the wrapper's own ending.
+int failed_write_status = 1;
+
 void write_out(int descriptor, std::string_view bytes) {
-  if (io::write_fully(descriptor, bytes) != 0) std::exit(1);
+  if (io::write_fully(descriptor, bytes) != 0) std::exit(failed_write_status);
 }
 
 namespace fs = std::filesystem;
@@ -494,10 +508,40 @@ bool spool_without_table(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error;
 }
+// The byte spans of the control characters a host must not show in a name: C0, DEL, C1 and the
+// bidirectional controls.
+std::vector<std::pair<std::size_t, std::size_t>> name_controls(std::string_view name) {
+  static constexpr std::string_view bidirectional[] = {
+      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
+      "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    auto byte = static_cast<unsigned char>(name[at]);
+    if (byte < 0x20 || byte == 0x7F) spans.emplace_back(at, 1);
+    if (byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[at + 1]) < 0xA0) {
+      spans.emplace_back(at, 2);
+    }
+    for (std::string_view control : bidirectional) {
+      if (name.substr(at).starts_with(control)) spans.emplace_back(at, control.size());
+    }
+  }
+  return spans;
+}
+
+std::string without_name_controls(std::string name) {
+  auto spans = name_controls(name);
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+    name.erase(span->first, span->second);
+  }
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = faulty_vorn::program_arguments(argc, argv);
   std::string faults = "," + variable("SOAK_FAULT") + ",";
   auto planted = [&](std::string_view fault) {
     return faults.find("," + std::string(fault) + ",") != std::string::npos;
@@ -506,6 +550,7 @@ int main(int argc, char** argv) {
   if (planted("never-returns")) std::this_thread::sleep_for(std::chrono::hours(1));
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
+  if (subcommand.starts_with("hook-")) failed_write_status = 0;
   opens_special_files = planted("blocks-on-special-file");
   // Every record, as the fault says: a scan that stops at the first match (a record with an empty
   // session id matches a hook that gives none) must not keep a run from the FIFO.
@@ -559,10 +604,25 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(race_window);
     }
   }
+  const bool deliver = subcommand == "deliver" && arguments.size() > 2;
+  if (planted("refuses-wide-senders") && deliver &&
+      arguments[2].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                     "0123456789-_") != std::string::npos) {
+    std::fputs("vorn: deliver: a sender is letters, digits, \"-\" and \"_\"\n", stderr);
+    return 1;
+  }
   selftest::ChildOptions options;
   options.arguments = arguments;
   // The session a fault makes the run act as, when one does.
   std::optional<std::string> acting_session;
+  if (planted("strips-recipient-controls") && deliver) {
+    options.arguments[1] = without_name_controls(arguments[1]);
+  }
+  // Stored under a name vorn takes, then given the sender's own.
+  constexpr std::string_view stand_in_sender = "faulty-vorn-stand-in";
+  const bool sender_kept =
+      planted("keeps-control-names") && deliver && !name_controls(arguments[2]).empty();
+  if (sender_kept) options.arguments[2] = std::string(stand_in_sender);
   options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));
   if (planted("ignores-trel-home")) {
     options.environment.emplace_back("TREL_HOME", (fs::path(variable("HOME")) / ".trel").string());
@@ -640,6 +700,33 @@ int main(int argc, char** argv) {
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
+  if (planted("swaps-delivered-roles") && deliver && vorn.exit_status == 0) {
+    change_spool(arguments[1],
+                 "UPDATE messages SET from_id = body, body = from_id "
+                 "WHERE id = (SELECT max(id) FROM messages)");
+  }
+  if (sender_kept && vorn.exit_status == 0) {
+    sqlite3* raw = nullptr;
+    std::string path = (vornery() / options.arguments[1] / "spool.db").string();
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(raw, busy_wait_ms);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(raw, "UPDATE messages SET from_id = ?1 WHERE from_id = ?2", -1,
+                             &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, arguments[2].data(), static_cast<int>(arguments[2].size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, stand_in_sender.data(),
+                          static_cast<int>(stand_in_sender.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(raw);
+  }
+  if (planted("unwritable-exits-one") && hook_check &&
+      faulty_vorn::standard_output_is_unwritable()) {
+    return 1;
+  }
   if (marker_taken_early) {
     std::error_code error;
     fs::remove(*marker_taken_early, error);

@@ -1,7 +1,15 @@
-// What faulty_vorn was handed as its standard streams, so that vorn behind it is handed the same.
+// What faulty_vorn was handed as its arguments and its standard streams, so that vorn behind it
+// is handed the same.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace faulty_vorn {
+
+// The arguments after the program's path, in UTF-8 whatever the platform's code page, so that a
+// sender beyond ASCII reaches vorn as it was given.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // A terminal: there is no payload to read, and reading would wait for a user.
 bool standard_input_is_terminal();

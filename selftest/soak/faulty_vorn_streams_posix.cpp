@@ -7,6 +7,10 @@
 
 namespace faulty_vorn {
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 bool standard_output_is_unwritable() {

@@ -1,7 +1,22 @@
 #include "io/windows_api.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "io/windows_text.h"
 #include "selftest/soak/faulty_vorn_streams.h"
 
 namespace faulty_vorn {
+
+std::vector<std::string> program_arguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page, which has no letter for most of a name.
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) return arguments;
+  for (int index = 1; index < count; ++index) arguments.push_back(io::to_utf8(wide[index]));
+  ::LocalFree(wide);
+  return arguments;
+}
 
 bool standard_input_is_terminal() {
   DWORD mode = 0;

@@ -2,7 +2,8 @@
 // read as the host reads it, a shell script around the reference vorn keeps every promise, a
 // printed seed and a plan file replay the same failure, a skipped promise is not judged, a class of
 // input left out no longer hides a second fault, a timed run sums its seeds, the JSON summary gives
-// the figures, and a --report on a full device is hook_soak's own error. Under wine each is minutes
+// the figures, a documented share of a check is held both ways, and a --report on a full device
+// is hook_soak's own error. Under wine each is minutes
 // of process starts that test hook_soak's reading, plans and reports again, not the platform (the
 // Windows build hunts, and stops a timed run, in hunt_test.cpp); Linux runs them for both.
 #include <gtest/gtest.h>
@@ -39,6 +40,26 @@ TEST(HookSoak, ACliThatEscapesDifferentlyKeepsEveryPromise) {
     EXPECT_NE(run.result.stdout_bytes.find("every promise held"), std::string::npos)
         << run.result.stdout_bytes;
     EXPECT_TRUE(run.left_behind.empty());
+  }
+}
+
+// The reference vorn documents its share of a check (100 messages, 1 MiB of bodies), and its
+// flood holds to it; told of a smaller one, the same vorn shows more than that.
+TEST(HookSoak, ADocumentedShareHoldsTheCliBothWays) {
+  SoakRun held = run_soak(selftest::build_paths::hook_soak_faulty_program,
+                          with(fault_arguments, {"--steps", "300", "--host", "--check-messages",
+                                                 "100", "--check-bytes", "1048576"}));
+  EXPECT_EQ(held.result.exit_status, 0) << held.result.stdout_bytes << held.result.stderr_bytes;
+  for (std::vector<std::string> smaller :
+       {std::vector<std::string>{"--check-messages", "50", "--without", "long-bodies"},
+        std::vector<std::string>{"--check-bytes", "300000"}}) {
+    std::vector<std::string> arguments = with(fault_arguments, {"--steps", "300", "--host"});
+    arguments.insert(arguments.end(), smaller.begin(), smaller.end());
+    arguments.push_back("--no-shrink");
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_faulty_program, arguments);
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes;
+    EXPECT_TRUE(line_starting(run, "hook_soak: broken promise ").starts_with("within-share: "))
+        << run.result.stdout_bytes;
   }
 }
 

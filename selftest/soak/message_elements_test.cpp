@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "soak/plan/plan.h"
+
 namespace {
 
 struct Reading {
@@ -145,6 +147,69 @@ TEST(MessageElements, OfSeveralTextsAreOneReading) {
   EXPECT_FALSE(all.misplacement(2, "soak-agent-00", "msg000002").has_value());
   EXPECT_TRUE(all.misplacement(2, "friend", "msg000002").has_value());
 }
+
+// A host takes every sender from one place and every body from another, whatever the names: a
+// list whose messages agree on them holds, however it is written, and one message that has its
+// sender where the others have their bodies breaks it.
+struct RolesCase {
+  std::string label;
+  // Messages 1 and 2, from "friend" and "soak-agent-00", with bodies "msg000001", "msg000002".
+  std::string text;
+  // Empty: the places agree. Otherwise the start of what is wrong with message 2.
+  std::string wrong;
+};
+
+void PrintTo(const RolesCase& row, std::ostream* out) { *out << row.label; }
+
+class RolesAcrossMessages : public testing::TestWithParam<RolesCase> {};
+
+TEST_P(RolesAcrossMessages, AgreeOrAreToldWhereNot) {
+  const RolesCase& row = GetParam();
+  auto read = soak::MessageElements::read(row.text);
+  ASSERT_TRUE(std::holds_alternative<soak::MessageElements>(read));
+  const auto& elements = std::get<soak::MessageElements>(read);
+  soak::RolePlaces places;
+  std::string wrong;
+  for (auto [number, sender] : {std::pair<std::size_t, std::string>{1, "friend"},
+                                std::pair<std::size_t, std::string>{2, "soak-agent-00"}}) {
+    soak::Roles roles;
+    ASSERT_FALSE(elements.misplacement(number, sender, soak::message_token(number), &roles));
+    if (auto moved = places.narrow(roles)) wrong = *moved;
+  }
+  if (row.wrong.empty()) {
+    EXPECT_EQ(wrong, "");
+  } else {
+    EXPECT_EQ(wrong, row.wrong);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RolesAcrossMessages,
+    testing::Values(
+        RolesCase{"attribute_and_text",
+                  "<vorn_messages><message from=\"friend\">msg000001</message>"
+                  "<message from=\"soak-agent-00\">msg000002</message></vorn_messages>",
+                  ""},
+        RolesCase{"children",
+                  "<vorn_messages><m><from>friend</from><text>msg000001</text></m>"
+                  "<m><from>soak-agent-00</from><text>msg000002</text></m></vorn_messages>",
+                  ""},
+        // The recipient too may stand beside its sender; one place they share is enough.
+        RolesCase{"sender_in_two_places_once",
+                  "<vorn_messages><m from=\"friend\" to=\"friend\">msg000001</m>"
+                  "<m from=\"soak-agent-00\" to=\"soak-agent-01\">msg000002</m></vorn_messages>",
+                  ""},
+        RolesCase{"swapped",
+                  "<vorn_messages><message from=\"friend\">msg000001</message>"
+                  "<message from=\"msg000002\">soak-agent-00</message></vorn_messages>",
+                  "has its sender in the text of <message>, where every message before it had "
+                  "its sender in the attribute from of <message>"},
+        RolesCase{"body_moved",
+                  "<vorn_messages><m><from>friend</from><text>msg000001</text></m>"
+                  "<m><from>soak-agent-00</from><note>msg000002</note></m></vorn_messages>",
+                  "has its body in the text of <note>, where every message before it had its "
+                  "body in the text of <text>"}),
+    [](const testing::TestParamInfo<RolesCase>& info) { return info.param.label; });
 
 // Where a body broken up by markup first differs from what was read, for the report.
 TEST(MessageElements, ABodyBrokenUpShowsWhereTheTextDiffers) {

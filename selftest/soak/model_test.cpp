@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -271,9 +272,7 @@ class CheckThatCannotShow : public testing::Test {
 TEST_F(CheckThatCannotShow, WithItsOutputUnwritableLeavesTheMessageWaitingWithItsMarker) {
   soak::Operation check = hook_check(0, 0);
   check.output = soak::Operation::Output::closed_reader;
-  soak::RunRecord broken_pipe = ran(check);
-  broken_pipe.exit_code = -1;
-  EXPECT_EQ(broken_promise(model_.after_step({broken_pipe}, marked(true))), std::nullopt);
+  EXPECT_EQ(broken_promise(model_.after_step({ran(check)}, marked(true))), std::nullopt);
   // The next check that can show it must.
   EXPECT_EQ(broken_promise(model_.after_step({ran(hook_check(0, 0))}, marked(false))),
             "shown-by-next-check");
@@ -299,6 +298,112 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
       std::nullopt);
   // Without the held spool, the same failed delivery is a broken promise.
   EXPECT_EQ(broken_promise(model_.after_step({refused}, marked(true))), "delivery-exits-zero");
+}
+
+// An output nobody could read excuses what the check showed, never how it ended: the host
+// still waits for its exit code.
+TEST_F(CheckThatCannotShow, WithItsOutputUnwritableMustStillExitZero) {
+  struct Ending {
+    soak::Operation::Output output;
+    std::int32_t exit_code;
+    std::string signal;
+    std::string text;
+  };
+  for (const Ending& ending : std::vector<Ending>{
+           {soak::Operation::Output::full_device, 1, "",
+            "hook-check of soak-agent-00 exited with 1, not 0"},
+           {soak::Operation::Output::closed_reader, -1, "signal 13 (SIGPIPE)",
+            "hook-check of soak-agent-00 was killed by signal 13 (SIGPIPE) instead of exiting 0"},
+       }) {
+    soak::Operation check = hook_check(0, 0);
+    check.output = ending.output;
+    soak::RunRecord failed = ran(check);
+    failed.exit_code = ending.exit_code;
+    failed.signal = ending.signal;
+    std::optional<soak::Violation> violation = model_.after_step({failed}, marked(true));
+    ASSERT_EQ(broken_promise(violation), "hook-exits-zero") << ending.text;
+    EXPECT_EQ(violation->text, ending.text);
+  }
+}
+
+// A name with a control character may be refused, and a delivery to one is for no agent, so its
+// message is never owed and never anyone's to see; a sender beyond ASCII is a name to take.
+TEST(NamesOfADelivery, WithAControlMayBeRefusedButNotForLettersBeyondAscii) {
+  struct Case {
+    const char* sender;
+    const char* recipient;
+    std::optional<std::string_view> broken;
+  };
+  for (const Case& row : std::vector<Case>{{"fri\u202Eend", "", std::nullopt},
+                                           {"fri\x1F"
+                                            "end",
+                                            "", std::nullopt},
+                                           {"friend",
+                                            "soak-\xC2\x85"
+                                            "agent-00",
+                                            std::nullopt},
+                                           {"Zoë O'Brien", "", "delivery-exits-zero"},
+                                           {"李小龙", "", "delivery-exits-zero"}}) {
+    soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
+    soak::RunRecord refused =
+        ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+    refused.operation.sender = row.sender;
+    refused.operation.recipient = row.recipient;
+    refused.exit_code = 1;
+    EXPECT_EQ(broken_promise(
+                  model.after_step({refused}, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt})),
+              row.broken)
+        << row.sender;
+  }
+}
+
+TEST(NamesOfADelivery, ToANameWithAControlIsShownToNoAgent) {
+  soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt});
+  soak::RunRecord delivery =
+      ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+  delivery.operation.sender = "friend";
+  delivery.operation.recipient =
+      "soak-\xE2\x80\x8F"
+      "agent-00";
+  soak::HomeFiles marked{{soak::PerchFiles{true, false, {}}}, std::nullopt};
+  // Nothing waits for agent 0, with or without a marker.
+  ASSERT_EQ(broken_promise(model.after_step({delivery}, marked)), std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)"
+                             R"(<m from=\"friend\">msg000001</m></vorn_messages>"}})")},
+      soak::HomeFiles{{soak::PerchFiles{}}, "soak-session-00 soak-agent-00"});
+  ASSERT_EQ(broken_promise(violation), "to-its-session");
+  EXPECT_EQ(violation->text,
+            "message msg000001 for \"soak-\\u{200f}agent-00\", which is no agent's name, was shown "
+            "by the session of soak-agent-00");
+}
+
+// The places of sender and body hold across the outputs of a sequence, not only within one.
+TEST(RolesOfMessages, AreKeptFromOneCheckToTheNext) {
+  soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt}, true);
+  const soak::HomeFiles cached{{soak::PerchFiles{}}, "soak-session-00 soak-agent-00"};
+  soak::HomeFiles marked = cached;
+  marked.perches[0].has_messages = true;
+  auto output = [](std::string_view message) {
+    return R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)" + std::string(message) +
+           R"(</vorn_messages>"}})";
+  };
+  soak::Operation first = message_for_agent_zero(1, "msg000001");
+  first.sender = "friend";
+  ASSERT_EQ(broken_promise(model.after_step({ran(first)}, marked)), std::nullopt);
+  ASSERT_EQ(broken_promise(model.after_step(
+                {ran(hook_check(0, 0), output(R"(<message from=\"friend\">msg000001</message>)"))},
+                cached)),
+            std::nullopt);
+  soak::Operation second = message_for_agent_zero(2, "msg000002");
+  second.sender = "friend";
+  ASSERT_EQ(broken_promise(model.after_step({ran(second)}, marked)), std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), output(R"(<message from=\"msg000002\">friend</message>)"))}, cached);
+  ASSERT_EQ(broken_promise(violation), "shown-as-element");
+  EXPECT_EQ(violation->text,
+            "message msg000002 for soak-agent-00 has its sender in the text of <message>, where "
+            "every message before it had its sender in the attribute from of <message>");
 }
 
 TEST_F(CheckThatCannotShow, BesideAHeldSpoolMustStillExitZero) {
@@ -404,13 +509,15 @@ TEST_F(CheckThatCannotShow, WithoutAHomeADeliveryMayFailAndAHookIsNobodys) {
 
 // Messages wait for agent 0 with their marker; then one check shows the oldest of them. It may
 // leave the rest, marker and all, only once it has shown a full share: 100 messages, or bodies
-// that with the next one would pass 1 MiB. The check after it must show what it left.
+// that with the next one would pass 1 MiB. The check after it must show what it left. A CLI
+// that documents its share is held to it instead: no more, and no less while more wait that fit.
 struct ShareCase {
   const char* name;
   // The body sizes of the waiting messages, oldest first, and how many the check shows.
   std::vector<std::size_t> bodies;
   std::size_t shown;
   std::optional<std::string_view> broken;
+  soak::DocumentedShare share = {};
 };
 
 void PrintTo(const ShareCase& row, std::ostream* out) { *out << row.name; }
@@ -419,7 +526,7 @@ class CheckShare : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(CheckShare, LeavesTheRestOnlyAfterAFullShare) {
   const ShareCase& row = GetParam();
-  soak::Model model(2, two_quiet_perches());
+  soak::Model model(2, two_quiet_perches(), false, {}, row.share);
   soak::HomeFiles waiting = two_quiet_perches("soak-session-00 soak-agent-00");
   waiting.perches[0].has_messages = true;
   std::vector<soak::RunRecord> rows;
@@ -485,7 +592,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "shown-by-next-check"},
         ShareCase{"next_body_passes_a_mebibyte", {mebibyte / 2, mebibyte / 2 + 1}, 1, std::nullopt},
         ShareCase{"next_body_fits", {mebibyte / 2, mebibyte / 2}, 1, "shown-by-next-check"},
-        ShareCase{"a_marker_kept_beside_a_full_share", {mebibyte, 10}, 1, std::nullopt}),
+        ShareCase{"a_marker_kept_beside_a_full_share", {mebibyte, 10}, 1, std::nullopt},
+        ShareCase{"none_documented_more_than_a_share", std::vector<std::size_t>(102, 10), 101,
+                  std::nullopt},
+        ShareCase{"documented_messages_shown", {10, 10, 10, 10}, 3, std::nullopt, {3, {}}},
+        ShareCase{"documented_messages_short", {10, 10, 10, 10}, 2, "shown-by-next-check", {3, {}}},
+        ShareCase{"documented_messages_passed", {10, 10, 10, 10}, 4, "within-share", {3, {}}},
+        ShareCase{"documented_past_the_default",
+                  std::vector<std::size_t>(101, 10),
+                  100,
+                  "shown-by-next-check",
+                  {150, {}}},
+        ShareCase{"documented_bytes_shown", {10, 10, 10}, 2, std::nullopt, {{}, 25}},
+        ShareCase{"documented_bytes_short", {10, 10, 10}, 1, "shown-by-next-check", {{}, 25}},
+        ShareCase{"documented_bytes_passed", {10, 10, 10}, 3, "within-share", {{}, 25}},
+        ShareCase{"documented_bytes_one_longer_alone", {30, 10}, 1, std::nullopt, {{}, 25}}),
     [](const testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
 
 }  // namespace

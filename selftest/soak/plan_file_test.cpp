@@ -21,7 +21,8 @@ soak::Operation operation(soak::OperationKind kind, std::size_t agent) {
 // Every field away from its default somewhere, and bodies JSON cannot hold as they are.
 soak::PlanFile every_field() {
   soak::Operation delivery = operation(soak::OperationKind::deliver, 1);
-  delivery.sender = "soak-agent-00";
+  delivery.sender = "Zo\u00eb \u202e";
+  delivery.recipient = "soak-\u200fagent-01";
   delivery.message = 7;
   delivery.body = "msg000007 \xff\xc3( broken";
   delivery.kill_permille = 300;
@@ -49,6 +50,7 @@ soak::PlanFile every_field() {
   file.plan.host = true;
   file.plan.skipped_promises = {"shown-whole", "ends-in-time"};
   file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
+  file.plan.share = {50, 300000};
   file.plan.steps = {{{delivery, check}},
                      {{row, operation(soak::OperationKind::move_session, 1),
                        operation(soak::OperationKind::hold_spool_lock, 0)}},
@@ -71,6 +73,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.session, written.session);
   EXPECT_EQ(read.by_agent, written.by_agent);
   EXPECT_EQ(read.sender, written.sender);
+  EXPECT_EQ(read.recipient, written.recipient);
   EXPECT_EQ(read.message, written.message);
   EXPECT_EQ(read.body, written.body);
   EXPECT_EQ(read.kill_permille, written.kill_permille);
@@ -97,6 +100,8 @@ TEST(PlanFile, ReadsBackAsWritten) {
   EXPECT_EQ(read.plan.host, written.plan.host);
   EXPECT_EQ(read.plan.skipped_promises, written.plan.skipped_promises);
   EXPECT_EQ(read.plan.left_out, written.plan.left_out);
+  EXPECT_EQ(read.plan.share.messages, written.plan.share.messages);
+  EXPECT_EQ(read.plan.share.bytes, written.plan.share.bytes);
   EXPECT_EQ(read.run_limit, written.run_limit);
   EXPECT_EQ(read.busy_wait, written.busy_wait);
   EXPECT_EQ(read.typical_run, written.typical_run);
@@ -252,14 +257,17 @@ TEST(PlanFile, RefusesValuesNoSequenceHolds) {
        "steps[0].operations[0].by_agent must be true or false (was '1')"},
       {"a sender with a terminal's escape",
        with_steps("[{\"operations\":[" + deliver + R"(,"sender":"\u001b[2Jfriend"}]}])"),
-       "steps[0].operations[0].sender must be a name of at most 255 bytes of UTF-8 without "
-       "control characters (was '\\x1b[2Jfriend')"},
-      {"a sender turned around",
-       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"evil\u202egnp.exe"}]}])"),
-       "(was 'evil\\u{202e}gnp.exe')"},
-      {"a sender with a mark",
-       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"a\u200fb"}]}])"),
-       "(was 'a\\u{200f}b')"},
+       "steps[0].operations[0].sender must be a name of at most 255 bytes of UTF-8 with one "
+       "control character at most, and none of a body's (was '\\x1b[2Jfriend')"},
+      {"a sender turned around twice",
+       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"evil\u202egnp\u202e.exe"}]}])"),
+       "(was 'evil\\u{202e}gnp\\u{202e}.exe')"},
+      {"a sender with two marks",
+       with_steps("[{\"operations\":[" + deliver + R"(,"sender":"a\u200fb\u200e"}]}])"),
+       "(was 'a\\u{200f}b\\u{200e}')"},
+      {"a recipient with a bell",
+       with_steps("[{\"operations\":[" + deliver + R"(,"recipient":"soak-\u0007agent-00"}]}])"),
+       "steps[0].operations[0].recipient must be a name"},
       {"an output that sets the title",
        with_steps(R"([{"operations":[{"kind":"hook-check","agent":0,"session":0,)"
                   R"("output":"\u001b]0;owned\u0007"}]}])"),

@@ -143,6 +143,21 @@ std::vector<ClassInPlan> classes_in_plans() {
            return operation.kind == OperationKind::drop_spool;
          });
        }},
+      {InputClass::wide_names,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return std::any_of(operation.sender.begin(), operation.sender.end(),
+                              [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }) &&
+                  soak::name_controls(operation.sender).empty();
+         });
+       }},
+      {InputClass::control_names,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return !soak::name_controls(operation.sender).empty() ||
+                  !soak::name_controls(operation.recipient).empty();
+         });
+       }},
   };
 }
 
@@ -225,6 +240,59 @@ TEST(PlanWithout, TwoClassesLeftOutAreBothAbsent) {
   EXPECT_FALSE(appearing[static_cast<std::size_t>(InputClass::races)]);
   EXPECT_FALSE(appearing[static_cast<std::size_t>(InputClass::broken_utf8)]);
   EXPECT_TRUE(appearing[static_cast<std::size_t>(InputClass::kills)]);
+}
+
+// The names come from a stream of their own: with them left out, a seed's plan is the same but
+// for its senders and recipients, and with them every other draw is as it was.
+TEST(PlanWithout, NamesLeftOutChangeNothingButTheNames) {
+  using soak::InputClass;
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    soak::Plan named = soak::make_plan(generous(seed, {}));
+    soak::Plan plain =
+        soak::make_plan(generous(seed, {InputClass::wide_names, InputClass::control_names}));
+    ASSERT_EQ(named.steps.size(), plain.steps.size());
+    std::size_t renamed = 0;
+    for (std::size_t step = 0; step < named.steps.size(); ++step) {
+      ASSERT_EQ(named.steps[step].operations.size(), plain.steps[step].operations.size());
+      for (std::size_t index = 0; index < named.steps[step].operations.size(); ++index) {
+        const soak::Operation& one = named.steps[step].operations[index];
+        const soak::Operation& other = plain.steps[step].operations[index];
+        EXPECT_EQ(one.kind, other.kind);
+        EXPECT_EQ(one.agent, other.agent);
+        EXPECT_EQ(one.message, other.message);
+        EXPECT_EQ(one.body, other.body);
+        EXPECT_EQ(one.kill_permille, other.kill_permille);
+        EXPECT_EQ(one.delay_permille, other.delay_permille);
+        EXPECT_TRUE(other.recipient.empty());
+        renamed += one.sender != other.sender || one.recipient != other.recipient;
+      }
+    }
+    EXPECT_GT(renamed, 0u) << "seed " << seed;
+  }
+}
+
+// What a host must never show as it is, wherever it stands in a name, and nothing else: not the
+// letters beyond ASCII beside them, not a byte that is no character.
+TEST(NameControls, AreFoundAtEveryEdgeOfTheirRanges) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> controls;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"José Müller 🦉 李", {}},
+           {"a\x01"
+            "b\x1F\x7F",
+            {"\x01", "\x1F", "\x7F"}},
+           {"\x20~", {}},
+           {"C1 \xC2\x80 \xC2\x9F \xC2\xA0", {"\xC2\x80", "\xC2\x9F"}},
+           {"\xD8\x9C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F",
+            {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F"}},
+           {"\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x80\xAF", {"\xE2\x80\xAA", "\xE2\x80\xAE"}},
+           {"\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA", {"\xE2\x81\xA6", "\xE2\x81\xA9"}},
+           {"\x80\xC2 stray", {}},
+       }) {
+    EXPECT_EQ(soak::name_controls(row.name), row.controls) << row.name;
+  }
 }
 
 TEST(PlanWithout, ClassesAreFoundByTheirNamesOnly) {
@@ -343,9 +411,11 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
                                           InputClass::empty_sessions,   InputClass::no_home,
                                           InputClass::unreadable_bodies};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
-    soak::PlanSettings settings = default_settings(seed, {"--host"});
+    // Names are drawn over the plan as made, message by message, so they go with any step added.
+    soak::PlanSettings settings =
+        default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names"});
     soak::Plan with_states = soak::make_plan(settings);
-    settings.left_out = states;
+    settings.left_out.insert(settings.left_out.end(), states.begin(), states.end());
     soak::Plan without = soak::make_plan(settings);
     ASSERT_EQ(with_states.steps.size(), without.steps.size());
     auto first_kind = [&](std::size_t step) {
@@ -500,9 +570,10 @@ TEST(PlanLateHost, TheOtherStepsOfASeedStayAsTheyWere) {
     }
     return steps;
   };
-  // The states other programs leave stand at steps of their own, which these steps would move.
-  const std::vector<std::string> no_states = {"--without", "leftover-spools", "--without",
-                                              "torn-cache"};
+  // The states other programs leave stand at steps of their own, which these steps would move;
+  // names are drawn over the plan as made, message by message.
+  const std::vector<std::string> no_states = {"--without",  "leftover-spools", "--without",
+                                              "torn-cache", "--without",       "wide-names"};
   for (std::uint64_t seed = 0; seed < 3; ++seed) {
     soak::PlanSettings settings = default_settings(seed, no_states);
     std::vector<std::string> with = plain_steps(soak::make_plan(settings), settings.threads);

@@ -91,6 +91,8 @@ struct BrokenBy {
   std::string_view promise;
   // The steps that break it, on a fresh model: the violation of the last one.
   std::function<std::optional<soak::Violation>(soak::Model&)> steps;
+  // The share of a check the CLI documents, for the model.
+  soak::DocumentedShare share = {};
 };
 
 void PrintTo(const BrokenBy& row, std::ostream* out) { *out << row.promise; }
@@ -166,6 +168,35 @@ const std::vector<BrokenBy>& broken_by() {
          return model.after_step({ran(Kind::hook_check, context_envelope("<b>msg000001</b>"))},
                                  quiet());
        }},
+      {"names-without-controls",
+       [](soak::Model& model) {
+         soak::RunRecord delivery = message_run(1, "msg000001", Kind::deliver);
+         delivery.operation.sender = "fri\u202Eend";
+         soak::HomeFiles marked = quiet();
+         marked.perches[0].has_messages = true;
+         EXPECT_EQ(model.after_step({delivery}, marked), std::nullopt);
+         // The JSON escape is the host's to decode: the name reaches it as it is.
+         return model.after_step(
+             {ran(Kind::hook_check,
+                  R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages><message )"
+                  R"(from=\"fri\u202eend\">msg000001</message></vorn_messages>"}})")},
+             quiet());
+       }},
+      {"within-share",
+       [](soak::Model& model) {
+         soak::HomeFiles marked = quiet();
+         marked.perches[0].has_messages = true;
+         EXPECT_EQ(
+             model.after_step({message_run(1, "msg000001"), message_run(2, "msg000002")}, marked),
+             std::nullopt);
+         return model.after_step(
+             {ran(Kind::hook_check, R"({"hookSpecificOutput":{"additionalContext":")"
+                                    R"(<vorn_messages><message from=\"friend\">msg000001)"
+                                    R"(</message><message from=\"friend\">msg000002)"
+                                    R"(</message></vorn_messages>"}})")},
+             quiet());
+       },
+       soak::DocumentedShare{.messages = 1, .bytes = std::nullopt}},
       {"shown-by-next-check",
        [](soak::Model& model) {
          seed_one(model);
@@ -229,7 +260,7 @@ class EveryPromise : public testing::TestWithParam<BrokenBy> {};
 
 // Each case breaks its own promise and no promise checked before it.
 TEST_P(EveryPromise, IsBrokenByTheStepsBuiltForIt) {
-  soak::Model model(2, quiet(std::nullopt), true);
+  soak::Model model(2, quiet(std::nullopt), true, {}, GetParam().share);
   std::optional<soak::Violation> violation = GetParam().steps(model);
   ASSERT_TRUE(violation.has_value());
   EXPECT_EQ(violation->promise, GetParam().promise) << violation->text;

@@ -293,7 +293,7 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
        "argument for --without must be a class of input: broken-utf8, long-bodies, seeded-rows, "
        "kills, session-moves, races, held-spool, floods, leftover-spools, torn-cache, "
        "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths, unreadable-bodies, "
-       "late-host or first-deliveries (was 'utf8')"},
+       "late-host, first-deliveries, wide-names or control-names (was 'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},
@@ -308,6 +308,10 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--duration", "5", "--shard", "2"}, "argument for --shard must be K/N"},
       {{"--duration", "5", "--shard", "1/1001"}, "argument for --shard must be K/N"},
       {{"--duration", "5", "--shard", "1/-2"}, "argument for --shard must be K/N"},
+      {{"--check-messages", "0"},
+       "argument for --check-messages must be a number from 1 to 1000000 (was '0')"},
+      {{"--check-bytes", "1KiB"},
+       "argument for --check-bytes must be a number from 1 to 1073741824 (was '1KiB': "},
   };
   for (const Refusal& refusal : refusals) {
     soak::OptionsOutcome outcome = soak::parse_options(refusal.arguments, 0);
@@ -328,6 +332,7 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
        "shown-once"},
       {"--without", "races", "--without=broken-utf8", "--without", "races", "--shrink-time", "30",
        "--no-shrink"},
+      {"--check-messages", "20", "--check-bytes=4096", "--without", "control-names"},
   };
   for (const std::vector<std::string>& arguments : command_lines) {
     auto first = std::get<soak::Options>(soak::parse_options(arguments, 77));
@@ -342,6 +347,8 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
     EXPECT_EQ(again.plan.left_out, first.plan.left_out) << replay;
     EXPECT_EQ(again.shrink_time, first.shrink_time) << replay;
     EXPECT_EQ(again.shrink, first.shrink) << replay;
+    EXPECT_EQ(again.plan.share.messages, first.plan.share.messages) << replay;
+    EXPECT_EQ(again.plan.share.bytes, first.plan.share.bytes) << replay;
     EXPECT_FALSE(again.duration || again.jobs) << replay;
   }
   EXPECT_EQ(soak::replay_arguments(std::get<soak::Options>(soak::parse_options({}, 77))),

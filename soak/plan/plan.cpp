@@ -22,7 +22,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 18> class_rows{{
+constexpr std::array<InputClassRow, 20> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -80,6 +80,12 @@ constexpr std::array<InputClassRow, 18> class_rows{{
     {InputClass::first_deliveries, "first-deliveries",
      "every 50th step's agent whose spool and markers hook_soak removes, then 3 to 6 deliveries "
      "to it at once, sometimes with a hook-check beside them (left out with races too)"},
+    {InputClass::wide_names, "wide-names",
+     "senders with letters beyond ASCII and punctuation (quotes, markup, an ampersand), which "
+     "must be delivered and shown exactly; agent names and plain ASCII senders instead"},
+    {InputClass::control_names, "control-names",
+     "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
+     "(C0, DEL, C1) or a bidirectional control; plain names instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -698,6 +704,88 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   return placed;
 }
 
+// Senders with letters beyond ASCII and punctuation, as people and agents are named: an apostrophe,
+// quotes and markup that an output must escape, letters of two to four bytes.
+constexpr std::array<std::string_view, 10> wide_senders{
+    "José Müller",       "Zoë O'Brien",          "李小龙",
+    "Ærøskøbing-bot",    "Ωmega.agent (ops)",    "Tom & Jerry",
+    "\"quoted\" <name>", "🦉 owl, the second", "Dvořák–Janáček",
+    "ʻŌlelo·Hawaiʻi",
+};
+
+// The control characters a name may be given: C0 but for NUL (no argument holds one) and those a
+// body holds (name_controls in plan.h), DEL, C1, and the bidirectional controls.
+std::vector<char32_t> name_control_characters() {
+  std::vector<char32_t> characters;
+  for (char32_t code = 0x02; code < 0x20; ++code) {
+    if (code != '\t' && code != '\n' && code != '\r' && code != 0x07 && code != 0x1B) {
+      characters.push_back(code);
+    }
+  }
+  characters.push_back(0x7F);
+  for (char32_t code = 0x80; code < 0xA0; ++code) characters.push_back(code);
+  for (char32_t code : {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                        0x2067, 0x2068, 0x2069}) {
+    characters.push_back(code);
+  }
+  return characters;
+}
+
+// Where a rule that refuses a range is most often off by one.
+constexpr std::array<char32_t, 11> control_edges{0x02,   0x1F,   0x7F,   0x80,   0x9F,  0x061C,
+                                                 0x200E, 0x200F, 0x202A, 0x202E, 0x2069};
+
+std::string utf8_of(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+std::string control_character(Random& random) {
+  if (random.percent(50)) return utf8_of(control_edges[random.below(control_edges.size())]);
+  static const std::vector<char32_t> characters = name_control_characters();
+  return utf8_of(characters[random.below(characters.size())]);
+}
+
+// The names class draws from a stream of its own, so that a plan with its names left out is the
+// seed's plan with plain names.
+constexpr std::uint64_t names_stream = 0x4E414D45534E414DULL;
+
+// Senders beyond ASCII for some messages, and with the host profile control characters in the
+// sender or the recipient of some deliveries; a flood keeps its one sender.
+void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
+  const bool wide = !settings.leaves_out(InputClass::wide_names);
+  const bool controls = settings.host && !settings.leaves_out(InputClass::control_names);
+  if (!wide && !controls) return;
+  Random random(settings.seed ^ names_stream);
+  for (Step& step : steps) {
+    for (Operation& operation : step.operations) {
+      if (!operation.message || operation.sender == flood_sender) continue;
+      std::size_t roll = random.below(100);
+      if (roll < 10) {
+        if (wide) operation.sender = wide_senders[random.below(wide_senders.size())];
+      } else if (roll < 13 && controls && operation.kind == OperationKind::deliver) {
+        // Drawn one after the other, so that every platform's build draws them in one order.
+        std::size_t at = 1 + random.below(operation.sender.size() - 1);
+        operation.sender.insert(at, control_character(random));
+      } else if (roll < 15 && controls && operation.kind == OperationKind::deliver) {
+        // Inside the agent's name, so that a CLI that drops the control delivers to that agent.
+        operation.recipient =
+            "soak-" + control_character(random) + agent_name(operation.agent).substr(5);
+      }
+    }
+  }
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -735,6 +823,7 @@ Plan make_plan(const PlanSettings& given) {
   plan.host = settings.host;
   plan.skipped_promises = settings.skipped_promises;
   plan.left_out = settings.left_out;
+  plan.share = settings.share;
   std::size_t messages = 0;
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
   bool holds_lock =
@@ -820,6 +909,7 @@ Plan make_plan(const PlanSettings& given) {
               static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
     plan.steps.insert(at, held.begin(), held.end());
   }
+  draw_names(settings, plan.steps);
   return plan;
 }
 
@@ -830,6 +920,28 @@ std::string session_id(std::size_t agent) { return "soak-session-" + two_digits(
 std::string message_token(std::size_t message) {
   std::string digits = std::to_string(message);
   return std::string(token_prefix) + std::string(token_digits - digits.size(), '0') + digits;
+}
+
+std::vector<std::string> name_controls(std::string_view name) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < name.size();) {
+    auto byte = static_cast<unsigned char>(name[at]);
+    // A stray or cut-short byte is one byte that is no character.
+    std::size_t length = byte < 0xC0 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    if (at + length > name.size()) length = 1;
+    auto continuation = [&](std::size_t offset) {
+      return static_cast<char32_t>(static_cast<unsigned char>(name[at + offset]) & 0x3F);
+    };
+    char32_t code = byte < 0x80 ? byte : 0xFFFD;
+    if (length == 2) code = ((byte & 0x1Fu) << 6) | continuation(1);
+    if (length == 3) code = ((byte & 0x0Fu) << 12) | (continuation(1) << 6) | continuation(2);
+    bool control = code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x061C ||
+                   code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                   (code >= 0x2066 && code <= 0x2069);
+    if (control) found.emplace_back(name.substr(at, length));
+    at += length;
+  }
+  return found;
 }
 
 std::vector<std::size_t> tokens_in(const std::string& text) {

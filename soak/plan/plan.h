@@ -20,6 +20,11 @@
 // afresh among the session moves meet too. They draw from a stream of their own, so that the
 // steps around them are the ones the seed drew before they came.
 //
+// Senders are agent names and a few others; some have letters beyond ASCII and punctuation
+// (wide-names), and with the host profile some deliveries have a control character in the sender
+// or in the recipient's name (control-names). Those are drawn from a stream of their own, over
+// the plan made without them, so that they change nothing else of a seed's plan.
+//
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
 // place is said in input_classes().
@@ -99,6 +104,8 @@ enum class InputClass {
   unreadable_bodies,
   late_host,
   first_deliveries,
+  wide_names,
+  control_names,
 };
 
 struct InputClassRow {
@@ -130,6 +137,9 @@ struct Operation {
   bool by_agent = false;
   // Messages only.
   std::string sender;
+  // A delivery addressed to this name instead of its agent's: the agent's name with a control
+  // character in it, which names no agent, however a CLI may clean it.
+  std::string recipient;
   std::optional<std::size_t> message;
   std::string body;
   // Set: the run is killed once this share (in thousandths) of a typical run's duration has
@@ -196,6 +206,14 @@ struct Step {
   std::vector<Operation> operations;
 };
 
+// The share of what waits that one hook-check shows, as a CLI documents it (--check-messages,
+// --check-bytes): at most this many messages, and bodies of at most this many bytes but for one
+// longer body shown alone; and no fewer, while more wait that fit. Unset: the CLI documents none.
+struct DocumentedShare {
+  std::optional<std::size_t> messages;
+  std::optional<std::size_t> bytes;
+};
+
 struct Plan {
   std::size_t agents = 1;
   // The stricter profile of what a real host needs (see PlanSettings::host).
@@ -204,6 +222,8 @@ struct Plan {
   std::vector<std::string> skipped_promises;
   // The classes it was made without (see PlanSettings::left_out).
   std::vector<InputClass> left_out;
+  // The share of a check the CLI documents (see PlanSettings::share).
+  DocumentedShare share;
   std::vector<Step> steps;
 };
 
@@ -237,6 +257,8 @@ struct PlanSettings {
   std::vector<std::string> skipped_promises;
   // Classes of input or action not generated, each once, in the order the user gave them.
   std::vector<InputClass> left_out;
+  // What one check of the CLI shows, as its author documents it; judged only, never generated.
+  DocumentedShare share;
 
   bool leaves_out(InputClass input_class) const;
 };
@@ -248,6 +270,13 @@ std::string agent_name(std::size_t agent);
 std::string session_id(std::size_t agent);
 // "msg" and six digits.
 std::string message_token(std::size_t message);
+
+// Each control character of `name` that a host must never show raw (C0, DEL, C1, and the
+// bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), as its
+// UTF-8 bytes, in order; bytes that are not UTF-8 count as no character. No body of a plan holds
+// any but tab, line feed, carriage return, U+0001, U+0007 and escape, which no name of a plan
+// holds, so that a name's control found in a hook's output came from the name.
+std::vector<std::string> name_controls(std::string_view name);
 
 // The number after "msg" of every token in `text`, in order, repeats included.
 std::vector<std::size_t> tokens_in(const std::string& text);

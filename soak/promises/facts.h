@@ -23,6 +23,7 @@
 
 #include "soak/plan/plan.h"
 #include "soak/promises/host_view.h"
+#include "soak/promises/message_elements.h"
 
 namespace soak {
 
@@ -107,8 +108,14 @@ struct HomeFiles {
   std::vector<std::pair<std::string, std::string>> open_to_others = {};
 };
 
+// The recipient of a message addressed to a name that is no agent's.
+inline constexpr std::size_t no_agent = static_cast<std::size_t>(-1);
+
 struct Message {
+  // An agent, or no_agent.
   std::size_t recipient = 0;
+  // The name it was addressed to when that is no agent's (a name with a control character).
+  std::string addressed_to;
   std::string sender;
   std::string body;
   bool promised = false;
@@ -139,13 +146,24 @@ struct CliRun {
   // For a hook-check whose output was read: the number of every message token in it, repeats
   // included.
   std::vector<std::size_t> shown;
+  // With the host profile, for a check that showed a message: the content of vorn_messages as
+  // XML reads it, or where it is not well-formed.
+  std::optional<std::variant<MessageElements, std::string>> elements = {};
 };
 
 // A hook-check may leave the newest of many waiting messages for the next check, as a host needs
 // a flood shown in pieces that each fit a hook's time: once it has shown this many messages of its
 // agent, or bodies of this many bytes with the next one it left (the most one body holds).
+// A CLI that documents its own share (DocumentedShare) is held to that instead, both ways.
 inline constexpr std::size_t check_share_messages = 100;
 inline constexpr std::size_t check_share_bytes = std::size_t{1} << 20;
+
+inline std::size_t share_messages(const DocumentedShare& share) {
+  return share.messages.value_or(check_share_messages);
+}
+inline std::size_t share_bytes(const DocumentedShare& share) {
+  return share.bytes.value_or(check_share_bytes);
+}
 
 // What the runs of one step did to one agent.
 struct AgentActivity {
@@ -175,6 +193,10 @@ struct StepFacts {
   std::map<std::size_t, Message> messages;
   const HomeFiles* before = nullptr;
   const HomeFiles* after = nullptr;
+  // Where the messages shown before this step had their senders and bodies.
+  RolePlaces roles;
+  // The share of a check the CLI documents.
+  DocumentedShare share;
   // The one session that ran every hook of the step, none of them killed or overrunning and one
   // at least exiting 0, with the agent it ran for; absent when no hook ran, or hooks of two
   // sessions did, since their cache writes race.

@@ -179,6 +179,15 @@ std::size_t character_start(std::string_view text, std::size_t index) {
 
 }  // namespace
 
+namespace {
+
+// Unseen, they reorder what follows them, as the controls a terminal acts on do.
+bool is_bidirectional_mark(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F;
+}
+
+}  // namespace
+
 std::string visible_text(std::string_view text) {
   std::string out;
   while (!text.empty()) {
@@ -195,7 +204,8 @@ std::string visible_text(std::string_view text) {
       out += "\\r";
     } else if (code == '\t') {
       out += "\\t";
-    } else if (code < 0x20 || code == 0x7F || harness::acts_on_terminal(code)) {
+    } else if (code < 0x20 || code == 0x7F || harness::acts_on_terminal(code) ||
+               is_bidirectional_mark(code)) {
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
       out += escaped;

@@ -154,14 +154,16 @@ class ElementReader {
   // The character data since the last tag, as one text of the element that holds it.
   void end_run() {
     if (!open_.empty() && !run_.empty()) {
-      add_text(host_text(run_), open_.back().first, false);
+      add_text(host_text(run_), open_.back().first, {});
     }
     run_.clear();
   }
 
-  void add_text(std::string text, std::size_t element, bool attribute) {
+  // `attribute`: the attribute's name, or none for character data.
+  void add_text(std::string text, std::size_t element, std::optional<std::string_view> attribute) {
     std::vector<std::size_t> tokens = tokens_in(text);
-    into_.texts_.push_back({std::move(text), element, attribute, std::move(tokens)});
+    into_.texts_.push_back({std::move(text), element, attribute.has_value(),
+                            std::string(attribute.value_or("")), std::move(tokens)});
   }
 
   std::optional<std::string> start_tag() {
@@ -174,7 +176,7 @@ class ElementReader {
       into_.elements_[*parent].has_children = true;
     }
     std::size_t element = into_.elements_.size();
-    into_.elements_.push_back({parent, false});
+    into_.elements_.push_back({parent, false, std::string(name)});
     for (;;) {
       skip_blanks();
       if (at_ >= text_.size()) return "the start tag " + tag_text("<", name, false) + " never ends";
@@ -208,7 +210,7 @@ class ElementReader {
                visible_text(attribute.substr(0, longest_reported_name)) + " of " +
                tag_text("<", name) + " never ends";
       }
-      add_text(decoded(text_.substr(at_ + 1, end - at_ - 1)), element, true);
+      add_text(decoded(text_.substr(at_ + 1, end - at_ - 1)), element, attribute);
       at_ = end + 1;
     }
   }
@@ -267,6 +269,16 @@ void MessageElements::add(MessageElements other) {
   }
 }
 
+std::variant<MessageElements, std::string> MessageElements::read_view(const HostView& view) {
+  MessageElements all;
+  for (std::string_view text : view.texts()) {
+    auto read = MessageElements::read(text);
+    if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
+    all.add(std::move(std::get<MessageElements>(read)));
+  }
+  return all;
+}
+
 bool MessageElements::within(std::size_t element, std::size_t ancestor) const {
   for (std::optional<std::size_t> at = element; at; at = elements_[*at].parent) {
     if (*at == ancestor) return true;
@@ -285,9 +297,57 @@ std::optional<std::size_t> MessageElements::other_token_within(std::size_t eleme
   return std::nullopt;
 }
 
+std::string place_text(const Place& place) {
+  std::string element = tag_text("<", place.element);
+  if (place.attribute.empty()) return "the text of " + element;
+  return "the attribute " + visible_text(place.attribute.substr(0, longest_reported_name)) +
+         " of " + element;
+}
+
+namespace {
+
+std::string places_text(const std::vector<Place>& places) {
+  std::string text;
+  for (std::size_t index = 0; index < places.size() && index < 3; ++index) {
+    text += (index == 0                   ? ""
+             : index + 1 == places.size() ? " or "
+                                          : ", ") +
+            place_text(places[index]);
+  }
+  return places.size() > 3 ? text + ", …" : text;
+}
+
+// `known` without the places `seen` lacks; empty when none is left.
+std::vector<Place> common_places(const std::vector<Place>& known, const std::vector<Place>& seen) {
+  std::vector<Place> common;
+  for (const Place& place : known) {
+    if (std::find(seen.begin(), seen.end(), place) != seen.end()) common.push_back(place);
+  }
+  return common;
+}
+
+}  // namespace
+
+std::optional<std::string> RolePlaces::narrow(const Roles& message) {
+  std::vector<Place> sender = senders ? common_places(*senders, message.sender) : message.sender;
+  std::vector<Place> body = bodies ? common_places(*bodies, message.body) : message.body;
+  if (sender.empty()) {
+    return "has its sender in " + places_text(message.sender) +
+           ", where every message before it had its sender in " + places_text(*senders);
+  }
+  if (body.empty()) {
+    return "has its body in " + places_text(message.body) +
+           ", where every message before it had its body in " + places_text(*bodies);
+  }
+  senders = std::move(sender);
+  bodies = std::move(body);
+  return std::nullopt;
+}
+
 std::optional<Misplacement> MessageElements::misplacement(std::size_t number,
                                                           std::string_view sender,
-                                                          std::string_view body) const {
+                                                          std::string_view body,
+                                                          Roles* roles) const {
   auto holding = std::find_if(texts_.begin(), texts_.end(), [number](const Text& text) {
     return std::find(text.tokens.begin(), text.tokens.end(), number) != text.tokens.end();
   });
@@ -318,19 +378,33 @@ std::optional<Misplacement> MessageElements::misplacement(std::size_t number,
   // The sender's candidates: attribute values, and the whole texts of the elements that hold no
   // element, within the message's element but for the body's own text.
   std::vector<std::string_view> names;
+  std::vector<Place> places;
   std::vector<std::string> leaf_texts(elements_.size());
   for (const Text& text : texts_) {
     if (&text == &*holding || !within(text.element, element)) continue;
     if (text.attribute) {
       names.push_back(text.text);
+      places.push_back({elements_[text.element].name, text.attribute_name});
     } else if (!elements_[text.element].has_children) {
       leaf_texts[text.element] += text.text;
     }
   }
-  for (const std::string& text : leaf_texts) {
-    if (!text.empty()) names.push_back(trimmed(text));
+  for (std::size_t index = 0; index < leaf_texts.size(); ++index) {
+    if (leaf_texts[index].empty()) continue;
+    names.push_back(trimmed(leaf_texts[index]));
+    places.push_back({elements_[index].name, {}});
   }
-  if (std::find(names.begin(), names.end(), sender) != names.end()) return std::nullopt;
+  if (std::find(names.begin(), names.end(), sender) != names.end()) {
+    if (roles != nullptr) {
+      roles->sender.clear();
+      for (std::size_t index = 0; index < names.size(); ++index) {
+        if (names[index] == sender) roles->sender.push_back(places[index]);
+      }
+      roles->body = {Place{elements_[holding->element].name,
+                           holding->attribute ? holding->attribute_name : std::string()}};
+    }
+    return std::nullopt;
+  }
   std::string shown;
   for (std::size_t index = 0; index < names.size() && index < 3; ++index) {
     shown += (index > 0 ? ", \"" : "\"") + visible_text(names[index].substr(0, 60)) + "\"";

@@ -8,6 +8,12 @@
 // body must stand whole in one text: one run of character data between two tags (CDATA
 // sections included), or one attribute's value.
 //
+// Each message also has the places its sender and its body stand in: the name of the element
+// that holds the text, and the attribute's name (none for character data). A host takes the
+// sender and the body of every message from the same places, so a CLI must use one place for
+// every sender and another for every body: RolePlaces keeps the places every message shown so far
+// had, and a message that has none of them stands in the other's place or in a new one.
+//
 // Markup is what any XML reader takes for markup: start and end tags, comments, CDATA sections,
 // processing instructions. A "<" that cannot begin any of them, and a "&" that begins no
 // reference, stand for themselves, as a forgiving reader takes them; the references are the five
@@ -33,6 +39,36 @@ struct Misplacement {
   std::optional<Alteration> alteration;
 };
 
+// Where a sender or a body stands: in the attribute `attribute` of an element named `element`,
+// or, with no attribute, in its character data.
+struct Place {
+  std::string element;
+  std::string attribute;
+
+  bool operator==(const Place&) const = default;
+};
+
+// "the attribute from of <message>", "the text of <from>".
+std::string place_text(const Place& place);
+
+// The places where one message's sender stands exactly (more than one when two texts hold it),
+// and the one its body stands whole in.
+struct Roles {
+  std::vector<Place> sender;
+  std::vector<Place> body;
+};
+
+// The places that every message shown so far had for its sender and for its body; none before
+// the first.
+struct RolePlaces {
+  std::optional<std::vector<Place>> senders;
+  std::optional<std::vector<Place>> bodies;
+
+  // Narrowed to what `message` has too; when nothing is left, what is wrong, as a sentence to
+  // follow "message msgN for AGENT", and the places unchanged.
+  std::optional<std::string> narrow(const Roles& message);
+};
+
 class MessageElements {
  public:
   // Every "vorn_messages" element of `text` (already as the host reads it: valid UTF-8), or the
@@ -42,10 +78,15 @@ class MessageElements {
   // The elements of several texts (the strings of one JSON output) as one reading.
   void add(MessageElements other);
 
+  // The content of vorn_messages in every text the host reads of an output, or where it is not
+  // well-formed.
+  static std::variant<MessageElements, std::string> read_view(const HostView& view);
+
   // Nothing when message `number` stands in an element of its own with `sender` and its whole
   // `body` (raw bytes, as sent). For a message whose token the host read in the output.
+  // When it does, `roles`, if given, gets the places they stand in.
   std::optional<Misplacement> misplacement(std::size_t number, std::string_view sender,
-                                           std::string_view body) const;
+                                           std::string_view body, Roles* roles = nullptr) const;
 
   // Whether any "vorn_messages" element was read.
   bool any() const { return !elements_.empty(); }
@@ -55,11 +96,13 @@ class MessageElements {
     // None for a "vorn_messages" element.
     std::optional<std::size_t> parent;
     bool has_children = false;
+    std::string name;
   };
   struct Text {
     std::string text;
     std::size_t element = 0;
     bool attribute = false;
+    std::string attribute_name;
     // The message numbers of the tokens in it.
     std::vector<std::size_t> tokens;
   };

@@ -108,14 +108,17 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
   for (const RunRecord& run : runs) {
     if (!run.operation.message) continue;
     Message& message = messages[*run.operation.message];
-    message.recipient = run.operation.agent;
+    message.recipient = run.operation.recipient.empty() ? run.operation.agent : no_agent;
+    message.addressed_to = run.operation.recipient;
     message.sender = run.operation.sender;
     message.body = run.operation.body;
     message.step = step;
     message.seeded = run.operation.kind == OperationKind::seed_row;
     message.expired = run.operation.ttl == Operation::Ttl::expired;
-    message.promised =
-        message.seeded ? !message.expired : !run.killed && !run.overran && run.exit_code == 0;
+    // A message addressed to no agent is nobody's to be shown, however its delivery ended.
+    message.promised = message.seeded ? !message.expired
+                                      : !run.killed && !run.overran && run.exit_code == 0 &&
+                                            message.recipient != no_agent;
   }
 }
 
@@ -162,7 +165,7 @@ void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Mess
 // Whether a completed check of an agent showed as much as one check must, so that what it left
 // waiting is the next check's to show.
 void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::size_t> held,
-                      const std::map<std::size_t, Message>& messages,
+                      const std::map<std::size_t, Message>& messages, const DocumentedShare& share,
                       std::vector<AgentActivity>& activity) {
   for (const CliRun& run : cli_runs) {
     const RunRecord& record = *run.record;
@@ -180,12 +183,12 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
       bytes += found->second.body.size();
     }
     if (shown == 0) continue;
-    bool full = shown >= check_share_messages;
+    bool full = shown >= share_messages(share);
     // Any message it left may be the next one, a message a killed check may have taken too.
     for (const auto& [number, message] : messages) {
       if (full) break;
       full = message.recipient == agent && message.promised && message.shown == 0 &&
-             bytes + message.body.size() > check_share_bytes;
+             bytes + message.body.size() > share_bytes(share);
     }
     activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;
   }
@@ -209,8 +212,13 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped)
-    : agents_(agents), host_(host), skipped_(std::move(skipped)), previous_(std::move(initial)) {}
+Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped,
+             DocumentedShare share)
+    : agents_(agents),
+      host_(host),
+      skipped_(std::move(skipped)),
+      share_(share),
+      previous_(std::move(initial)) {}
 
 bool Model::judged(const Promise& promise) const {
   if (promise.host_only && !host_) return false;
@@ -230,10 +238,18 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   excuse_messages(runs, facts.messages);
   forget_messages(runs, facts.messages);
   count_shows(facts.cli_runs, facts.messages);
-  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.activity);
+  facts.share = share_;
+  mark_full_shares(facts.cli_runs, facts.held_spool, facts.messages, facts.share, facts.activity);
   facts.before = &previous_;
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
+  facts.roles = roles_;
+  if (host_) {
+    // Read once, for shown-as-element and for the places the model keeps.
+    for (CliRun& run : facts.cli_runs) {
+      if (!run.shown.empty()) run.elements = MessageElements::read_view(*run.output);
+    }
+  }
   return facts;
 }
 
@@ -248,6 +264,7 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
       break;
     }
   }
+  narrow_roles(facts);
   messages_ = std::move(facts.messages);
   left_for_next_check_.assign(agents_, false);
   for (std::size_t agent = 0; agent < agents_; ++agent) {
@@ -256,6 +273,23 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   previous_ = files;
   ++steps_;
   return violation;
+}
+
+void Model::narrow_roles(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const auto* elements = run.elements ? std::get_if<MessageElements>(&*run.elements) : nullptr;
+    if (elements == nullptr) continue;
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      Roles places;
+      if (!elements->misplacement(number, found->second.sender, found->second.body, &places)) {
+        roles_.narrow(places);
+      }
+    }
+  }
 }
 
 bool Model::left_for_next_check(std::size_t agent) const {

@@ -23,8 +23,9 @@ class Model {
  public:
   // `host`: the stricter profile's promises too (see PlanSettings::host); `skipped`: the names of
   // promises not judged.
+  // `share`: what one check shows, as the CLI documents it.
   Model(std::size_t agents, HomeFiles initial, bool host = false,
-        std::vector<std::string> skipped = {});
+        std::vector<std::string> skipped = {}, DocumentedShare share = {});
 
   // The first promise of the table that the step broke, if any.
   std::optional<Violation> after_step(const std::vector<RunRecord>& runs, const HomeFiles& files);
@@ -44,14 +45,19 @@ class Model {
   // cost every body of the sequence at every step.
   StepFacts facts_of(const std::vector<RunRecord>& runs, const HomeFiles& files);
   bool judged(const Promise& promise) const;
+  // Takes in the places of every message the step showed in its element.
+  void narrow_roles(const StepFacts& facts);
 
   std::size_t agents_;
   bool host_;
   std::vector<std::string> skipped_;
+  DocumentedShare share_;
   HomeFiles previous_;
   std::map<std::size_t, Message> messages_;
   std::size_t steps_ = 0;
   std::vector<bool> left_for_next_check_;
+  // Where the messages shown so far had their senders and bodies (host profile).
+  RolePlaces roles_;
 };
 
 }  // namespace soak

@@ -39,13 +39,21 @@ Broken ends_in_time(const StepFacts& facts) {
 Broken exits_zero(const StepFacts& facts, bool hooks) {
   for (const CliRun& run : facts.cli_runs) {
     const Operation& operation = run.record->operation;
-    if (!run.output || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) continue;
+    // Whether its output could be written or was read changes nothing: a run ended at the
+    // limit is ends-in-time's, any other run that was not killed exits 0.
+    if (run.record->overran || run.record->exit_code == 0 || is_hook(operation.kind) != hooks) {
+      continue;
+    }
     // A delivery that could not store its message in time says so, and promises nothing.
     if (!hooks && facts.held_spool == operation.agent) continue;
     if (!hooks && facts.refusing_spool == operation.agent) continue;
     if (!hooks && operation.no_home) continue;
     // One whose body could not be read must fail: unread-body-refused's to judge.
     if (!hooks && operation.input != Operation::Input::given) continue;
+    // A name the host must not show as it is may be refused.
+    if (!hooks && (!name_controls(operation.sender).empty() || !operation.recipient.empty())) {
+      continue;
+    }
     if (!run.record->signal.empty()) {
       return run.who + " was killed by " + run.record->signal + " instead of exiting 0";
     }
@@ -111,7 +119,10 @@ Broken to_its_session(const StepFacts& facts) {
       auto found = facts.messages.find(number);
       if (found != facts.messages.end() && found->second.recipient == agent) continue;
       std::string owner =
-          found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
+          found == facts.messages.end() ? "nobody"
+          : found->second.recipient == no_agent
+              ? "\"" + visible_text(found->second.addressed_to) + "\", which is no agent's name,"
+              : agent_name(found->second.recipient);
       return "message " + message_token(number) + " for " + owner +
              " was shown by the session of " + agent_name(agent);
     }
@@ -167,22 +178,11 @@ Broken shown_in_envelope(const StepFacts& facts) {
   return std::nullopt;
 }
 
-// The content of vorn_messages in every text the host reads of the output, or where it is not
-// well-formed.
-std::variant<MessageElements, std::string> elements_of(const HostView& view) {
-  MessageElements all;
-  for (std::string_view text : view.texts()) {
-    auto read = MessageElements::read(text);
-    if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
-    all.add(std::move(std::get<MessageElements>(read)));
-  }
-  return all;
-}
-
 Broken shown_as_element(const StepFacts& facts) {
+  RolePlaces roles = facts.roles;
   for (const CliRun& run : facts.cli_runs) {
     if (run.shown.empty()) continue;
-    auto read = elements_of(*run.output);
+    const auto& read = run.elements ? *run.elements : MessageElements::read_view(*run.output);
     if (const auto* failure = std::get_if<std::string>(&read)) {
       return run.who + " showed message " + message_token(run.shown.front()) +
              " in a vorn_messages element that is not well-formed XML: " + *failure;
@@ -195,9 +195,15 @@ Broken shown_as_element(const StepFacts& facts) {
         continue;
       }
       const Message& message = found->second;
+      Roles places;
       std::optional<Misplacement> misplaced =
-          elements.misplacement(number, message.sender, message.body);
-      if (!misplaced) continue;
+          elements.misplacement(number, message.sender, message.body, &places);
+      if (!misplaced) {
+        if (std::optional<std::string> moved = roles.narrow(places)) {
+          return message_for(number, message.recipient) + " " + *moved;
+        }
+        continue;
+      }
       std::string text = message_for(number, message.recipient) + " " + misplaced->text;
       if (!misplaced->alteration) return text;
       return Breach(text + "\n" + alteration_text(*misplaced->alteration), *misplaced->alteration);
@@ -206,8 +212,58 @@ Broken shown_as_element(const StepFacts& facts) {
   return std::nullopt;
 }
 
+Broken names_without_controls(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end()) continue;
+      if (found->second.recipient == no_agent) {
+        return run.who + " showed message " + message_token(number) + ", addressed to \"" +
+               visible_text(found->second.addressed_to) + "\", which is no agent's name";
+      }
+      const std::string& sender = found->second.sender;
+      for (const std::string& control : name_controls(sender)) {
+        for (std::string_view text : run.output->texts()) {
+          if (text.find(control) == std::string_view::npos) continue;
+          return run.who + " showed message " + message_token(number) + " from \"" +
+                 visible_text(sender) + "\" with " + visible_text(control) +
+                 " of the name as it is in its output";
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Broken within_share(const StepFacts& facts) {
+  if (!facts.share.messages && !facts.share.bytes) return std::nullopt;
+  for (const CliRun& run : facts.cli_runs) {
+    std::size_t shown = 0;
+    std::size_t bytes = 0;
+    for (std::size_t number : run.shown) {
+      auto found = facts.messages.find(number);
+      if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
+        continue;
+      }
+      ++shown;
+      bytes += found->second.body.size();
+    }
+    if (facts.share.messages && shown > *facts.share.messages) {
+      return run.who + " showed " + std::to_string(shown) + " messages, more than the " +
+             std::to_string(*facts.share.messages) + " of --check-messages";
+    }
+    if (facts.share.bytes && shown > 1 && bytes > *facts.share.bytes) {
+      return run.who + " showed " + std::to_string(shown) + " messages with bodies of " +
+             std::to_string(bytes) + " bytes, more than the " + std::to_string(*facts.share.bytes) +
+             " of --check-bytes";
+    }
+  }
+  return std::nullopt;
+}
+
 Broken shown_by_next_check(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
+    if (message.recipient == no_agent) continue;
     const AgentActivity& done = facts.activity[message.recipient];
     if (done.completed_check && !done.left_for_next_check && message.step < facts.step &&
         message.waiting()) {
@@ -346,7 +402,8 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait or refused every insert, or it had no home.",
+            "for longer than it may wait or refused every insert, it had no home, or a name it "
+            "was given holds a control character.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -379,17 +436,32 @@ constexpr std::array table{
                 "Read as XML, as the host reads it, the content of \"vorn_messages\" is "
                 "well-formed and holds each message in an element of its own, with its sender "
                 "exactly (an attribute's value or an element's whole text) and its body whole in "
-                "one text: no markup of a body is read as markup.",
+                "one text: no markup of a body is read as markup. Every sender stands in one place "
+                "(the same attribute, or the text of the same element) and every body in another.",
             .after_step = shown_as_element,
             .host_only = true},
+    Promise{.name = "names-without-controls",
+            .sentence = "A control character (C0, DEL or C1) or a bidirectional control in a "
+                        "sender's name never reaches the host's reading of a hook's output as it "
+                        "is: the CLI refuses the delivery, or shows the name without it; a "
+                        "delivery to a name that holds one is shown to no agent.",
+            .after_step = names_without_controls,
+            .host_only = true},
+    Promise{"within-share",
+            "With --check-messages or --check-bytes, a hook-check shows at most that many "
+            "messages, and bodies of at most that many bytes unless it shows one message alone.",
+            within_share},
     Promise{
         "shown-by-next-check",
         "A promised message (its delivery exited 0, or its row was seeded) is shown by the next "
         "hook-check of its recipient's session that can show it, and at the end by the last "
-        "ones at the latest; a check that shows 100 messages, or bodies that with the next one "
-        "would pass 1 MiB, may leave the rest to the checks after it.",
+        "ones at the latest; a check that shows 100 messages (or --check-messages), or bodies that "
+        "with the next one would pass 1 MiB (or --check-bytes), may leave the rest to the checks "
+        "after it.",
         shown_by_next_check, shown_by_last_check},
-    Promise{"idle-leaves-ready", "hook-idle leaves .idle-ready in its perch.", idle_leaves_ready},
+    Promise{"idle-leaves-ready",
+            "hook-idle leaves .idle-ready in its perch when no hook-check ran beside it.",
+            idle_leaves_ready},
     Promise{"check-clears-has-messages",
             "A hook-check leaves no .has-messages in its perch when no message came beside it "
             "and it left none for the next check.",
@@ -401,10 +473,14 @@ constexpr std::array table{
             "A message that waits has .has-messages beside it, also after a hook-check whose "
             "output could not be written.",
             marker_while_waiting},
-    Promise{"inbox-untouched", "A hook never touches an inbox.", inbox_untouched},
+    Promise{"inbox-untouched",
+            "A hook never touches an inbox: it changes only in a step with a delivery to its "
+            "agent.",
+            inbox_untouched},
     Promise{"cache-names-session",
-            "After a hook, the session cache names its session and the agent it ran for, also "
-            "when it found the cache cut short; unless a folder stood at the cache's name.",
+            "After the hooks of a step, all of one session and none killed, the session cache "
+            "names that session and the agent they ran for, also when they found the cache cut "
+            "short; unless a folder stood at the cache's name.",
             cache_names_session},
     Promise{.name = "unread-body-refused",
             .sentence = "A delivery whose body cannot be read (its standard input closed, or "

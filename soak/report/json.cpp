@@ -63,6 +63,8 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
                       ? nlohmann::ordered_json("")
                       : nlohmann::ordered_json(session_id(operation.session))},
       {"sender", message ? nlohmann::ordered_json(operation.sender) : absent()},
+      {"recipient",
+       operation.recipient.empty() ? absent() : nlohmann::ordered_json(operation.recipient)},
       {"body", message ? nlohmann::ordered_json(excerpt(operation.body)) : absent()},
       {"body_bytes", message ? nlohmann::ordered_json(operation.body.size()) : absent()},
       {"kill_permille", share_json(operation.kill_permille)},

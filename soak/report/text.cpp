@@ -7,6 +7,7 @@
 #include "driver/escaped_bytes.h"
 #include "harness/case_failure.h"
 #include "soak/plan/seconds.h"
+#include "soak/promises/host_view.h"
 #include "soak/report/common.h"
 
 namespace soak {
@@ -25,16 +26,24 @@ std::string shown(std::string_view text, std::size_t dropped = 0) {
          " bytes in all)";
 }
 
+// A name as it is, or in its escaped form when it holds a control character: the report's
+// reader must see what the name holds, and a terminal must not act on it.
+std::string name_text(const std::string& name) {
+  return name_controls(name).empty() ? name : "\"" + visible_text(name) + "\"";
+}
+
 std::string describe(const Operation& operation) {
   std::string text;
   switch (operation.kind) {
     case OperationKind::deliver:
-      text = "deliver " + agent_name(operation.agent) + " " + operation.sender + ", body " +
-             shown(operation.body);
+      text = "deliver " +
+             name_text(operation.recipient.empty() ? agent_name(operation.agent)
+                                                   : operation.recipient) +
+             " " + name_text(operation.sender) + ", body " + shown(operation.body);
       break;
     case OperationKind::seed_row:
       text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
-             operation.sender + ", body " + shown(operation.body) +
+             name_text(operation.sender) + ", body " + shown(operation.body) +
              (operation.ttl == Operation::Ttl::fresh     ? ", time to live 3600 s, fresh"
               : operation.ttl == Operation::Ttl::expired ? ", time to live 60 s, expired"
                                                          : "") +

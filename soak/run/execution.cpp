@@ -53,8 +53,9 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (operation.no_home) command.removed_variables = {"TREL_HOME", "HOME", "USERPROFILE"};
   command.arguments = {std::string(kind_row(operation.kind).name)};
   if (operation.kind == OperationKind::deliver) {
-    command.arguments.insert(command.arguments.end(),
-                             {agent_name(operation.agent), operation.sender});
+    std::string recipient =
+        operation.recipient.empty() ? agent_name(operation.agent) : operation.recipient;
+    command.arguments.insert(command.arguments.end(), {recipient, operation.sender});
     call.input = operation.body;
     if (operation.input == Operation::Input::closed) {
       command.input_source = driver::InputSource::closed;
@@ -298,7 +299,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
   };
   Home home = make_home(plan.agents, plan.host, made_with(InputClass::empty_sessions),
                         made_with(InputClass::long_paths));
-  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises);
+  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises, plan.share);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of
   // them while each showed a full share and left the rest for the next (bounded by the messages,

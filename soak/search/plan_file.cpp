@@ -36,6 +36,8 @@ constexpr std::uint64_t most_read_delay_permille = 1999;
 constexpr std::uint64_t most_late_read_permille = 1999;
 constexpr std::size_t most_body_bytes = std::size_t{16} << 20;
 constexpr std::size_t most_name_bytes = 255;
+constexpr std::uint64_t most_check_messages = 1000000;
+constexpr std::uint64_t most_check_bytes = std::uint64_t{1} << 30;
 
 // A value of the file as a message quotes it: cut, and with every byte that would act on a
 // terminal escaped.
@@ -114,18 +116,16 @@ std::string text_field(const Json& object, const char* key, const std::string& w
 
 // A name reaches the user's terminal in reports: it may hold nothing that acts on it.
 void check_name(const std::string& name, const std::string& field) {
-  bool clean = name.size() <= most_name_bytes && harness::is_valid_utf8(name);
-  std::string_view rest = name;
-  while (clean && !rest.empty()) {
-    harness::Utf8Character character = harness::decode_utf8_character(rest);
-    rest.remove_prefix(character.length);
-    char32_t code_point = character.code_point.value_or(0);
-    clean = code_point >= 0x20 && code_point != 0x7F && !harness::acts_on_terminal(code_point);
-  }
+  // What a sequence of hook_soak's own gives a name: at most one control character
+  // (control-names), never one a body holds (tab, line ends, bell, escape) nor a NUL, which no
+  // argument holds. Reports show it escaped.
+  bool clean = name.size() <= most_name_bytes && harness::is_valid_utf8(name) &&
+               name.find_first_of(std::string_view("\0\t\n\r\x07\x1b", 6)) == std::string::npos &&
+               name_controls(name).size() <= 1;
   if (!clean) {
     refuse(field,
            "must be a name of at most " + std::to_string(most_name_bytes) +
-               " bytes of UTF-8 without control characters",
+               " bytes of UTF-8 with one control character at most, and none of a body's",
            Json(name));
   }
 }
@@ -188,6 +188,7 @@ Json operation_json(const Operation& operation) {
                {"session", operation.session}};
   if (operation.by_agent) json["by_agent"] = true;
   if (!operation.sender.empty()) json["sender"] = operation.sender;
+  if (!operation.recipient.empty()) json["recipient"] = operation.recipient;
   if (operation.message) json["message"] = *operation.message;
   if (harness::is_valid_utf8(operation.body)) {
     if (!operation.body.empty()) json["body"] = operation.body;
@@ -224,6 +225,8 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.by_agent = flag_field(json, "by_agent", where, false);
   operation.sender = text_field(json, "sender", where, "");
   check_name(operation.sender, where + ".sender");
+  operation.recipient = text_field(json, "recipient", where, "");
+  check_name(operation.recipient, where + ".recipient");
   operation.input = static_cast<Operation::Input>(
       index_of(input_names, text_field(json, "input", where, "given"), where + ".input"));
   // A delivery whose body cannot be read carries no message.
@@ -366,6 +369,13 @@ PlanFile plan_file_from(const Json& json) {
     file.plan.steps.push_back(std::move(read));
   }
   check_messages(file.plan);
+  // The share of a check a CLI documents, as --check-messages and --check-bytes allow it.
+  if (json.contains("check_messages")) {
+    file.plan.share.messages = number_field(json, "check_messages", "", 1, most_check_messages);
+  }
+  if (json.contains("check_bytes")) {
+    file.plan.share.bytes = number_field(json, "check_bytes", "", 1, most_check_bytes);
+  }
   return file;
 }
 
@@ -393,6 +403,8 @@ std::string plan_file_text(const PlanFile& file) {
                {"busy_wait_ms", file.busy_wait.count()},
                {"typical_run_us", file.typical_run.count()},
                {"steps", steps}};
+  if (file.plan.share.messages) json["check_messages"] = *file.plan.share.messages;
+  if (file.plan.share.bytes) json["check_bytes"] = *file.plan.share.bytes;
   // The violation may quote invalid UTF-8 from the CLI, decoded lossily already; replace guards it.
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -4,7 +4,8 @@
 // The file holds every step with every field of its operations (kind by its report name, agent,
 // session, sender, message number, body, kill, delays, payload and output choices, time to live),
 // the agents, the host profile, the promises skipped, the classes of input it was made without
-// (none in a file written before they could be), the run limit, the busy wait and the typical
+// (none in a file written before they could be), the share of a check the CLI documents (only
+// when it documents one), the run limit, the busy wait and the typical
 // run that kills and delays are shares of, and, for the reader, the promise it broke and how. A
 // body that is UTF-8 is a JSON string; one that is not is "body_hex", two hexadecimal digits a
 // byte. Reading refuses anything else with a message naming what is wrong, and prints nothing.
