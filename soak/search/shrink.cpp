@@ -43,6 +43,7 @@ constexpr bool (*field_simplifications[])(Operation&) = {
       return std::exchange(operation.left_spool, Operation::LeftSpool::none) !=
              Operation::LeftSpool::none;
     },
+    [](Operation& operation) { return !std::exchange(operation.recipient, "").empty(); },
     [](Operation& operation) {
       if (!operation.message || operation.sender == plainest_sender) return false;
       operation.sender = plainest_sender;
