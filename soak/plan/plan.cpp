@@ -261,30 +261,65 @@ Operation::LeftSpool left_spool(Random& states, const PlanSettings& settings) {
                      : Operation::LeftSpool::no_table;
 }
 
+// A session moved or an agent registered afresh; after the latter, what a new agent's first
+// prompts meet, which a long run otherwise meets only at its start: hook-idle, then hook-check,
+// with no spool and no marker before them.
+void add_session_move(Random& random, Random& states, const PlanSettings& settings,
+                      std::vector<Step>& steps) {
+  Operation move;
+  move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
+  move.session = random.below(settings.agents);
+  move.agent = random.below(settings.agents);
+  if (move.kind == OperationKind::register_afresh) move.left_spool = left_spool(states, settings);
+  steps.push_back(Step{{move}});
+  if (move.kind != OperationKind::register_afresh) return;
+  for (OperationKind kind : {OperationKind::hook_idle, OperationKind::hook_check}) {
+    Operation hook;
+    hook.kind = kind;
+    hook.agent = move.agent;
+    hook.by_agent = true;
+    steps.push_back(Step{{hook}});
+  }
+}
+
+// A hook-check first and the rest aimed at its agent too: a duplicate, a loss or a lost marker
+// needs two runs of one perch at once. Sometimes a long message waits for it, so that its output
+// outgrows the pipe and a slow reader holds the check between show and exit.
+void add_check_and_runs_beside(Random& random, const PlanSettings& settings, std::size_t& messages,
+                               std::size_t width, std::vector<Step>& steps) {
+  std::size_t agent = random.below(settings.agents);
+  if (random.percent(25) && !settings.leaves_out(InputClass::long_bodies)) {
+    Operation waiting;
+    waiting.kind = OperationKind::deliver;
+    waiting.agent = waiting.session = agent;
+    waiting.sender = make_sender(random, settings.agents);
+    waiting.message = messages;
+    waiting.body = make_body(random, messages++, settings, true);
+    steps.push_back(Step{{std::move(waiting)}});
+  }
+  Step step;
+  Operation check;
+  check.agent = check.session = agent;
+  if (random.percent(50)) check.read_delay_permille = static_cast<int>(random.below(2000));
+  if (random.percent(settings.kill_percent)) {
+    check.kill_permille = static_cast<int>(random.below(1000));
+  }
+  step.operations.push_back(std::move(check));
+  while (step.operations.size() < width) {
+    Operation beside = make_operation(random, settings, messages, agent);
+    beside.delay_permille = static_cast<int>(random.below(1200));
+    step.operations.push_back(std::move(beside));
+  }
+  steps.push_back(std::move(step));
+}
+
 void add_steps(Random& random, Random& states, const PlanSettings& settings, std::size_t& messages,
                std::vector<Step>& steps) {
-  Step step;
   if (settings.agents > 1 && !settings.leaves_out(InputClass::session_moves) && random.percent(3)) {
-    Operation move;
-    move.kind = random.percent(50) ? OperationKind::register_afresh : OperationKind::move_session;
-    move.session = random.below(settings.agents);
-    move.agent = random.below(settings.agents);
-    if (move.kind == OperationKind::register_afresh) move.left_spool = left_spool(states, settings);
-    step.operations.push_back(move);
-    steps.push_back(std::move(step));
-    if (move.kind == OperationKind::register_afresh) {
-      // What a new agent's first prompts meet, which a long run otherwise meets only at its start:
-      // hook-idle, then hook-check, with no spool and no marker before them.
-      for (OperationKind kind : {OperationKind::hook_idle, OperationKind::hook_check}) {
-        Operation hook;
-        hook.kind = kind;
-        hook.agent = move.agent;
-        hook.by_agent = true;
-        steps.push_back(Step{{hook}});
-      }
-    }
+    add_session_move(random, states, settings, steps);
     return;
   }
+  Step step;
   // Half the steps run alone, so that the checks that need a quiet perch get their chances.
   if (settings.threads == 1 || random.percent(50)) {
     step.operations.push_back(make_operation(random, settings, messages));
@@ -293,32 +328,7 @@ void add_steps(Random& random, Random& states, const PlanSettings& settings, std
   }
   std::size_t width = 2 + random.below(settings.threads - 1);
   if (random.percent(50)) {
-    // A hook-check first and the rest aimed at its agent too: a duplicate, a loss or a lost
-    // marker needs two runs of one perch at once. Sometimes a long message waits for it, so that
-    // its output outgrows the pipe and a slow reader holds the check between show and exit.
-    std::size_t agent = random.below(settings.agents);
-    if (random.percent(25) && !settings.leaves_out(InputClass::long_bodies)) {
-      Operation waiting;
-      waiting.kind = OperationKind::deliver;
-      waiting.agent = waiting.session = agent;
-      waiting.sender = make_sender(random, settings.agents);
-      waiting.message = messages;
-      waiting.body = make_body(random, messages++, settings, true);
-      steps.push_back(Step{{std::move(waiting)}});
-    }
-    Operation check;
-    check.agent = check.session = agent;
-    if (random.percent(50)) check.read_delay_permille = static_cast<int>(random.below(2000));
-    if (random.percent(settings.kill_percent)) {
-      check.kill_permille = static_cast<int>(random.below(1000));
-    }
-    step.operations.push_back(std::move(check));
-    while (step.operations.size() < width) {
-      Operation beside = make_operation(random, settings, messages, agent);
-      beside.delay_permille = static_cast<int>(random.below(1200));
-      step.operations.push_back(std::move(beside));
-    }
-    steps.push_back(std::move(step));
+    add_check_and_runs_beside(random, settings, messages, width, steps);
     return;
   }
   while (step.operations.size() < width) {
@@ -811,6 +821,82 @@ bool PlanSettings::leaves_out(InputClass input_class) const {
   return std::find(left_out.begin(), left_out.end(), input_class) != left_out.end();
 }
 
+namespace {
+
+// `more` put in before step `at` of `steps`, or after the last when there are fewer.
+void insert_steps(std::vector<Step>& steps, std::size_t at, const std::vector<Step>& more) {
+  auto place = steps.begin() + static_cast<std::ptrdiff_t>(std::min(steps.size(), at));
+  steps.insert(place, more.begin(), more.end());
+}
+
+// A plan's plain steps, drawn in order with the bursts, the late host and the first deliveries
+// among them, and which of them the states never take the place of.
+struct PlainSteps {
+  std::vector<Step> steps;
+  std::vector<bool> kept_whole;
+};
+
+PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& settings,
+                            std::size_t count, bool late_host, std::size_t& messages) {
+  PlainSteps plain;
+  Random burst_random(settings.seed ^ burst_stream);
+  std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : count;
+  Random first_random(settings.seed ^ first_deliveries_stream);
+  std::size_t next_first =
+      settings.threads > 1 && !settings.leaves_out(InputClass::first_deliveries)
+          ? first_deliveries_at
+          : count;
+  auto add_kept_whole = [&](std::vector<Step> steps) {
+    for (Step& step : steps) plain.steps.push_back(std::move(step));
+    plain.kept_whole.resize(plain.steps.size(), true);
+  };
+  while (plain.steps.size() < count) {
+    if (plain.steps.size() >= next_burst) {
+      add_kept_whole({burst_step(burst_random, settings, messages)});
+      next_burst += burst_every;
+    } else if (late_host && plain.steps.size() >= late_host_step_at - late_host_size) {
+      Random late_random(settings.seed ^ late_host_stream);
+      add_kept_whole(late_host_steps(late_random, settings, messages));
+      late_host = false;
+    } else if (plain.steps.size() >= next_first) {
+      add_kept_whole(first_delivery_steps(first_random, settings, messages));
+      next_first += first_deliveries_every;
+    } else {
+      add_steps(random, states, settings, messages, plain.steps);
+      plain.kept_whole.resize(plain.steps.size(), false);
+    }
+  }
+  plain.steps.resize(count);
+  plain.kept_whole.resize(count);
+  return plain;
+}
+
+// The states' steps take the place of the last plain steps but those kept whole: every other step
+// is drawn as before it, tokens and all, and there are as many bursts. Their messages are
+// numbered after every other step's.
+void place_states(Random& states, const PlanSettings& settings, std::size_t& messages,
+                  PlainSteps& plain) {
+  std::size_t state_steps_in_plan = 0;
+  {
+    Random counting(0);
+    std::size_t no_messages = 0;
+    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
+      state_steps_in_plan += steps.size();
+    }
+  }
+  std::vector<Step>& steps = plain.steps;
+  for (std::size_t index = steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
+    if (plain.kept_whole[index]) continue;
+    steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
+    --state_steps_in_plan;
+  }
+  for (auto& [at, placed] : state_steps(states, settings, messages)) {
+    insert_steps(steps, at, placed);
+  }
+}
+
+}  // namespace
+
 Plan make_plan(const PlanSettings& given) {
   // Kills and races left out are the plans of no kill share and of one thread; the other classes
   // are left out where they would be drawn.
@@ -835,80 +921,17 @@ Plan make_plan(const PlanSettings& given) {
       settings.threads > 1 &&
       settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
       !settings.leaves_out(InputClass::late_host);
-  std::size_t plain_steps =
+  std::size_t plain_count =
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
-  Random burst_random(settings.seed ^ burst_stream);
-  std::size_t next_burst = settings.threads > 1 ? burst_every - 1 : plain_steps;
-  // The steps the states never take the place of: the bursts, the late host, first deliveries.
-  std::vector<bool> kept_whole;
-  Random first_random(settings.seed ^ first_deliveries_stream);
-  std::size_t next_first =
-      settings.threads > 1 && !settings.leaves_out(InputClass::first_deliveries)
-          ? first_deliveries_at
-          : plain_steps;
-  while (plan.steps.size() < plain_steps) {
-    if (plan.steps.size() >= next_burst) {
-      plan.steps.push_back(burst_step(burst_random, settings, messages));
-      kept_whole.push_back(true);
-      next_burst += burst_every;
-      continue;
-    }
-    if (late_host && plan.steps.size() >= late_host_step_at - late_host_size) {
-      Random late_random(settings.seed ^ late_host_stream);
-      for (Step& step : late_host_steps(late_random, settings, messages)) {
-        plan.steps.push_back(std::move(step));
-      }
-      kept_whole.resize(plan.steps.size(), true);
-      late_host = false;
-      continue;
-    }
-    if (plan.steps.size() >= next_first) {
-      for (Step& step : first_delivery_steps(first_random, settings, messages)) {
-        plan.steps.push_back(std::move(step));
-      }
-      kept_whole.resize(plan.steps.size(), true);
-      next_first += first_deliveries_every;
-      continue;
-    }
-    add_steps(random, states, settings, messages, plan.steps);
-    kept_whole.resize(plan.steps.size(), false);
-  }
-  plan.steps.resize(plain_steps);
-  kept_whole.resize(plain_steps);
+  PlainSteps plain = draw_plain_steps(random, states, settings, plain_count, late_host, messages);
   std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
   std::vector<Step> held =
       holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};
-  // The states' steps take the place of the last plain steps but those kept whole: every other step
-  // is drawn as before it, tokens and all, and there are as many bursts.
-  std::size_t state_steps_in_plan = 0;
-  {
-    Random counting(0);
-    std::size_t no_messages = 0;
-    for (const auto& [at, steps] : state_steps(counting, settings, no_messages)) {
-      state_steps_in_plan += steps.size();
-    }
-  }
-  for (std::size_t index = plan.steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
-    if (kept_whole[index]) continue;
-    plan.steps.erase(plan.steps.begin() + static_cast<std::ptrdiff_t>(index));
-    --state_steps_in_plan;
-  }
-  // Their messages are numbered after every other step's.
-  for (auto& [at, steps] : state_steps(states, settings, messages)) {
-    auto place = plan.steps.begin() + static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), at));
-    plan.steps.insert(place, steps.begin(), steps.end());
-  }
-  if (floods) {
-    auto at = plan.steps.begin() +
-              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), flood_step_at));
-    plan.steps.insert(at, flood.begin(), flood.end());
-  }
-  if (holds_lock) {
-    auto at = plan.steps.begin() +
-              static_cast<std::ptrdiff_t>(std::min(plan.steps.size(), lock_step_at - held.size()));
-    plan.steps.insert(at, held.begin(), held.end());
-  }
+  place_states(states, settings, messages, plain);
+  plan.steps = std::move(plain.steps);
+  if (floods) insert_steps(plan.steps, flood_step_at, flood);
+  if (holds_lock) insert_steps(plan.steps, lock_step_at - held.size(), held);
   draw_names(settings, plan.steps);
   return plan;
 }

@@ -32,7 +32,10 @@ std::string name_text(const std::string& name) {
   return name_controls(name).empty() ? name : "\"" + visible_text(name) + "\"";
 }
 
-std::string describe(const Operation& operation) {
+std::string what_hook_soak_does(const Operation& operation);
+
+// What the operation does: its kind, with the agent, session, sender and body it names.
+std::string what_it_does(const Operation& operation) {
   std::string text;
   switch (operation.kind) {
     case OperationKind::deliver:
@@ -56,6 +59,16 @@ std::string describe(const Operation& operation) {
                                       : " of " + session_id(operation.session) + " (" +
                                             agent_name(operation.agent) + ")");
       break;
+    default:
+      text = what_hook_soak_does(operation);
+  }
+  return text;
+}
+
+// What hook_soak does itself to the home, beside the CLI's runs.
+std::string what_hook_soak_does(const Operation& operation) {
+  std::string text;
+  switch (operation.kind) {
     case OperationKind::move_session:
       text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
              " (info.json rewritten; the session it had goes to the session's former agent)";
@@ -94,7 +107,15 @@ std::string describe(const Operation& operation) {
              " held locked for writing, from before the other runs start until they have all "
              "ended or passed their limit";
       break;
+    default:
+      break;
   }
+  return text;
+}
+
+// How the host runs it, where not as a host runs a hook at a prompt.
+std::string how_it_runs(const Operation& operation) {
+  std::string text;
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
   if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
@@ -124,6 +145,10 @@ std::string describe(const Operation& operation) {
     text += ", killed at " + std::to_string(*operation.kill_permille / 10) + "% of a typical run";
   }
   return text;
+}
+
+std::string describe(const Operation& operation) {
+  return what_it_does(operation) + how_it_runs(operation);
 }
 
 std::string outcome(const RunRecord& run, const std::string& indent) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -165,19 +166,55 @@ std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation
   return operations;
 }
 
+// A step of one operation that hook_soak does itself and that no run meets: its record, or
+// nothing for any other step.
+std::optional<RunRecord> run_alone(Home& home, const Step& step) {
+  if (step.operations.size() != 1) return std::nullopt;
+  const Operation& operation = step.operations[0];
+  switch (operation.kind) {
+    case OperationKind::move_session:
+      return move_session(home, operation);
+    case OperationKind::register_afresh:
+      return register_afresh(home, operation);
+    case OperationKind::tear_session_cache:
+      return tear_session_cache(home, operation);
+    case OperationKind::drop_spool:
+      return drop_spool(home, operation);
+    default:
+      return std::nullopt;
+  }
+}
+
+// `run_one` of operations 1 and on, each on a thread of its own, and of operation 0 on this one
+// unless `from_one`.
+void run_each_at_once(std::size_t count, bool from_one,
+                      const std::function<void(std::size_t)>& run_one) {
+  std::vector<std::jthread> threads;
+  for (std::size_t index = 1; index < count; ++index) threads.emplace_back(run_one, index);
+  if (!from_one && count > 0) run_one(0);
+}
+
+// Operations 1 and on, with the state operation 0 leaves made before they start and undone once
+// they have all ended.
+void run_beside_state(const Home& home, const std::vector<Operation>& operations,
+                      const std::function<void(std::size_t)>& run_one) {
+  const Operation& state = operations[0];
+  bool blocks_cache = state.kind == OperationKind::block_session_cache;
+  if (blocks_cache) {
+    block_session_cache(home);
+  } else {
+    refuse_inserts(home, state.agent);
+  }
+  run_each_at_once(operations.size(), true, run_one);
+  if (blocks_cache) {
+    unblock_session_cache(home);
+  } else {
+    accept_inserts(home, state.agent);
+  }
+}
+
 std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSettings& settings) {
-  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::move_session) {
-    return {move_session(home, step.operations[0])};
-  }
-  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::register_afresh) {
-    return {register_afresh(home, step.operations[0])};
-  }
-  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::tear_session_cache) {
-    return {tear_session_cache(home, step.operations[0])};
-  }
-  if (step.operations.size() == 1 && step.operations[0].kind == OperationKind::drop_spool) {
-    return {drop_spool(home, step.operations[0])};
-  }
+  if (std::optional<RunRecord> alone = run_alone(home, step)) return {std::move(*alone)};
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time,
   // and so may one that meets a check whose host reads late.
@@ -199,8 +236,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
       errors[index] = std::current_exception();
     }
   };
-  // A state hook_soak leaves for the step's runs, made before they start and undone once they
-  // have all ended.
+  // A state hook_soak leaves for the step's runs.
   const bool leaves_state =
       !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
                               operations[0].kind == OperationKind::refuse_inserts);
@@ -208,30 +244,10 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);
   } else if (leaves_state) {
-    const Operation& state = operations[0];
-    runs[0] = nothing_ran(state);
-    if (state.kind == OperationKind::block_session_cache) {
-      block_session_cache(home);
-    } else {
-      refuse_inserts(home, state.agent);
-    }
-    {
-      std::vector<std::jthread> threads;
-      for (std::size_t index = 1; index < operations.size(); ++index) {
-        threads.emplace_back(run_one, index);
-      }
-    }
-    if (state.kind == OperationKind::block_session_cache) {
-      unblock_session_cache(home);
-    } else {
-      accept_inserts(home, state.agent);
-    }
+    runs[0] = nothing_ran(operations[0]);
+    run_beside_state(home, operations, run_one);
   } else {
-    std::vector<std::jthread> threads;
-    for (std::size_t index = 1; index < operations.size(); ++index) {
-      threads.emplace_back(run_one, index);
-    }
-    if (!operations.empty()) run_one(0);
+    run_each_at_once(operations.size(), false, run_one);
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
@@ -289,6 +305,26 @@ void let_go_of_outputs(std::vector<RunRecord>& runs) {
   }
 }
 
+// One of the hook-checks after the plan: of `agent`, by whichever session it has by now.
+Operation last_check(const Home& home, std::size_t agent) {
+  Operation check;
+  check.kind = OperationKind::hook_check;
+  check.agent = agent;
+  check.session = home.session_of[agent];
+  return check;
+}
+
+// The step's operations of the plan, its runs of the CLI, those killed and their run times.
+void count_runs(const StepRecord& record, RunCounts& counts) {
+  for (const RunRecord& run : record.runs) {
+    if (!record.final) ++counts.operations;
+    if (!runs_cli(run.operation.kind)) continue;
+    ++counts.cli_runs;
+    if (run.killed) ++counts.killed_runs;
+    if (shows_latency(run, record.runs)) counts.run_times.add(run);
+  }
+}
+
 Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
   ExecutionSettings settings = given;
   settings.kept_output_bytes = kept_output_bytes(plan, given.kept_output_bytes);
@@ -327,21 +363,11 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
         last_checks = 0;
       }
       if (agent >= plan.agents) break;
-      Operation check;
-      check.kind = OperationKind::hook_check;
-      check.agent = agent;
-      check.session = home.session_of[check.agent];
-      step.operations.push_back(check);
+      step.operations.push_back(last_check(home, agent));
       ++last_checks;
     }
     StepRecord record{run_step(home, final ? step : plan.steps[index], settings), final};
-    for (const RunRecord& run : record.runs) {
-      if (!final) ++execution.counts.operations;
-      if (!runs_cli(run.operation.kind)) continue;
-      ++execution.counts.cli_runs;
-      if (run.killed) ++execution.counts.killed_runs;
-      if (shows_latency(run, record.runs)) execution.counts.run_times.add(run);
-    }
+    count_runs(record, execution.counts);
     execution.violation = model.after_step(record.runs, observe(home));
     let_go_of_outputs(record.runs);
     execution.steps.push_back(std::move(record));
