@@ -58,15 +58,24 @@ TEST(HookSoak, ATimedRunCutsTheSequencesStillRunningAtItsDeadline) {
                          {"--seed", "3", "--steps", "50000", "--duration", "1", "--jobs", "2"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.stdout_bytes << run.result.stderr_bytes;
   ASSERT_EQ(run.lines.size(), 3u) << run.result.stdout_bytes;
-  std::smatch cut;
+  // Each job's one sequence, cut; on a machine so loaded that a job starts only after the
+  // deadline, that job runs none.
+  std::smatch summary;
   ASSERT_TRUE(std::regex_match(
-      run.lines[1], cut,
-      std::regex("hook_soak: 2 seeds from 3, 2 jobs, [0-9.]+ s: ([0-9]+) steps, .*, every promise "
-                 "held; 2 cut at the deadline: seed [34] at step ([0-9]+), seed [34] at step "
-                 "([0-9]+)")))
+      run.lines[1], summary,
+      std::regex("hook_soak: ([12]) seeds? from 3, 2 jobs, [0-9.]+ s: ([0-9]+) steps, .*, every "
+                 "promise held; ([12]) cut at the deadline: (.*)")))
       << run.lines[1];
-  EXPECT_EQ(std::stoul(cut[1]), std::stoul(cut[2]) + std::stoul(cut[3]));
-  EXPECT_LT(std::stoul(cut[1]), 50000u);
+  EXPECT_EQ(summary[1], summary[3]) << "every sequence that ran was cut";
+  std::string cut_list = summary[4];
+  std::size_t cut_steps = 0;
+  std::regex cut_pattern("seed [34] at step ([0-9]+)");
+  for (auto match = std::sregex_iterator(cut_list.begin(), cut_list.end(), cut_pattern);
+       match != std::sregex_iterator(); ++match) {
+    cut_steps += std::stoul((*match)[1]);
+  }
+  EXPECT_EQ(std::stoul(summary[2]), cut_steps);
+  EXPECT_LT(std::stoul(summary[2]), 50000u);
   EXPECT_TRUE(run.left_behind.empty());
 }
 
