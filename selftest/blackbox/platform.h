@@ -9,10 +9,11 @@
 
 #include <string>
 
+#include "selftest/support/environment.h"
+
 namespace selftest::blackbox {
 
-// TMPDIR on POSIX; TMP, the first that GetTempPathW reads, on Windows.
-extern const char* const temporary_directory_variable;
+using selftest::temporary_directory_variable;
 
 // Whether no process with this id runs any more.
 bool process_is_gone(pid_t pid);

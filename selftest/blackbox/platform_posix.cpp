@@ -8,8 +8,6 @@
 
 namespace selftest::blackbox {
 
-const char* const temporary_directory_variable = "TMPDIR";
-
 // An orphan that has ended waits as a zombie until whoever adopted it reaps it, which a
 // container's first process may never do: it runs no more, so it counts as gone.
 bool process_is_gone(pid_t pid) {

@@ -7,8 +7,6 @@
 
 namespace selftest::blackbox {
 
-const char* const temporary_directory_variable = "TMP";
-
 bool process_is_gone(pid_t pid) {
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   // No process has that id any more.

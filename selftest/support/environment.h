@@ -11,6 +11,10 @@
 
 namespace selftest {
 
+// The variable that names a program's temporary directory: TMPDIR on POSIX; TMP, the first that
+// GetTempPathW reads, on Windows.
+extern const char* const temporary_directory_variable;
+
 // Nothing when the variable is unset.
 std::optional<std::string> environment_variable(const std::string& name);
 

@@ -4,6 +4,8 @@
 
 namespace selftest {
 
+const char* const temporary_directory_variable = "TMPDIR";
+
 std::optional<std::string> environment_variable(const std::string& name) {
   const char* value = ::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

@@ -5,6 +5,8 @@
 
 namespace selftest {
 
+const char* const temporary_directory_variable = "TMP";
+
 // The C runtime's wide copy of the environment: the harness reads that one, and changing it
 // changes the process's environment block too, which children inherit.
 std::optional<std::string> environment_variable(const std::string& name) {

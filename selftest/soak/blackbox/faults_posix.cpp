@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "selftest/soak/faults.h"
+#include "selftest/soak/blackbox/faults.h"
 
 namespace selftest::soak_faults {
 

@@ -111,7 +111,7 @@
 #include <vector>
 
 #include "io/descriptor.h"
-#include "selftest/soak/faulty_vorn_streams.h"
+#include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "selftest/soak/xml_schema.h"
+#include "selftest/soak/report/xml_schema.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
 

@@ -1,4 +1,4 @@
-#include "selftest/soak/shrink_cases.h"
+#include "selftest/soak/blackbox/shrink_cases.h"
 
 namespace selftest::soak_faults {
 

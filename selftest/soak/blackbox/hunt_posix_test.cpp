@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "selftest/soak/faults.h"
-#include "selftest/soak/soak_run.h"
+#include "selftest/soak/blackbox/faults.h"
+#include "selftest/soak/blackbox/soak_run.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/scratch_directory.h"
 

@@ -15,6 +15,7 @@
 #include "fixture/temp_home.h"
 #include "harness/case_failure.h"
 #include "io/path_text.h"
+#include "selftest/support/environment.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/run/host_files.h"
@@ -27,7 +28,8 @@ class SoakHome : public testing::Test {
   SoakHome() { fixture::use_cli_path(driver::cli_path_text()); }
 
   selftest::ScratchDirectory temporary_{"hook_soak_home_test."};
-  selftest::ScopedVariable tmpdir_{"TMPDIR", temporary_.path().string()};
+  selftest::ScopedVariable tmpdir_{selftest::temporary_directory_variable,
+                                   temporary_.path().string()};
 };
 
 soak::Operation for_agent(soak::OperationKind kind, std::size_t agent) {

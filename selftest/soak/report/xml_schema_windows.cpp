@@ -1,4 +1,4 @@
-#include "selftest/soak/xml_schema.h"
+#include "selftest/soak/report/xml_schema.h"
 
 namespace selftest::soak {
 

@@ -16,8 +16,8 @@
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
-#include "selftest/soak/faults.h"
-#include "selftest/soak/shrink_cases.h"
+#include "selftest/soak/blackbox/faults.h"
+#include "selftest/soak/blackbox/shrink_cases.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"

@@ -1,4 +1,4 @@
-#include "selftest/soak/faults.h"
+#include "selftest/soak/blackbox/faults.h"
 
 namespace selftest::soak_faults {
 

@@ -15,8 +15,9 @@
 
 #include "driver/cli_path.h"
 #include "fixture/temp_home.h"
-#include "selftest/soak/faults.h"
-#include "selftest/soak/shrink_cases.h"
+#include "selftest/soak/blackbox/faults.h"
+#include "selftest/soak/blackbox/shrink_cases.h"
+#include "selftest/support/environment.h"
 #include "selftest/support/scoped_variable.h"
 #include "selftest/support/scratch_directory.h"
 #include "soak/options.h"
@@ -35,7 +36,7 @@ class Bursts {
  public:
   explicit Bursts(const std::string& fault)
       : temporary_("hook_soak_bursts_test."),
-        tmpdir_("TMPDIR", temporary_.path().string()),
+        tmpdir_(selftest::temporary_directory_variable, temporary_.path().string()),
         chosen_("SOAK_FAULT", fault) {
     fixture::use_cli_path(driver::cli_path_text());
     auto parsed = soak::parse_options({"--seed", "8"}, 0);

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "selftest/soak/shrink_cases.h"
+#include "selftest/soak/blackbox/shrink_cases.h"
 
 namespace selftest::soak_faults {
 

@@ -3,7 +3,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "selftest/soak/faulty_vorn_streams.h"
+#include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 
 namespace faulty_vorn {
 

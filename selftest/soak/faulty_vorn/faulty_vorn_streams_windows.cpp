@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "io/windows_text.h"
-#include "selftest/soak/faulty_vorn_streams.h"
+#include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 
 namespace faulty_vorn {
 

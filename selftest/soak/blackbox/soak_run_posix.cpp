@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "selftest/soak/soak_run.h"
+#include "selftest/soak/blackbox/soak_run.h"
 
 namespace selftest::soak_runs {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "selftest/soak/faults.h"
+#include "selftest/soak/blackbox/faults.h"
 
 namespace selftest::soak_faults {
 

@@ -1,4 +1,4 @@
-#include "selftest/soak/soak_run.h"
+#include "selftest/soak/blackbox/soak_run.h"
 
 namespace selftest::soak_runs {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "selftest/soak/xml_schema.h"
+#include "selftest/soak/report/xml_schema.h"
 #include "soak/options.h"
 #include "soak/promises/promises.h"
 #include "soak/report/json.h"
