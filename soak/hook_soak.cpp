@@ -154,7 +154,7 @@ class SoakRun {
                    std::to_string(options_.run_limit.count()) + " s at most)");
     settings_.execution.typical_run =
         soak::measure_typical_run(settings_.execution.cli, options_.run_limit);
-    std::optional<soak::ExamplesFigures> examples;
+    std::optional<soak::ExamplesSummary> examples;
     if (options_.examples) {
       soak::ExamplesOutcome saved = soak::replay_examples(
           io::path_from_utf8(*options_.examples), options_.plan.skipped_promises, settings_);
@@ -163,7 +163,7 @@ class SoakRun {
       }
       // Yesterday's counterexample, still breaking a promise, is today's first finding.
       if (saved.still_failing) return finish(std::move(*saved.still_failing));
-      examples = soak::ExamplesFigures{*options_.examples, saved.replayed, saved.fixed};
+      examples = soak::ExamplesSummary{*options_.examples, saved.replayed, saved.fixed};
     }
     soak::SearchOutcome outcome = soak::search(options_, settings_);
     outcome.examples = examples;
@@ -265,7 +265,8 @@ std::optional<std::string> first_refusal(soak::Options& options,
   if (std::optional<std::string> refusal = cli_refusal(options)) return refusal;
   if (std::optional<std::string> refusal = replay_refusal(options, plan)) return refusal;
   // The hooks that pass the session id in the payload only would inherit this one.
-  if ((plan ? plan->plan.host : options.plan.host) && std::getenv("VORN_SESSION_ID") != nullptr) {
+  if ((plan ? plan->plan.host_profile : options.plan.host_profile) &&
+      std::getenv("VORN_SESSION_ID") != nullptr) {
     return "--host needs VORN_SESSION_ID unset in hook_soak's own environment";
   }
   if (std::optional<std::string> refusal = examples_refusal(options)) return refusal;

@@ -355,8 +355,8 @@ constexpr std::array<OptionRow, 25> option_rows{{
              "none of TREL_HOME, HOME and USERPROFILE (step 95). hook_soak must not itself run "
              "with VORN_SESSION_ID set",
      .replayed = true,
-     .set = [](Options& options, std::uint64_t) { options.plan.host = true; },
-     .get = [](const Options& options) -> std::uint64_t { return options.plan.host; }},
+     .set = [](Options& options, std::uint64_t) { options.plan.host_profile = true; },
+     .get = [](const Options& options) -> std::uint64_t { return options.plan.host_profile; }},
     {.name = "skip-promise",
      .placeholder = "NAME",
      .help = "Do not judge this promise (repeatable; --list-promises gives the names), so that "

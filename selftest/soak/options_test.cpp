@@ -106,7 +106,7 @@ TEST(HookSoakOptions, TheReplayCommandReadsBackAsTheSameSequence) {
     auto again = std::get<soak::Options>(soak::parse_options(words_of(replay), 0));
     EXPECT_EQ(soak::replay_arguments(again), replay);
     EXPECT_EQ(again.plan.seed, first.plan.seed) << replay;
-    EXPECT_EQ(again.plan.host, first.plan.host) << replay;
+    EXPECT_EQ(again.plan.host_profile, first.plan.host_profile) << replay;
     EXPECT_EQ(again.plan.max_body, first.plan.max_body) << replay;
     EXPECT_EQ(again.busy_wait, first.busy_wait) << replay;
     EXPECT_EQ(again.plan.skipped_promises, first.plan.skipped_promises) << replay;

@@ -209,15 +209,15 @@ void fill_operation(Random& random, const PlanSettings& settings, std::size_t& m
   if (operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row) {
     make_message(random, settings, messages, operation);
   }
-  if (settings.host && operation.kind == OperationKind::seed_row && random.percent(30)) {
+  if (settings.host_profile && operation.kind == OperationKind::seed_row && random.percent(30)) {
     operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
   }
-  if (settings.host && is_hook(operation.kind)) {
+  if (settings.host_profile && is_hook(operation.kind)) {
     std::size_t input = random.below(10);
     operation.payload_only = input < 2;
     operation.terminal_input = input == 2;
   }
-  if (settings.host && operation.kind == OperationKind::hook_check && random.percent(10)) {
+  if (settings.host_profile && operation.kind == OperationKind::hook_check && random.percent(10)) {
     operation.output =
         random.percent(50) ? Operation::Output::closed_reader : Operation::Output::full_device;
   }
@@ -452,7 +452,7 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
   Operation late;
   late.agent = agent;
   late.by_agent = true;
-  late.late_read_permille = settings.host ? late_read_host_permille : late_read_permille;
+  late.late_read_permille = settings.host_profile ? late_read_host_permille : late_read_permille;
   step.operations.push_back(std::move(late));
   Operation second = step.operations[0];
   second.late_read_permille.reset();
@@ -696,19 +696,19 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   if (!settings.leaves_out(InputClass::leftover_spools)) {
     placed.emplace_back(leftover_spool_step_at, leftover_spool_steps(states, settings, messages));
   }
-  if (settings.host && !settings.leaves_out(InputClass::blocked_cache)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::blocked_cache)) {
     placed.emplace_back(blocked_cache_step_at, blocked_cache_steps(states, settings, messages));
   }
-  if (settings.host && !settings.leaves_out(InputClass::foreign_schema)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::foreign_schema)) {
     placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
   }
-  if (settings.host && !settings.leaves_out(InputClass::unreadable_bodies)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::unreadable_bodies)) {
     placed.emplace_back(unreadable_bodies_step_at, unreadable_bodies_steps(states, settings));
   }
-  if (settings.host && !settings.leaves_out(InputClass::empty_sessions)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::empty_sessions)) {
     placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
   }
-  if (settings.host && !settings.leaves_out(InputClass::no_home)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
   }
   return placed;
@@ -774,7 +774,7 @@ constexpr std::uint64_t names_stream = 0x4E414D45534E414DULL;
 // sender or the recipient of some deliveries; a flood keeps its one sender.
 void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   const bool wide = !settings.leaves_out(InputClass::wide_names);
-  const bool controls = settings.host && !settings.leaves_out(InputClass::control_names);
+  const bool controls = settings.host_profile && !settings.leaves_out(InputClass::control_names);
   if (!wide && !controls) return;
   Random random(settings.seed ^ names_stream);
   for (Step& step : steps) {
@@ -906,15 +906,15 @@ Plan make_plan(const PlanSettings& given) {
   Random random(settings.seed);
   Plan plan;
   plan.agents = settings.agents;
-  plan.host = settings.host;
+  plan.host_profile = settings.host_profile;
   plan.skipped_promises = settings.skipped_promises;
   plan.left_out = settings.left_out;
   plan.share = settings.share;
   std::size_t messages = 0;
   // Holding a lock costs the CLI's whole busy wait, so a plan has it once.
   bool holds_lock =
-      settings.host && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
-  bool floods = settings.host && settings.steps >= flood_plan_steps &&
+      settings.host_profile && settings.steps >= 10 && !settings.leaves_out(InputClass::held_spool);
+  bool floods = settings.host_profile && settings.steps >= flood_plan_steps &&
                 !settings.leaves_out(InputClass::floods);
   // Among the plain steps, of which a flood leaves fewer; the flood goes in before it.
   bool late_host =

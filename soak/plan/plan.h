@@ -216,8 +216,8 @@ struct DocumentedShare {
 
 struct Plan {
   std::size_t agents = 1;
-  // The stricter profile of what a real host needs (see PlanSettings::host).
-  bool host = false;
+  // The stricter profile of what a real host needs (see PlanSettings::host_profile).
+  bool host_profile = false;
   // The names of the promises that are not judged (see PlanSettings::skipped_promises).
   std::vector<std::string> skipped_promises;
   // The classes it was made without (see PlanSettings::left_out).
@@ -251,7 +251,7 @@ struct PlanSettings {
   // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
   // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
   // unreadable (step 85).
-  bool host = false;
+  bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.
   std::vector<std::string> skipped_promises;

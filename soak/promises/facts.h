@@ -91,8 +91,9 @@ struct PerchFiles {
   std::vector<std::pair<std::string, std::string>> inbox;
 };
 
-// A row of an agent's spool, as it is.
-struct SpoolRow {
+// A row of an agent's spool as the home holds it at the end, for the promises to read (the
+// spool layer's own row is spool::SpoolRow).
+struct StoredRow {
   std::string body;
   std::int64_t delivered = 0;
 };
@@ -125,13 +126,13 @@ struct Message {
   bool expired = false;
   // A killed run may have taken it: once or never are both right.
   bool excused = false;
-  // By hook-checks of its recipient, this step's included.
-  int shown = 0;
+  // How often hook-checks of its recipient showed it, this step's included.
+  int times_shown = 0;
   // The step whose run sent it.
   std::size_t step = 0;
 
   // Promised, not excused, and not shown yet.
-  bool waiting() const { return promised && !excused && shown == 0; }
+  bool waiting() const { return promised && !excused && times_shown == 0; }
 };
 
 // A run of the CLI that was not killed.
@@ -145,7 +146,7 @@ struct CliRun {
   std::optional<HostView> output;
   // For a hook-check whose output was read: the number of every message token in it, repeats
   // included.
-  std::vector<std::size_t> shown;
+  std::vector<std::size_t> shown_messages;
   // With the host profile, for a check that showed a message: the content of vorn_messages as
   // XML reads it, or where it is not well-formed.
   std::optional<std::variant<MessageElements, std::string>> elements = {};
@@ -207,7 +208,7 @@ struct StepFacts {
 struct EndFacts {
   const std::map<std::size_t, Message>* messages = nullptr;
   // The rows of each agent's spool; none for a spool that cannot be read.
-  const std::vector<std::vector<SpoolRow>>* spools = nullptr;
+  const std::vector<std::vector<StoredRow>>* spools = nullptr;
 };
 
 }  // namespace soak

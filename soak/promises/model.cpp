@@ -95,7 +95,8 @@ std::vector<CliRun> cli_runs_of(const std::vector<RunRecord>& runs) {
     CliRun cli_run{&run, who(operation), std::nullopt, {}};
     if (!run.overran && operation.output == Operation::Output::readable) {
       cli_run.output.emplace(run.stdout_text);
-      if (operation.kind == OperationKind::hook_check) cli_run.shown = cli_run.output->tokens();
+      if (operation.kind == OperationKind::hook_check)
+        cli_run.shown_messages = cli_run.output->tokens();
     }
     cli_runs.push_back(std::move(cli_run));
   }
@@ -153,10 +154,10 @@ void forget_messages(const std::vector<RunRecord>& runs, std::map<std::size_t, M
 void count_shows(const std::vector<CliRun>& cli_runs, std::map<std::size_t, Message>& messages) {
   for (const CliRun& run : cli_runs) {
     if (nobodys(run.record->operation)) continue;
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = messages.find(number);
       if (found != messages.end() && found->second.recipient == run.record->operation.agent) {
-        ++found->second.shown;
+        ++found->second.times_shown;
       }
     }
   }
@@ -171,12 +172,12 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
     const RunRecord& record = *run.record;
     const std::size_t agent = record.operation.agent;
     if (record.operation.kind != OperationKind::hook_check || nobodys(record.operation) ||
-        record.exit_code != 0 || could_not_show(record, held) || run.shown.empty()) {
+        record.exit_code != 0 || could_not_show(record, held) || run.shown_messages.empty()) {
       continue;
     }
     std::size_t shown = 0;
     std::size_t bytes = 0;
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = messages.find(number);
       if (found == messages.end() || found->second.recipient != agent) continue;
       ++shown;
@@ -187,7 +188,7 @@ void mark_full_shares(const std::vector<CliRun>& cli_runs, std::optional<std::si
     // Any message it left may be the next one, a message a killed check may have taken too.
     for (const auto& [number, message] : messages) {
       if (full) break;
-      full = message.recipient == agent && message.promised && message.shown == 0 &&
+      full = message.recipient == agent && message.promised && message.times_shown == 0 &&
              bytes + message.body.size() > share_bytes(share);
     }
     activity[agent].left_for_next_check = activity[agent].left_for_next_check || full;
@@ -212,16 +213,16 @@ std::optional<Operation> sole_hook_session(const std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-Model::Model(std::size_t agents, HomeFiles initial, bool host, std::vector<std::string> skipped,
-             DocumentedShare share)
+Model::Model(std::size_t agents, HomeFiles initial, bool host_profile,
+             std::vector<std::string> skipped, DocumentedShare share)
     : agents_(agents),
-      host_(host),
+      host_profile_(host_profile),
       skipped_(std::move(skipped)),
       share_(share),
       previous_(std::move(initial)) {}
 
 bool Model::judged(const Promise& promise) const {
-  if (promise.host_only && !host_) return false;
+  if (promise.host_only && !host_profile_) return false;
   return std::find(skipped_.begin(), skipped_.end(), promise.name) == skipped_.end();
 }
 
@@ -244,10 +245,10 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
   facts.roles = roles_;
-  if (host_) {
+  if (host_profile_) {
     // Read once, for shown-as-element and for the places the model keeps.
     for (CliRun& run : facts.cli_runs) {
-      if (!run.shown.empty()) run.elements = MessageElements::read_view(*run.output);
+      if (!run.shown_messages.empty()) run.elements = MessageElements::read_view(*run.output);
     }
   }
   return facts;
@@ -279,7 +280,7 @@ void Model::narrow_roles(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
     const auto* elements = run.elements ? std::get_if<MessageElements>(&*run.elements) : nullptr;
     if (elements == nullptr) continue;
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
         continue;
@@ -296,7 +297,7 @@ bool Model::left_for_next_check(std::size_t agent) const {
   return agent < left_for_next_check_.size() && left_for_next_check_[agent];
 }
 
-std::optional<Violation> Model::at_end(const std::vector<std::vector<SpoolRow>>& spools) const {
+std::optional<Violation> Model::at_end(const std::vector<std::vector<StoredRow>>& spools) const {
   EndFacts facts{&messages_, &spools};
   for (const Promise& promise : promises()) {
     if (!promise.at_end || !judged(promise)) continue;

@@ -21,10 +21,10 @@ namespace soak {
 
 class Model {
  public:
-  // `host`: the stricter profile's promises too (see PlanSettings::host); `skipped`: the names of
-  // promises not judged.
-  // `share`: what one check shows, as the CLI documents it.
-  Model(std::size_t agents, HomeFiles initial, bool host = false,
+  // `host_profile`: the stricter profile's promises too (see PlanSettings::host_profile);
+  // `skipped`: the names of promises not judged. `share`: what one check shows, as the CLI
+  // documents it.
+  Model(std::size_t agents, HomeFiles initial, bool host_profile = false,
         std::vector<std::string> skipped = {}, DocumentedShare share = {});
 
   // The first promise of the table that the step broke, if any.
@@ -32,7 +32,7 @@ class Model {
 
   // Once every agent has had its last hook-check, with the rows of each agent's spool (none for a
   // spool that cannot be read): the first promise checked at the end that does not hold.
-  std::optional<Violation> at_end(const std::vector<std::vector<SpoolRow>>& spools) const;
+  std::optional<Violation> at_end(const std::vector<std::vector<StoredRow>>& spools) const;
 
   std::size_t messages() const { return messages_.size(); }
 
@@ -49,7 +49,7 @@ class Model {
   void narrow_roles(const StepFacts& facts);
 
   std::size_t agents_;
-  bool host_;
+  bool host_profile_;
   std::vector<std::string> skipped_;
   DocumentedShare share_;
   HomeFiles previous_;

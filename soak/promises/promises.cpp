@@ -97,7 +97,7 @@ Broken idle_prints_nothing(const StepFacts& facts) {
 
 Broken quiet_when_empty(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    if (read_run(run, OperationKind::hook_check) && run.shown.empty() &&
+    if (read_run(run, OperationKind::hook_check) && run.shown_messages.empty() &&
         !harness::is_blank(run.record->stdout_text)) {
       return run.who + " showed no message but printed something other than blanks";
     }
@@ -107,15 +107,15 @@ Broken quiet_when_empty(const StepFacts& facts) {
 
 Broken to_its_session(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    if (nobodys(run.record->operation) && !run.shown.empty()) {
-      std::size_t number = run.shown.front();
+    if (nobodys(run.record->operation) && !run.shown_messages.empty()) {
+      std::size_t number = run.shown_messages.front();
       auto found = facts.messages.find(number);
       std::string owner =
           found == facts.messages.end() ? "nobody" : agent_name(found->second.recipient);
       return "message " + message_token(number) + " for " + owner + " was shown by " + run.who;
     }
     std::size_t agent = run.record->operation.agent;
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       if (found != facts.messages.end() && found->second.recipient == agent) continue;
       std::string owner =
@@ -132,7 +132,7 @@ Broken to_its_session(const StepFacts& facts) {
 
 Broken expired_never_shown(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
-    if (message.expired && message.shown > 0) {
+    if (message.expired && message.times_shown > 0) {
       return message_for(number, message.recipient) +
              " was shown although its time to live had passed before it was written";
     }
@@ -142,14 +142,14 @@ Broken expired_never_shown(const StepFacts& facts) {
 
 Broken shown_once(const StepFacts& facts) {
   for (const auto& [number, message] : facts.messages) {
-    if (message.shown > 1) return message_for(number, message.recipient) + " was shown twice";
+    if (message.times_shown > 1) return message_for(number, message.recipient) + " was shown twice";
   }
   return std::nullopt;
 }
 
 Broken shown_whole(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       // Whose it is, is to-its-session's to judge.
       if (found == facts.messages.end()) continue;
@@ -167,11 +167,11 @@ Broken shown_whole(const StepFacts& facts) {
 
 Broken shown_in_envelope(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    if (run.shown.empty()) continue;
+    if (run.shown_messages.empty()) continue;
     for (const char* text : {"hookSpecificOutput", "vorn_messages"}) {
       if (run.record->stdout_text.find(text) == std::string::npos) {
-        return run.who + " showed message " + message_token(run.shown.front()) + " without \"" +
-               text + "\" in its output";
+        return run.who + " showed message " + message_token(run.shown_messages.front()) +
+               " without \"" + text + "\" in its output";
       }
     }
   }
@@ -181,14 +181,14 @@ Broken shown_in_envelope(const StepFacts& facts) {
 Broken shown_as_element(const StepFacts& facts) {
   RolePlaces roles = facts.roles;
   for (const CliRun& run : facts.cli_runs) {
-    if (run.shown.empty()) continue;
+    if (run.shown_messages.empty()) continue;
     const auto& read = run.elements ? *run.elements : MessageElements::read_view(*run.output);
     if (const auto* failure = std::get_if<std::string>(&read)) {
-      return run.who + " showed message " + message_token(run.shown.front()) +
+      return run.who + " showed message " + message_token(run.shown_messages.front()) +
              " in a vorn_messages element that is not well-formed XML: " + *failure;
     }
     const MessageElements& elements = std::get<MessageElements>(read);
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       // Whose it is, is to-its-session's to judge.
       if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
@@ -214,7 +214,7 @@ Broken shown_as_element(const StepFacts& facts) {
 
 Broken names_without_controls(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       if (found == facts.messages.end()) continue;
       if (found->second.recipient == no_agent) {
@@ -240,7 +240,7 @@ Broken within_share(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
     std::size_t shown = 0;
     std::size_t bytes = 0;
-    for (std::size_t number : run.shown) {
+    for (std::size_t number : run.shown_messages) {
       auto found = facts.messages.find(number);
       if (found == facts.messages.end() || found->second.recipient != run.record->operation.agent) {
         continue;
@@ -373,10 +373,11 @@ Broken files_private(const StepFacts& facts) {
 
 Broken shown_row_kept(const EndFacts& facts) {
   for (const auto& [number, message] : *facts.messages) {
-    if (!message.seeded || !message.promised || message.excused || message.shown != 1) continue;
+    if (!message.seeded || !message.promised || message.excused || message.times_shown != 1)
+      continue;
     std::optional<std::int64_t> delivered;
     if (message.recipient < facts.spools->size()) {
-      for (const SpoolRow& row : (*facts.spools)[message.recipient]) {
+      for (const StoredRow& row : (*facts.spools)[message.recipient]) {
         if (row.body != message.body) continue;
         delivered = row.delivered;
         if (row.delivered == 1) break;

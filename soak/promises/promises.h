@@ -25,7 +25,7 @@ struct Promise {
   // Either may be absent: a promise checked after each step, at the end, or both.
   std::optional<Breach> (*after_step)(const StepFacts& facts) = nullptr;
   std::optional<Breach> (*at_end)(const EndFacts& facts) = nullptr;
-  // Beyond the contract: what a real host needs (see PlanSettings::host).
+  // Beyond the contract: what a real host needs (see PlanSettings::host_profile).
   bool host_only = false;
 };
 

@@ -139,7 +139,7 @@ nlohmann::ordered_json latency_json(const RunTimes& run_times) {
 nlohmann::ordered_json settings_json(const Options& options) {
   const PlanSettings& plan = options.plan;
   return {
-      {"host", plan.host},
+      {"host", plan.host_profile},
       {"steps", plan.steps},
       {"agents", plan.agents},
       {"threads", plan.threads},
@@ -216,7 +216,7 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome) {
       {"cut_at_deadline", cut},
       {"examples", nullptr},
   };
-  if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
+  if (const std::optional<ExamplesSummary>& examples = outcome.examples) {
     summary["examples"] = {
         {"folder", examples->folder},
         {"replayed", examples->replayed},

@@ -59,7 +59,7 @@ std::string xml_text(std::string_view bytes, bool attribute = true) {
 // How the promises fared, for a testcase each: the broken one and its report, and what was not
 // judged.
 struct Verdicts {
-  bool host = false;
+  bool host_profile = false;
   const std::vector<std::string>& skipped_promises;
   // Set when the run was cut short: where it stood. No promise was judged to the end.
   std::optional<std::string> interrupted = std::nullopt;
@@ -75,7 +75,7 @@ std::optional<std::string> skip_reason(const Promise& promise, const Verdicts& v
   if (std::find(skipped.begin(), skipped.end(), promise.name) != skipped.end()) {
     return "skipped with --skip-promise";
   }
-  if (promise.host_only && !verdicts.host) return "checked only with --host";
+  if (promise.host_only && !verdicts.host_profile) return "checked only with --host";
   return std::nullopt;
 }
 
@@ -131,7 +131,7 @@ std::vector<std::pair<std::string, std::string>> settings_properties(const Optio
   return {
       {"version", std::string(hook_chain::version())},
       {"shard", options.shard ? shard_text(*options.shard) : ""},
-      {"host", flag(plan.host)},
+      {"host", flag(plan.host_profile)},
       {"steps", std::to_string(plan.steps)},
       {"agents", std::to_string(plan.agents)},
       {"threads", std::to_string(plan.threads)},
@@ -155,7 +155,7 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
       {"jobs", std::to_string(outcome.jobs)},
   };
   for (auto& property : settings_properties(options)) properties.push_back(std::move(property));
-  Verdicts verdicts{plan.host, plan.skipped_promises};
+  Verdicts verdicts{plan.host_profile, plan.skipped_promises};
   std::string out;
   if (outcome.counterexample) {
     const Violation& violation = *outcome.counterexample->execution.violation;
@@ -176,10 +176,10 @@ std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
       {"recorded_promise", outcome.recorded_promise},
       {"tries", std::to_string(outcome.tries)},
       {"most_tries", std::to_string(outcome.most_tries)},
-      {"host", flag(outcome.host)},
+      {"host", flag(outcome.host_profile)},
       {"skipped_promises", listed(outcome.skipped_promises)},
   };
-  Verdicts verdicts{outcome.host, outcome.skipped_promises};
+  Verdicts verdicts{outcome.host_profile, outcome.skipped_promises};
   std::string out = replay_text(options, outcome);
   if (const std::optional<Violation>& violation = outcome.execution.violation) {
     verdicts.broken = violation->promise;
@@ -196,7 +196,7 @@ std::string junit_interrupted(const Options& options, const std::string& place) 
       {"position", place},
   };
   for (auto& property : settings_properties(options)) properties.push_back(std::move(property));
-  Verdicts verdicts{options.plan.host, options.plan.skipped_promises};
+  Verdicts verdicts{options.plan.host_profile, options.plan.skipped_promises};
   verdicts.interrupted = place;
   return document(properties, verdicts, {}, interrupted_text(options, place));
 }

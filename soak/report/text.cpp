@@ -15,7 +15,7 @@ namespace {
 
 // A long text is shown by its start and its length: a 64 KiB body would bury the report.
 // `dropped`: bytes of the text that were not kept, counted in its length.
-std::string shown(std::string_view text, std::size_t dropped = 0) {
+std::string cut_text(std::string_view text, std::size_t dropped = 0) {
   constexpr std::size_t most = 400;
   if (text.size() <= most && dropped == 0) return harness::debug_form(text);
   std::size_t cut = std::min<std::size_t>(300, text.size());
@@ -42,11 +42,11 @@ std::string what_it_does(const Operation& operation) {
       text = "deliver " +
              name_text(operation.recipient.empty() ? agent_name(operation.agent)
                                                    : operation.recipient) +
-             " " + name_text(operation.sender) + ", body " + shown(operation.body);
+             " " + name_text(operation.sender) + ", body " + cut_text(operation.body);
       break;
     case OperationKind::seed_row:
       text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
-             name_text(operation.sender) + ", body " + shown(operation.body) +
+             name_text(operation.sender) + ", body " + cut_text(operation.body) +
              (operation.ttl == Operation::Ttl::fresh     ? ", time to live 3600 s, fresh"
               : operation.ttl == Operation::Ttl::expired ? ", time to live 60 s, expired"
                                                          : "") +
@@ -163,8 +163,8 @@ std::string outcome(const RunRecord& run, const std::string& indent) {
   } else {
     text += "exit code " + std::to_string(run.exit_code);
   }
-  text += "\n" + indent + "stdout: " + shown(run.stdout_text, run.stdout_bytes_dropped) + "\n";
-  text += indent + "stderr: " + shown(run.stderr_text, run.stderr_bytes_dropped) + "\n";
+  text += "\n" + indent + "stdout: " + cut_text(run.stdout_text, run.stdout_bytes_dropped) + "\n";
+  text += indent + "stderr: " + cut_text(run.stderr_text, run.stderr_bytes_dropped) + "\n";
   return text;
 }
 
@@ -239,8 +239,8 @@ std::string verdict_held(const PlanSettings& plan) {
   return text;
 }
 
-std::string figures(std::size_t steps, const RunCounts& counts,
-                    std::chrono::steady_clock::duration elapsed, const PlanSettings& plan) {
+std::string totals_text(std::size_t steps, const RunCounts& counts,
+                        std::chrono::steady_clock::duration elapsed, const PlanSettings& plan) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, elapsed));
   return std::to_string(steps) + " steps, " + std::to_string(counts.operations) + " operations, " +
@@ -276,7 +276,7 @@ std::string latency_line(const RunTimes& run_times) {
 // left out" when some classes of input were) and a line end.
 std::string summary_line(const Options& options, const Totals& totals) {
   return "hook_soak: seed " + std::to_string(options.plan.seed) + ": " +
-         figures(options.plan.steps, totals.counts, totals.elapsed, options.plan) + "\n";
+         totals_text(options.plan.steps, totals.counts, totals.elapsed, options.plan) + "\n";
 }
 
 // "; N cut at the deadline: seed S at step K, ..." when any was.
@@ -298,7 +298,7 @@ std::string timed_summary_line(const Options& options, std::size_t jobs, const T
   return "hook_soak: " + std::to_string(totals.seeds) + (totals.seeds == 1 ? " seed" : " seeds") +
          shard + " from " + std::to_string(options.plan.seed) + ", " + std::to_string(jobs) +
          (jobs == 1 ? " job, " : " jobs, ") + seconds_text(totals.elapsed, 1) +
-         " s: " + figures(totals.steps, totals.counts, totals.elapsed, options.plan) +
+         " s: " + totals_text(totals.steps, totals.counts, totals.elapsed, options.plan) +
          cut_text(totals) + "\n";
 }
 
@@ -373,7 +373,7 @@ std::string search_text(const Options& options, const SearchOutcome& outcome) {
                              : summary_line(options, outcome.totals)) +
            latency_line(outcome.totals.counts.run_times);
   }
-  if (const std::optional<ExamplesFigures>& examples = outcome.examples) {
+  if (const std::optional<ExamplesSummary>& examples = outcome.examples) {
     text += "examples in " + driver::escaped_name(examples->folder) + ": " +
             std::to_string(examples->replayed) + " replayed, " + std::to_string(examples->fixed) +
             " fixed (moved to fixed/)";

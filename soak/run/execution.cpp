@@ -330,12 +330,12 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
   settings.kept_output_bytes = kept_output_bytes(plan, given.kept_output_bytes);
   Clock::time_point start = Clock::now();
   auto made_with = [&](InputClass input_class) {
-    return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(), input_class) ==
-                            plan.left_out.end();
+    return plan.host_profile && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                          input_class) == plan.left_out.end();
   };
-  Home home = make_home(plan.agents, plan.host, made_with(InputClass::empty_sessions),
+  Home home = make_home(plan.agents, plan.host_profile, made_with(InputClass::empty_sessions),
                         made_with(InputClass::long_paths));
-  Model model(plan.agents, observe(home), plan.host, plan.skipped_promises, plan.share);
+  Model model(plan.agents, observe(home), plan.host_profile, plan.skipped_promises, plan.share);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of
   // them while each showed a full share and left the rest for the next (bounded by the messages,

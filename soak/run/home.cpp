@@ -79,12 +79,12 @@ PerchFiles observe_perch(const std::filesystem::path& perch) {
 }
 
 // A spool that is missing has no rows.
-std::vector<SpoolRow> rows_of(const std::filesystem::path& database) {
-  std::vector<SpoolRow> rows;
+std::vector<StoredRow> rows_of(const std::filesystem::path& database) {
+  std::vector<StoredRow> rows;
   if (!fixture::exists(database)) return rows;
   spool::SpoolConnection connection = spool::open_spool_for_reading(database);
   for (spool::SpoolRow& row : spool::read_rows(connection)) {
-    rows.push_back(SpoolRow{std::move(row.body), row.delivered});
+    rows.push_back(StoredRow{std::move(row.body), row.delivered});
   }
   return rows;
 }
@@ -110,11 +110,11 @@ void add_open_files(const std::filesystem::path& perch,
 
 }  // namespace
 
-Home make_home(std::size_t agents, bool host, bool empty_record, bool long_paths) {
+Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool long_paths) {
   Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
-  made.registry = host ? made.home.path() / "elsewhere" : made.home.path();
+  made.registry = host_profile ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
-  if (host) {
+  if (host_profile) {
     add_foreign_perches(made.registry);
     if (empty_record) fixture::register_agent(made.registry, "soak-000-unnamed", "");
     made.trel = reached_through_link(made.registry, long_paths ? deep_link_folder(made.home.path())
@@ -146,8 +146,8 @@ HomeFiles observe(const Home& home) {
   return files;
 }
 
-std::vector<std::vector<SpoolRow>> spool_rows(const Home& home) {
-  std::vector<std::vector<SpoolRow>> spools;
+std::vector<std::vector<StoredRow>> spool_rows(const Home& home) {
+  std::vector<std::vector<StoredRow>> spools;
   for (const std::filesystem::path& perch : home.perches) {
     spools.push_back(rows_of(perch / "spool.db"));
   }

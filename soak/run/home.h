@@ -40,14 +40,15 @@ struct Home {
 // `long_paths`: with the host profile, the link the CLI reaches the agents' folder by so deep that
 // the path of every spool, as the CLI is told it, is the longest this platform's SQLite opens
 // (host_files.h), where there is such a length.
-Home make_home(std::size_t agents, bool host, bool empty_record = false, bool long_paths = false);
+Home make_home(std::size_t agents, bool host_profile, bool empty_record = false,
+               bool long_paths = false);
 
 // The files of the home that the promises are about.
 HomeFiles observe(const Home& home);
 
 // Every row of each agent's spool, as it is; none for a spool that is missing or has no table
 // (what a CLI left behind is judged, not refused).
-std::vector<std::vector<SpoolRow>> spool_rows(const Home& home);
+std::vector<std::vector<StoredRow>> spool_rows(const Home& home);
 
 // The operation's row written into its agent's spool, then `.has-messages` beside it.
 RunRecord seed_row(const Home& home, const Operation& operation);

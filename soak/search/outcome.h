@@ -69,7 +69,7 @@ struct Counterexample {
 };
 
 // What a run that keeps its counterexamples (`--examples DIR`) did with them.
-struct ExamplesFigures {
+struct ExamplesSummary {
   std::string folder;
   // The saved plans replayed before the search, and of them those that held and were moved to
   // fixed/.
@@ -92,7 +92,7 @@ struct SearchOutcome {
   // Set when a promise was broken.
   std::optional<Counterexample> counterexample = {};
   // Set with --examples.
-  std::optional<ExamplesFigures> examples = {};
+  std::optional<ExamplesSummary> examples = {};
 };
 
 // A plan file run again: the last execution (the one that broke a promise, or the last that held,
@@ -106,7 +106,7 @@ struct ReplayOutcome {
   std::size_t tries = 0;
   std::size_t most_tries = 0;
   // What the plan file judges: with the host profile or not, and the promises it skips.
-  bool host = false;
+  bool host_profile = false;
   std::vector<std::string> skipped_promises = {};
 };
 

@@ -332,7 +332,7 @@ PlanFile plan_file_from(const Json& json) {
   }
   PlanFile file;
   file.plan.agents = number_field(json, "agents", "", 1, most_agents);
-  file.plan.host = flag_field(json, "host", "", std::nullopt);
+  file.plan.host_profile = flag_field(json, "host", "", std::nullopt);
   file.run_limit = std::chrono::milliseconds(
       number_field(json, "run_limit_ms", "", least_limit_ms, most_limit_ms));
   file.busy_wait = std::chrono::milliseconds(
@@ -396,7 +396,7 @@ std::string plan_file_text(const PlanFile& file) {
                {"promise", file.promise},
                {"violation", file.violation},
                {"agents", file.plan.agents},
-               {"host", file.plan.host},
+               {"host", file.plan.host_profile},
                {"skipped_promises", file.plan.skipped_promises},
                {"without", without},
                {"run_limit_ms", file.run_limit.count()},

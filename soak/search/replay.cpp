@@ -25,10 +25,14 @@ ReplayOutcome replay(const PlanFile& file, const std::string& path,
     last = settings.execute(file.plan, execution_settings);
     if (last.violation) break;
   }
-  return {settings.cli,   path,
-          file.promise,   std::move(last),
-          tries,          replay_most_tries,
-          file.plan.host, file.plan.skipped_promises};
+  return {settings.cli,
+          path,
+          file.promise,
+          std::move(last),
+          tries,
+          replay_most_tries,
+          file.plan.host_profile,
+          file.plan.skipped_promises};
 }
 
 }  // namespace soak

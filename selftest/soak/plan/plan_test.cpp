@@ -122,8 +122,8 @@ std::vector<ClassInPlan> classes_in_plans() {
       // The home's depth follows the plan's profile and what it was made without (execution.h).
       {InputClass::long_paths, [](const Step&) { return false; },
        [](const soak::Plan& plan) {
-         return plan.host && std::find(plan.left_out.begin(), plan.left_out.end(),
-                                       InputClass::long_paths) == plan.left_out.end();
+         return plan.host_profile && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                               InputClass::long_paths) == plan.left_out.end();
        }},
       {InputClass::unreadable_bodies,
        [](const Step& step) {
@@ -179,7 +179,7 @@ soak::PlanSettings generous(std::uint64_t seed, std::vector<soak::InputClass> le
   settings.agents = 3;
   settings.threads = 4;
   settings.kill_percent = 20;
-  settings.host = true;
+  settings.host_profile = true;
   settings.left_out = std::move(left_out);
   return settings;
 }

@@ -237,7 +237,7 @@ TEST(Model, ASeededRowThatWasShownStaysInItsSpoolMarkedDelivered) {
                                             two_quiet_perches("soak-session-00 soak-agent-00"))),
             std::nullopt);
 
-  using Rows = std::vector<soak::SpoolRow>;
+  using Rows = std::vector<soak::StoredRow>;
   EXPECT_EQ(broken_promise(model.at_end({Rows{{"msg000005 \xFF", 1}}, Rows{}})), std::nullopt);
   std::optional<soak::Violation> gone = model.at_end({Rows{{"msg000006", 1}}, Rows{}});
   ASSERT_EQ(broken_promise(gone), "shown-row-kept");

@@ -47,7 +47,7 @@ soak::PlanFile every_field() {
   nobodys.no_home = true;
   soak::PlanFile file;
   file.plan.agents = 2;
-  file.plan.host = true;
+  file.plan.host_profile = true;
   file.plan.skipped_promises = {"shown-whole", "ends-in-time"};
   file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
   file.plan.share = {50, 300000};
@@ -97,7 +97,7 @@ TEST(PlanFile, ReadsBackAsWritten) {
       << std::get<soak::PlanFileError>(outcome).message;
   const soak::PlanFile& read = std::get<soak::PlanFile>(outcome);
   EXPECT_EQ(read.plan.agents, written.plan.agents);
-  EXPECT_EQ(read.plan.host, written.plan.host);
+  EXPECT_EQ(read.plan.host_profile, written.plan.host_profile);
   EXPECT_EQ(read.plan.skipped_promises, written.plan.skipped_promises);
   EXPECT_EQ(read.plan.left_out, written.plan.left_out);
   EXPECT_EQ(read.plan.share.messages, written.plan.share.messages);
