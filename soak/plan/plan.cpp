@@ -128,9 +128,11 @@ constexpr std::array<std::string_view, 16> fillers{
     "back\\slash \\n \\u",
     "tab\there\x01\x07\x1b[m",
     "line\nbreak\r\nand more",
-    "ünïcødé ß",
-    "✓ 日本語 €",
-    "emoji 🦉 owl 𝄞",
+    // Each width of UTF-8 at its edges too: a decoder off by one at a boundary refuses or alters
+    // these (U+00A0, U+07FF; U+0800, U+D7FF, U+E000, U+FFFF; U+10000, U+10FFFF).
+    "ünïcødé ß \u00a0\u07ff",
+    "✓ 日本語 € \u0800\ud7ff\ue000\uffff",
+    "emoji 🦉 owl 𝄞 \U00010000\U0010ffff",
     "]]> <!-- -->",
     "{\"json\": [true]}",
     "   padded   ",
@@ -742,8 +744,9 @@ std::vector<char32_t> name_control_characters() {
 }
 
 // Where a rule that refuses a range is most often off by one.
-constexpr std::array<char32_t, 11> control_edges{0x02,   0x1F,   0x7F,   0x80,   0x9F,  0x061C,
-                                                 0x200E, 0x200F, 0x202A, 0x202E, 0x2069};
+constexpr std::array<char32_t, 13> control_edges{0x02,   0x1F,   0x7F,   0x80,   0x9F,
+                                                 0x061C, 0x200E, 0x200F, 0x202A, 0x202E,
+                                                 0x2066, 0x2069, 0x2068};
 
 std::string utf8_of(char32_t code) {
   std::string out;

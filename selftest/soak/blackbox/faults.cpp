@@ -101,7 +101,7 @@ std::vector<Fault> common_faults() {
       Fault{"strips-recipient-controls",
             "message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
             "the session of soak-agent-00",
-            host},
+            {"--steps", "600", "--host"}},
       // Nothing waits on its exit code but the host, which a failed write must not block.
       Fault{.name = "unwritable-exits-one",
             .broken_promise = "hook-check of soak-agent-00 exited with 1, not 0",

@@ -24,10 +24,13 @@ std::vector<Fault> hunted_faults() {
             "hook-check of soak-agent-00 showed no message but printed something other than "
             "blanks",
             many_steps},
+      // A check that acts on the agent the session had shows another's messages, or leaves its
+      // own unshown.
       Fault{"stale-session-cache",
-            "message msg[0-9]{6} for soak-agent-0[01] was shown by the session of "
+            "(message msg[0-9]{6} for soak-agent-0[01] was shown by the session of "
             "soak-agent-0[01]|after a hook of soak-session-0[01], .session-cache does not name "
-            "the session and its agent soak-agent-0[01]",
+            "the session and its agent soak-agent-0[01]|message msg[0-9]{6} for soak-agent-0[01] "
+            "was not shown by the next hook-check of its session)",
             {"--steps", "300", "--agents", "2"}},
       Fault{"check-reads-unlocked", "message msg[0-9]{6} for soak-agent-00 was shown twice", races,
             true},
