@@ -744,9 +744,8 @@ std::vector<char32_t> name_control_characters() {
 }
 
 // Where a rule that refuses a range is most often off by one.
-constexpr std::array<char32_t, 13> control_edges{0x02,   0x1F,   0x7F,   0x80,   0x9F,
-                                                 0x061C, 0x200E, 0x200F, 0x202A, 0x202E,
-                                                 0x2066, 0x2069, 0x2068};
+constexpr std::array<char32_t, 13> control_edges{
+    0x02, 0x1F, 0x7F, 0x80, 0x9F, 0x061C, 0x200E, 0x200F, 0x202A, 0x202E, 0x2066, 0x2069, 0x2068};
 
 std::string utf8_of(char32_t code) {
   std::string out;
