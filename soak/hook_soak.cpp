@@ -241,6 +241,15 @@ std::optional<std::string> replay_refusal(const soak::Options& options,
   return std::nullopt;
 }
 
+// The program as the replay commands name it: by its absolute path when it was started by a path,
+// so that the command works from any folder; a bare name was found on PATH and is found so again.
+std::string program_named(const std::string& started_as) {
+  std::filesystem::path path = io::path_from_utf8(started_as);
+  if (!path.has_parent_path()) return started_as;
+  return io::with_native_separators(
+      io::utf8_text(std::filesystem::absolute(path).lexically_normal()));
+}
+
 // Why the CLI given cannot be checked, before any home is made for it.
 std::optional<std::string> cli_refusal(soak::Options& options) {
   if (!options.cli) return std::nullopt;
@@ -354,7 +363,7 @@ int main(int argc, char** argv) {
       },
       interrupted_bound);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string program = argc > 0 ? argv[0] : "hook_soak";
+  std::string program = program_named(argc > 0 ? argv[0] : "hook_soak");
   auto clock_seed =
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   soak::OptionsOutcome outcome = soak::parse_options(arguments, clock_seed);
