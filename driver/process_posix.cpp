@@ -23,166 +23,22 @@
 #include <thread>
 #include <utility>
 
+#include "driver/children_posix.h"
 #include "driver/process.h"
 #include "driver/process_tree_posix.h"
+#include "driver/spawn_posix.h"
 #include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/os_error.h"
-
-extern char** environ;
 
 namespace driver {
 namespace {
 
 using io::Descriptor;
-
-struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
-};
-
-// Keeps a descriptor clear of 0, 1 and 2: when the program runs with a standard stream closed, a
-// new pipe can land there, and the child's dup2 onto that number would clobber another pipe end.
-int move_above_standard_streams(Descriptor& descriptor) {
-  if (descriptor.get() > STDERR_FILENO) return 0;
-  int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return errno;
-  descriptor = Descriptor(moved);
-  return 0;
-}
-
-// Both ends are close-on-exec, so a child started by another thread meanwhile inherits neither.
-int open_pipe(Pipe& pipe) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  pipe.read_end = Descriptor(ends[0]);
-  pipe.write_end = Descriptor(ends[1]);
-  if (int error = move_above_standard_streams(pipe.read_end)) return error;
-  return move_above_standard_streams(pipe.write_end);
-}
-
-// A terminal that nobody types on: the child reads its end; the program keeps the other one open
-// and never writes to it. Neither end becomes a controlling terminal.
-int open_terminal(Descriptor& controller, Descriptor& terminal) {
-  controller = Descriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!controller.is_open()) return errno;
-  if (::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0) return errno;
-  std::array<char, 128> name{};
-  if (int failure = ::ptsname_r(controller.get(), name.data(), name.size())) return failure;
-  terminal = Descriptor(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal.is_open()) return errno;
-  if (int error = move_above_standard_streams(controller)) return error;
-  return move_above_standard_streams(terminal);
-}
-
-// Opened for reading, and every read of it fails (EISDIR).
-int open_unreadable(Descriptor& input) {
-  input = Descriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!input.is_open()) return errno;
-  return move_above_standard_streams(input);
-}
-
-int open_full_device(Descriptor& device) {
-  device = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  if (!device.is_open()) return errno;
-  return move_above_standard_streams(device);
-}
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() : error_(posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
-    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  // The child's descriptors: the three given as 0, 1 and 2 (an input of -1 leaves 0 closed), and
-  // nothing else, not even a descriptor that the program inherited without close-on-exec.
-  int connect(int input, int output, int error) {
-    if (error_ != 0) return error_;
-    if (int failure = input < 0 ? posix_spawn_file_actions_addclose(&actions_, 0)
-                                : posix_spawn_file_actions_adddup2(&actions_, input, 0)) {
-      return failure;
-    }
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, output, 1)) return failure;
-    if (int failure = posix_spawn_file_actions_adddup2(&actions_, error, 2)) return failure;
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int error_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() : error_(posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // The program ignores SIGPIPE and its threads may block signals; the child must start as any
-  // program does, with every signal at its default and none blocked.
-  int reset_signals_in_own_group() {
-    if (error_ != 0) return error_;
-    sigset_t all_signals;
-    sigset_t no_signals;
-    sigfillset(&all_signals);
-    sigemptyset(&no_signals);
-    if (int failure = posix_spawnattr_setsigdefault(&attributes_, &all_signals)) return failure;
-    if (int failure = posix_spawnattr_setsigmask(&attributes_, &no_signals)) return failure;
-    // A group of its own (process group id 0: the child's own id), so that killing the group
-    // reaches every process the child starts.
-    if (int failure = posix_spawnattr_setpgroup(&attributes_, 0)) return failure;
-    return posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int error_;
-};
-
-std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> child_environment(const Command& command) {
-  const auto& overrides = command.environment;
-  auto is_removed = [&](std::string_view name) {
-    return std::find(command.removed_variables.begin(), command.removed_variables.end(), name) !=
-           command.removed_variables.end();
-  };
-  auto is_overridden = [&](std::string_view name) {
-    return is_removed(name) ||
-           std::any_of(overrides.begin(), overrides.end(),
-                       [&](const auto& variable) { return variable.first == name; });
-  };
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!is_overridden(variable_name(*entry))) entries.emplace_back(*entry);
-  }
-  for (auto variable = overrides.begin(); variable != overrides.end(); ++variable) {
-    bool set_again_later =
-        std::any_of(std::next(variable), overrides.end(),
-                    [&](const auto& later) { return later.first == variable->first; });
-    if (!set_again_later && !is_removed(variable->first)) {
-      entries.push_back(variable->first + "=" + variable->second);
-    }
-  }
-  return entries;
-}
-
-std::vector<char*> null_terminated(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+// The two halves of a run that have files of their own: how a child is spawned, and the registry
+// of the program's children, adopted orphans and guard.
+using namespace children;
+using namespace spawning;
 
 using Clock = std::chrono::steady_clock;
 
@@ -197,195 +53,6 @@ constexpr int run_stopped = ECANCELED;
 // What ends a drain when the child has exited while something it started still holds its pipes.
 // Nor does a pipe read fail with ECHILD.
 constexpr int child_exited = ECHILD;
-
-// The children being run, by process id, each the leader of a group of its own. A child stays
-// listed until it has exited but before it is reaped: its id cannot be reused by another process
-// until then, so killing its group can only ever hit the processes it started.
-struct RunningChildren {
-  std::mutex mutex;
-  std::vector<pid_t> process_ids;
-  bool stopped = false;
-  // Runs started and not yet over, their descendants ended: with none, every child the program
-  // has is an orphan that a run left behind.
-  std::size_t runs = 0;
-};
-
-RunningChildren& running_children() {
-  static RunningChildren children;
-  return children;
-}
-
-// Set once adopt_orphans has made the program the reaper of its descendants' orphans.
-std::atomic<bool> adopting_orphans{false};
-
-// The guard: a small process of the program's own, forked by adopt_orphans, that outlives the
-// program by a moment however it ends. The program tells it the process group of every run it
-// starts and of every run that is over, through a pipe only the program writes to; when the pipe
-// closes (the program's end, a SIGKILL among them), it kills the groups still listed and exits.
-// So a CLI and what it started die with the program even when the program was killed outright.
-// The program lets it go and waits for it at its own end (io::at_process_end), so that no process
-// outlives a program that ended by itself.
-struct Guard {
-  pid_t pid = -1;
-  int write_end = -1;
-};
-Guard guard;
-
-// One message: a run's group begins (+1) or is over (-1). Eight bytes, written at once.
-struct GuardMessage {
-  std::int32_t change;
-  std::int32_t group;
-};
-
-void tell_guard(std::int32_t change, pid_t group) {
-  if (guard.write_end < 0) return;
-  GuardMessage message{change, static_cast<std::int32_t>(group)};
-  // A guard gone (killed with the program's group) makes this an EPIPE, which changes nothing.
-  ssize_t written;
-  do {
-    written = ::write(guard.write_end, &message, sizeof message);
-  } while (written < 0 && errno == EINTR);
-}
-
-// The guard's whole life, in the forked child of a program that has no other thread yet: plain
-// system calls and a fixed table, no allocation.
-[[noreturn]] void guard_main(int read_end) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  // An interrupt of the program's group is for the program to handle; the guard waits for its end.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
-    ::sigaction(signal, &ignore, nullptr);
-  int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  // Holds none of the program's descriptors: a reader of its outputs must see their end.
-  for (int standard = 0; standard <= 2; ++standard) {
-    if (null_device >= 0) ::dup2(null_device, standard);
-  }
-  int kept = read_end == 3 ? 3 : ::dup2(read_end, 3);
-  ::close_range(4, ~0U, 0);
-  ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("hook_chain guard"), 0UL, 0UL, 0UL);
-  constexpr std::size_t most_groups = 8192;
-  static pid_t groups[most_groups];
-  std::size_t count = 0;
-  GuardMessage message{};
-  std::size_t filled = 0;
-  for (;;) {
-    ssize_t got = ::read(kept, reinterpret_cast<char*>(&message) + filled, sizeof message - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-    if (filled < sizeof message) continue;
-    filled = 0;
-    if (message.change > 0) {
-      if (count < most_groups) groups[count++] = message.group;
-      continue;
-    }
-    for (std::size_t index = 0; index < count; ++index) {
-      if (groups[index] != message.group) continue;
-      groups[index] = groups[--count];
-      break;
-    }
-  }
-  for (std::size_t index = 0; index < count; ++index) ::kill(-groups[index], SIGKILL);
-  ::_exit(0);
-}
-
-// At the program's own end: the guard sees the pipe close, finds no group left, and exits.
-void release_guard() {
-  if (guard.pid < 0) return;
-  ::close(std::exchange(guard.write_end, -1));
-  while (::waitpid(guard.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  guard.pid = -1;
-}
-
-void start_guard() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[1]);
-    guard_main(ends[0]);
-  }
-  ::close(ends[0]);
-  if (pid < 0) {
-    ::close(ends[1]);
-    return;
-  }
-  guard = {pid, ends[1]};
-  io::at_process_end(release_guard);
-}
-
-bool is_guard(pid_t pid) { return guard.pid >= 0 && pid == guard.pid; }
-
-bool is_listed(pid_t pid) {
-  RunningChildren& children = running_children();
-  std::lock_guard lock(children.mutex);
-  return std::find(children.process_ids.begin(), children.process_ids.end(), pid) !=
-         children.process_ids.end();
-}
-
-// The program's children that are no run's child: orphans of the runs' descendants, adopted.
-std::vector<pid_t> adopted_orphans(const std::vector<process_tree::ProcessEntry>& processes,
-                                   const std::function<bool(pid_t)>& is_run_child) {
-  std::vector<pid_t> orphans;
-  if (!adopting_orphans) return orphans;
-  const pid_t self = ::getpid();
-  for (const process_tree::ProcessEntry& process : processes) {
-    if (process.parent == self && !is_run_child(process.pid) && !is_guard(process.pid)) {
-      orphans.push_back(process.pid);
-    }
-  }
-  return orphans;
-}
-
-bool is_zombie(const std::vector<process_tree::ProcessEntry>& processes, pid_t pid) {
-  auto found = std::find_if(processes.begin(), processes.end(),
-                            [pid](const auto& process) { return process.pid == pid; });
-  return found == processes.end() || found->zombie;
-}
-
-// Kills the processes below `roots` and the orphans that `belongs` claims, with what is below
-// them, over and over until a look finds none alive (a process may start another while it is
-// being killed), and reaps the orphans. `learn` is told every process found, so that `belongs`
-// claims one whose parent dies meanwhile when it turns up as an orphan at the next look. Gives up
-// after a few seconds on processes that do not die (stuck in the kernel), rather than hang the
-// run.
-void end_processes_below(const std::vector<pid_t>& roots,
-                         const std::function<bool(pid_t)>& is_run_child,
-                         const std::function<bool(pid_t)>& belongs,
-                         const std::function<void(pid_t)>& learn) {
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    std::vector<process_tree::ProcessEntry> processes = process_tree::snapshot();
-    std::vector<pid_t> orphans;
-    for (pid_t orphan : adopted_orphans(processes, is_run_child)) {
-      if (belongs(orphan)) orphans.push_back(orphan);
-    }
-    std::vector<pid_t> tops = roots;
-    tops.insert(tops.end(), orphans.begin(), orphans.end());
-    std::vector<pid_t> found = process_tree::descendants(processes, tops);
-    found.insert(found.end(), orphans.begin(), orphans.end());
-    bool any_alive = false;
-    for (pid_t pid : found) {
-      learn(pid);
-      if (is_zombie(processes, pid)) continue;
-      ::kill(pid, SIGKILL);
-      any_alive = true;
-    }
-    for (pid_t orphan : orphans) {
-      if (is_zombie(processes, orphan)) ::waitpid(orphan, nullptr, WNOHANG);
-    }
-    if ((!any_alive && orphans.empty()) || Clock::now() >= give_up) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-// Ends every orphan the program holds. Only when no run is in flight: each one is then what a
-// finished run left behind, whichever run that was.
-void end_every_orphan() {
-  end_processes_below(
-      {}, [](pid_t) { return false; }, [](pid_t) { return true; }, [](pid_t) {});
-}
 
 // A started child and the program's ends of its pipes. Releasing it before the child was waited
 // for closes those ends first, so that a child blocked on a pipe sees end of input or EPIPE and
@@ -817,7 +484,7 @@ std::string signal_text(int signal) {
 
 void adopt_orphans() {
   if (process_tree::become_subreaper() == 0) adopting_orphans = true;
-  if (guard.pid < 0) start_guard();
+  start_guard_once();
 }
 
 void stop_all_commands() {
