@@ -28,6 +28,7 @@ std::optional<std::size_t> longest_spool_path();
 // Takes every right of others from a file hook_soak made in a perch, as the files a CLI makes
 // for an agent must be: hook_soak's own leave no file there that the CLI is then blamed for. On
 // Windows, where rights are access lists that the CLI's files are not judged by, nothing.
+// A file no longer there, which a run beside may have removed, is left as it is.
 void make_private(const std::filesystem::path& file);
 
 // The mode of a file that others than its owner may read, write or run ("0644"); nothing for one

@@ -40,7 +40,9 @@ std::filesystem::path reached_through_link(const std::filesystem::path& folder,
 std::optional<std::size_t> longest_spool_path() { return 504; }
 
 void make_private(const std::filesystem::path& file) {
-  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
+  // A file that a run beside removed meanwhile (a hook-check takes .has-messages away) leaves
+  // nothing to make private.
+  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
     harness::fail("failed to make " + io::utf8_text(file) +
                   " private: " + io::os_error_text(errno));
   }

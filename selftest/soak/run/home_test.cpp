@@ -96,4 +96,11 @@ TEST_F(SoakHome, LeavesASessionCacheTornOrBlocked) {
   EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
+// A run beside may remove a file that hook_soak has just written (a hook-check takes
+// .has-messages away): making that file private is then nothing to do, never hook_soak's failure.
+TEST_F(SoakHome, MakingAFileThatIsGonePrivateIsNoFailure) {
+  std::filesystem::path gone = temporary_.path() / ".has-messages";
+  EXPECT_NO_THROW(soak::make_private(gone));
+}
+
 }  // namespace
