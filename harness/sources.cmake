@@ -6,6 +6,7 @@ set(harness_sources
   harness/process_end.cpp
   harness/test_main.cpp
   harness/utf8.cpp
+  harness/xml_text.cpp
   harness/cli/environment_${hook_chain_platform}.cpp
   harness/cli/help.cpp
   harness/cli/option_table.cpp

@@ -6,6 +6,7 @@
 #include "harness/report/formats.h"
 #include "harness/report/json_text.h"
 #include "harness/utf8.h"
+#include "harness/xml_text.h"
 
 namespace harness {
 namespace {
@@ -14,68 +15,11 @@ namespace {
 // name has no " - " separator.
 constexpr std::string_view whole_program_class = "program";
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-// Decodes as UTF-8 and replaces what XML 1.0 cannot hold at all, not even in a CDATA section
-// or as a character reference (controls other than tab, line end and carriage return, and
-// U+FFFE and U+FFFF), by U+FFFD, so that the document stays well formed.
-std::string xml_characters(std::string_view bytes) {
-  std::string text = decode_utf8_lossy(bytes);
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      kept += replacement_character;
-    } else if (text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
-      kept += replacement_character;
-      i += 2;
-    } else {
-      kept += text[i];
-    }
-  }
-  return kept;
-}
-
-// Attribute values: markup characters and the white space that attribute normalisation would
-// change become references.
-std::string xml_attribute(std::string_view bytes) {
-  std::string text;
-  for (char character : xml_characters(bytes)) {
-    switch (character) {
-      case '&':
-        text += "&amp;";
-        break;
-      case '<':
-        text += "&lt;";
-        break;
-      case '>':
-        text += "&gt;";
-        break;
-      case '"':
-        text += "&quot;";
-        break;
-      case '\t':
-        text += "&#x9;";
-        break;
-      case '\n':
-        text += "&#xA;";
-        break;
-      case '\r':
-        text += "&#xD;";
-        break;
-      default:
-        text += character;
-    }
-  }
-  return text;
 }
 
 // The captured output on one line, as CDATA sections joined by line-end references.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/utf8.h"
+#include "harness/xml_text.h"
 #include "soak/plan/seconds.h"
 #include "soak/promises/promises.h"
 #include "soak/report/common.h"
@@ -17,44 +17,6 @@
 
 namespace soak {
 namespace {
-
-// Escaped for an attribute's value; in an element's content the line ends stay as they are.
-std::string xml_text(std::string_view bytes, bool attribute = true) {
-  std::string text;
-  for (char character : harness::decode_utf8_lossy(bytes)) {
-    auto byte = static_cast<unsigned char>(character);
-    switch (character) {
-      case '&':
-        text += "&amp;";
-        break;
-      case '<':
-        text += "&lt;";
-        break;
-      case '>':
-        text += "&gt;";
-        break;
-      case '"':
-        text += "&quot;";
-        break;
-      case '\t':
-        text += "&#x9;";
-        break;
-      case '\n':
-        text += attribute ? "&#xA;" : "\n";
-        break;
-      case '\r':
-        text += "&#xD;";
-        break;
-      default:
-        if (byte < 0x20) {
-          text += "\xEF\xBF\xBD";
-        } else {
-          text += character;
-        }
-    }
-  }
-  return text;
-}
 
 // How the promises fared, for a testcase each: the broken one and its report, and what was not
 // judged.
@@ -86,14 +48,17 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
   std::size_t failures = 0;
   std::size_t skipped = 0;
   for (const Promise& promise : promises()) {
-    cases += "  <testcase classname=\"hook_soak\" name=\"" + xml_text(promise.name) + "\"";
+    cases +=
+        "  <testcase classname=\"hook_soak\" name=\"" + harness::xml_attribute(promise.name) + "\"";
     if (std::optional<std::string> reason = skip_reason(promise, verdicts)) {
       ++skipped;
-      cases += ">\n    <skipped message=\"" + xml_text(*reason) + "\"/>\n  </testcase>\n";
+      cases +=
+          ">\n    <skipped message=\"" + harness::xml_attribute(*reason) + "\"/>\n  </testcase>\n";
     } else if (verdicts.broken == promise.name) {
       ++failures;
-      cases += ">\n    <failure type=\"broken promise\" message=\"" + xml_text(verdicts.violation) +
-               "\">" + xml_text(verdicts.report, false) + "</failure>\n  </testcase>\n";
+      cases += ">\n    <failure type=\"broken promise\" message=\"" +
+               harness::xml_attribute(verdicts.violation) + "\">" +
+               harness::xml_content(verdicts.report) + "</failure>\n  </testcase>\n";
     } else {
       cases += "/>\n";
     }
@@ -106,8 +71,9 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
     cases +=
         "  <testcase classname=\"hook_soak\" name=\"interrupted\">\n    <error "
         "type=\"interrupted\" message=\"" +
-        xml_text(verdicts.interrupted->empty() ? "interrupted before any sequence began"
-                                               : "interrupted at " + *verdicts.interrupted) +
+        harness::xml_attribute(verdicts.interrupted->empty()
+                                   ? "interrupted before any sequence began"
+                                   : "interrupted at " + *verdicts.interrupted) +
         "\"/>\n  </testcase>\n";
   }
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -116,10 +82,11 @@ std::string document(const std::vector<std::pair<std::string, std::string>>& pro
           std::to_string(skipped) + "\" time=\"" + seconds_text(elapsed, 3) + "\">\n";
   text += "  <properties>\n";
   for (const auto& [name, value] : properties) {
-    text += "    <property name=\"" + xml_text(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
+    text += "    <property name=\"" + harness::xml_attribute(name) + "\" value=\"" +
+            harness::xml_attribute(value) + "\"/>\n";
   }
   text += "  </properties>\n" + cases;
-  text += "  <system-out>" + xml_text(out, false) + "</system-out>\n</testsuite>\n";
+  text += "  <system-out>" + harness::xml_content(out) + "</system-out>\n</testsuite>\n";
   return text;
 }
 

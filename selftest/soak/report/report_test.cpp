@@ -220,7 +220,8 @@ TEST(JunitReport, TheBrokenPromiseFailsWithItsReportAndWhatWasNotJudgedIsSkipped
       soak::parse_options({"--seed", "8", "--skip-promise", "shown-in-envelope"}, 0));
   soak::SearchOutcome searched = broken_at_seed_8(options);
   // What a CLI may write that XML cannot hold as it is.
-  searched.counterexample->execution.steps[1].runs[0].stdout_text += "\x01<x a=\"1\">&]]>";
+  searched.counterexample->execution.steps[1].runs[0].stdout_text +=
+      "\x01<x a=\"1\">&]]>\xEF\xBF\xBF";
   std::string document = soak::report_format(soak::OutputFormat::junit).search(options, searched);
   expect_valid_junit(document);
 
