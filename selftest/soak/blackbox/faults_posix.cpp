@@ -103,8 +103,10 @@ std::vector<Fault> hunted_faults() {
             .met_by_bursts = false},
       // The first deliveries to a spool-less agent come at once in the 25th step.
       Fault{.name = "half-made-spool-refused",
-            .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
-            .arguments = {"--steps", "30", "--threads", "2"},
+            .broken_promise = "deliver to soak-agent-0[0-9] exited with 1, not 0",
+            // Two of the first deliveries' steps (25 and 75), since a loaded machine may let one
+            // pass the window.
+            .arguments = {"--steps", "80", "--threads", "2"},
             .timing = true,
             .met_by_bursts = false},
   };
