@@ -348,6 +348,15 @@ class Shrinker {
   // Each field of an operation made as plain as it can be, one field at a time, so that a
   // counterexample keeps only the host's ways, the senders, recipients and sessions it needs.
   bool plainer_fields() {
+    // Every field plainer at once first: a failure that needs none of them costs one run, not one
+    // a field, which counts where each run waits seconds for a late host.
+    bool all_plain = change_each_operation([](Operation& operation) {
+      bool changed = false;
+      for (bool (*plainer)(Operation&) : field_simplifications)
+        changed = plainer(operation) || changed;
+      return changed;
+    });
+    if (all_plain || exhausted()) return all_plain;
     bool progress = false;
     for (bool (*plainer)(Operation&) : field_simplifications) {
       progress = change_each_operation(plainer) || progress;

@@ -90,15 +90,18 @@ std::vector<Fault> hunted_faults() {
       // past the fault's wait for its turn on a loaded machine.
       Fault{.name = "reshows-beside-slow-host",
             .broken_promise = "message msg[0-9]{6} for soak-agent-00 was shown twice",
-            .arguments = {"--steps", "160", "--threads", "2", "--busy-wait", "2"},
+            // Each candidate of its shrinking waits for the late host: room for two processors.
+            .arguments = {"--steps", "160", "--threads", "2", "--busy-wait", "2", "--shrink-time",
+                          "240"},
             .timing = true,
             .met_by_bursts = false},
       // Past the busy wait only with --host; without the flood and the held spool, whose megabytes
       // and busy waits every candidate of the shrinking would carry.
       Fault{.name = "writes-under-lock",
             .broken_promise = "deliver to soak-agent-00 exited with 1, not 0",
+            // Each candidate of its shrinking waits for the late host: room for two processors.
             .arguments = {"--steps", "160", "--threads", "2", "--host", "--without", "floods",
-                          "--without", "held-spool"},
+                          "--without", "held-spool", "--shrink-time", "240"},
             .timing = true,
             .met_by_bursts = false},
       // The first deliveries to a spool-less agent come at once in the 25th step.
