@@ -263,6 +263,19 @@ Operation::LeftSpool left_spool(Random& states, const PlanSettings& settings) {
                      : Operation::LeftSpool::no_table;
 }
 
+// A delivery of a long message to `agent`, that waits for a check whose output it makes outgrow
+// the pipe.
+Operation long_message_to(Random& random, const PlanSettings& settings, std::size_t& messages,
+                          std::size_t agent) {
+  Operation waiting;
+  waiting.kind = OperationKind::deliver;
+  waiting.agent = waiting.session = agent;
+  waiting.sender = make_sender(random, settings.agents);
+  waiting.message = messages;
+  waiting.body = make_body(random, messages++, settings, true);
+  return waiting;
+}
+
 // A session moved or an agent registered afresh; after the latter, what a new agent's first
 // prompts meet, which a long run otherwise meets only at its start: hook-idle, then hook-check,
 // with no spool and no marker before them.
@@ -291,13 +304,7 @@ void add_check_and_runs_beside(Random& random, const PlanSettings& settings, std
                                std::size_t width, std::vector<Step>& steps) {
   std::size_t agent = random.below(settings.agents);
   if (random.percent(25) && !settings.leaves_out(InputClass::long_bodies)) {
-    Operation waiting;
-    waiting.kind = OperationKind::deliver;
-    waiting.agent = waiting.session = agent;
-    waiting.sender = make_sender(random, settings.agents);
-    waiting.message = messages;
-    waiting.body = make_body(random, messages++, settings, true);
-    steps.push_back(Step{{std::move(waiting)}});
+    steps.push_back(Step{{long_message_to(random, settings, messages, agent)}});
   }
   Step step;
   Operation check;
@@ -442,13 +449,7 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
   std::vector<Step> steps;
   const std::size_t agent = random.below(settings.agents);
   for (std::size_t index = 0; index < late_host_waiting; ++index) {
-    Operation waiting;
-    waiting.kind = OperationKind::deliver;
-    waiting.agent = waiting.session = agent;
-    waiting.sender = make_sender(random, settings.agents);
-    waiting.message = messages;
-    waiting.body = make_body(random, messages++, settings, true);
-    steps.push_back(Step{{std::move(waiting)}});
+    steps.push_back(Step{{long_message_to(random, settings, messages, agent)}});
   }
   Step step;
   Operation late;

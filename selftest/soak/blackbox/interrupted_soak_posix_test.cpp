@@ -210,33 +210,57 @@ constexpr std::string_view sleeping_plan =
     R"("typical_run_us":3600000000,"steps":[{"operations":[{"kind":"hook-idle","agent":0,)"
     R"("session":0,"delay_permille":1000}]}]})";
 
-TEST(InterruptedSoak, EndsWithinItsBoundWhileItsMainThreadSleeps) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
-  for (int signal_number : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sigabbrev_np(signal_number));
-    selftest::ScratchDirectory scratch("hook_soak_interrupt.");
-    const std::filesystem::path temporary = scratch.path() / "temporary";
-    std::filesystem::create_directory(temporary);
-    const std::filesystem::path plan = scratch.path() / "sleeping.plan.json";
-    std::ofstream(plan) << sleeping_plan;
-    selftest::ProcessGroup soak_run =
-        start_soak(selftest::build_paths::hook_soak_program, "", {"--replay", plan.string()},
-                   temporary, scratch.path() / "output");
-    ASSERT_GT(soak_run.pid(), 0);
+// hook_soak replaying the sleeping plan in a scratch folder of its own, with `more` on its command
+// line, once it has said that it replays it (and a moment more, to be asleep in the plan).
+struct SleepingSoak {
+  selftest::ScratchDirectory scratch{"hook_soak_interrupt."};
+  std::filesystem::path temporary = made(scratch.path() / "temporary");
+  std::filesystem::path plan = written(scratch.path() / "sleeping.plan.json");
+  selftest::ProcessGroup run;
+
+  explicit SleepingSoak(const std::vector<std::string>& more = {})
+      : run(start_soak(selftest::build_paths::hook_soak_program, "", with_plan(more), temporary,
+                       scratch.path() / "output")) {
     Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
-    while (file_text(scratch.path() / "output").find("replaying") == std::string::npos &&
+    while (run.pid() > 0 && output().find("replaying") == std::string::npos &&
            Clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  std::string output() const { return file_text(scratch.path() / "output"); }
+
+ private:
+  static std::filesystem::path made(std::filesystem::path folder) {
+    std::filesystem::create_directory(folder);
+    return folder;
+  }
+  static std::filesystem::path written(std::filesystem::path file) {
+    std::ofstream(file) << sleeping_plan;
+    return file;
+  }
+  std::vector<std::string> with_plan(const std::vector<std::string>& more) const {
+    std::vector<std::string> arguments = {"--replay", plan.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+};
+
+TEST(InterruptedSoak, EndsWithinItsBoundWhileItsMainThreadSleeps) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    SleepingSoak sleeping;
+    selftest::ProcessGroup& soak_run = sleeping.run;
+    ASSERT_GT(soak_run.pid(), 0);
     ::kill(soak_run.pid(), signal_number);
     // The bound is 5 s; the rest is room for a loaded machine, far below the hour of the plan.
     std::optional<int> status = soak_run.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status) << "hook_soak should end within its bound of the signal";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
-    EXPECT_EQ(lines_starting(file_text(scratch.path() / "output"), "hook_soak: interrupted").size(),
-              1u);
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_EQ(lines_starting(sleeping.output(), "hook_soak: interrupted").size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(sleeping.temporary));
   }
 }
 
@@ -244,24 +268,12 @@ TEST(InterruptedSoak, EndsWithinItsBoundWhileItsMainThreadSleeps) {
 // where the run stood, in place of files left empty.
 TEST(InterruptedSoak, WritesItsReportFilesWithTheVerdictInterrupted) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << std::strerror(errno);
-  selftest::ScratchDirectory scratch("hook_soak_interrupt.");
-  const std::filesystem::path temporary = scratch.path() / "temporary";
-  std::filesystem::create_directory(temporary);
-  const std::filesystem::path plan = scratch.path() / "sleeping.plan.json";
-  std::ofstream(plan) << sleeping_plan;
-  const std::filesystem::path report = scratch.path() / "report.json";
-  const std::filesystem::path junit = scratch.path() / "report.xml";
-  selftest::ProcessGroup soak_run = start_soak(
-      selftest::build_paths::hook_soak_program, "",
-      {"--replay", plan.string(), "--report", report.string(), "--junit", junit.string()},
-      temporary, scratch.path() / "output");
+  selftest::ScratchDirectory files("hook_soak_interrupt_reports.");
+  const std::filesystem::path report = files.path() / "report.json";
+  const std::filesystem::path junit = files.path() / "report.xml";
+  SleepingSoak sleeping({"--report", report.string(), "--junit", junit.string()});
+  selftest::ProcessGroup& soak_run = sleeping.run;
   ASSERT_GT(soak_run.pid(), 0);
-  Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
-  while (file_text(scratch.path() / "output").find("replaying") == std::string::npos &&
-         Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::kill(soak_run.pid(), SIGTERM);
   std::optional<int> status = soak_run.wait(std::chrono::seconds(20));
   ASSERT_TRUE(status);
