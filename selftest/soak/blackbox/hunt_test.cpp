@@ -103,8 +103,11 @@ TEST(HookSoakExamples, ASavedCounterexampleFailsTheNextRunAtOnceAndMovesToFixedO
   selftest::ScratchDirectory scratch("hook_soak_examples.");
   const std::filesystem::path folder = scratch.path() / "examples";
   const std::string examples = folder.string();
+  // Not shrunk: what is saved is the plan as it broke the promise, and under wine a shrinking
+  // would be most of the test's time.
   SoakRun found = run_soak(selftest::build_paths::hook_soak_faulty_program,
-                           {"--seed", "8", "--steps", "200", "--examples", examples}, "show-twice");
+                           {"--seed", "8", "--steps", "200", "--no-shrink", "--examples", examples},
+                           "show-twice");
   ASSERT_EQ(found.result.exit_status, 1) << found.result.stdout_bytes << found.result.stderr_bytes;
   std::string saved = line_starting(found, "examples in " + examples + ": ");
   std::smatch name;
