@@ -8,17 +8,62 @@ namespace soak {
 namespace {
 
 constexpr std::array<OperationKindRow, 11> kind_rows{{
-    {OperationKind::deliver, "deliver", true, false},
-    {OperationKind::hook_check, "hook-check", true, true},
-    {OperationKind::hook_idle, "hook-idle", true, true},
-    {OperationKind::seed_row, "seeding a row"},
-    {OperationKind::move_session, "moving a session"},
-    {OperationKind::hold_spool_lock, "holding a spool"},
-    {OperationKind::register_afresh, "registering afresh"},
-    {OperationKind::tear_session_cache, "tearing the session cache"},
-    {OperationKind::block_session_cache, "blocking the session cache"},
-    {OperationKind::refuse_inserts, "refusing inserts"},
-    {OperationKind::drop_spool, "dropping a spool"},
+    {.kind = OperationKind::deliver,
+     .name = "deliver",
+     .runs_cli = true,
+     .activity = Activity::delivery,
+     .described = "deliver {recipient} {sender}, body {body}"},
+    {.kind = OperationKind::hook_check,
+     .name = "hook-check",
+     .runs_cli = true,
+     .hook = true,
+     .activity = Activity::check,
+     .described = "{name}{whose}"},
+    {.kind = OperationKind::hook_idle,
+     .name = "hook-idle",
+     .runs_cli = true,
+     .hook = true,
+     .activity = Activity::idle,
+     .described = "{name}{whose}"},
+    {.kind = OperationKind::seed_row,
+     .name = "seeding a row",
+     .activity = Activity::delivery,
+     .described = "row seeded into the spool of {agent} from {sender}, body {body}{ttl}, and "
+                  ".has-messages written"},
+    {.kind = OperationKind::move_session,
+     .name = "moving a session",
+     .placement = Placement::alone,
+     .described = "{session} registered with {agent} (info.json rewritten; the session it had "
+                  "goes to the session's former agent)"},
+    {.kind = OperationKind::hold_spool_lock,
+     .name = "holding a spool",
+     .placement = Placement::lock_before_runs,
+     .described = "the spool of {agent} held locked for writing, from before the other runs "
+                  "start until they have all ended or passed their limit"},
+    {.kind = OperationKind::register_afresh,
+     .name = "registering afresh",
+     .placement = Placement::alone,
+     .described = "{agent} registered afresh (its spool, markers and check lock removed, "
+                  "info.json written again){left_spool}"},
+    {.kind = OperationKind::tear_session_cache,
+     .name = "tearing the session cache",
+     .placement = Placement::alone,
+     .described = ".session-cache cut to half its bytes (or the start of one naming {session})"},
+    {.kind = OperationKind::block_session_cache,
+     .name = "blocking the session cache",
+     .placement = Placement::before_runs,
+     .described = "a folder at the name of .session-cache, from before the other runs start "
+                  "until they have all ended"},
+    {.kind = OperationKind::refuse_inserts,
+     .name = "refusing inserts",
+     .placement = Placement::before_runs,
+     .described = "the spool of {agent} given another program's trigger that fails every insert, "
+                  "from before the other runs start until they have all ended"},
+    {.kind = OperationKind::drop_spool,
+     .name = "dropping a spool",
+     .placement = Placement::alone,
+     .described = "the spool of {agent} dropped (the spool, its journal, the markers and the "
+                  "check lock removed)"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.

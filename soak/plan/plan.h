@@ -65,6 +65,23 @@ enum class OperationKind {
   drop_spool,
 };
 
+// Where a kind stands in its step, which is how the step is run.
+enum class Placement {
+  // At once with the other operations of its step, each on a thread of its own: the CLI's runs,
+  // and rows seeded beside them.
+  among_runs,
+  // A step of its own, done by hook_soak between the steps before and after it.
+  alone,
+  // First in its step: made before the other runs start, and undone once they have all ended.
+  before_runs,
+  // First in its step: the spool's write lock, held until the other runs have ended or passed
+  // their limit, each of which may spend the CLI's whole busy wait on it.
+  lock_before_runs,
+};
+
+// What the model counts a run of the kind as, in what an agent saw in a step.
+enum class Activity { none, delivery, check, idle };
+
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
 struct OperationKindRow {
   OperationKind kind;
@@ -74,6 +91,13 @@ struct OperationKindRow {
   bool runs_cli = false;
   // A hook the host runs at a prompt, for a session.
   bool hook = false;
+  Placement placement = Placement::among_runs;
+  Activity activity = Activity::none;
+  // What a report says it does. Filled in from the operation: {name} this row's name, {agent}
+  // the agent's name, {session} the session's id, {whose} " of SESSION (AGENT)" or " with an
+  // empty session id", {recipient} and {sender} the names as given, {body} the body (cut when
+  // long), {ttl} and {left_spool} what those fields ask, or nothing.
+  std::string_view described;
 };
 
 std::span<const OperationKindRow> operation_kinds();

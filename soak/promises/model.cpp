@@ -46,26 +46,19 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
     if (nobodys(run.operation)) continue;
     AgentActivity& agent = activity[run.operation.agent];
     bool completed = !run.killed && run.exit_code == 0 && !could_not_show(run, held);
-    switch (run.operation.kind) {
-      case OperationKind::deliver:
-      case OperationKind::seed_row:
+    switch (kind_row(run.operation.kind).activity) {
+      case Activity::delivery:
         agent.any_delivery = true;
         break;
-      case OperationKind::hook_check:
+      case Activity::check:
         agent.any_check = true;
         agent.completed_check = agent.completed_check || completed;
         break;
-      case OperationKind::hook_idle:
+      case Activity::idle:
         agent.any_idle = true;
         agent.completed_idle = agent.completed_idle || completed;
         break;
-      case OperationKind::move_session:
-      case OperationKind::hold_spool_lock:
-      case OperationKind::register_afresh:
-      case OperationKind::tear_session_cache:
-      case OperationKind::block_session_cache:
-      case OperationKind::refuse_inserts:
-      case OperationKind::drop_spool:
+      case Activity::none:
         break;
     }
   }

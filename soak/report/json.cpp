@@ -51,9 +51,9 @@ nlohmann::ordered_json run_json(const RunRecord& run) {
 
 nlohmann::ordered_json operation_json(const RunRecord& run) {
   const Operation& operation = run.operation;
-  bool message =
-      operation.kind == OperationKind::deliver || operation.kind == OperationKind::seed_row;
-  bool session = is_hook(operation.kind) || operation.kind == OperationKind::move_session;
+  const OperationKindRow& row = kind_row(operation.kind);
+  bool message = row.activity == Activity::delivery;
+  bool session = row.hook || operation.kind == OperationKind::move_session;
   auto absent = [] { return nlohmann::ordered_json(nullptr); };
   return {
       {"kind", kind_row(operation.kind).name},

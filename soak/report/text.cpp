@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
 
 #include "driver/escaped_bytes.h"
@@ -32,83 +33,51 @@ std::string name_text(const std::string& name) {
   return name_controls(name).empty() ? name : "\"" + visible_text(name) + "\"";
 }
 
-std::string what_hook_soak_does(const Operation& operation);
-
-// What the operation does: its kind, with the agent, session, sender and body it names.
-std::string what_it_does(const Operation& operation) {
-  std::string text;
-  switch (operation.kind) {
-    case OperationKind::deliver:
-      text = "deliver " +
-             name_text(operation.recipient.empty() ? agent_name(operation.agent)
-                                                   : operation.recipient) +
-             " " + name_text(operation.sender) + ", body " + cut_text(operation.body);
-      break;
-    case OperationKind::seed_row:
-      text = "row seeded into the spool of " + agent_name(operation.agent) + " from " +
-             name_text(operation.sender) + ", body " + cut_text(operation.body) +
-             (operation.ttl == Operation::Ttl::fresh     ? ", time to live 3600 s, fresh"
-              : operation.ttl == Operation::Ttl::expired ? ", time to live 60 s, expired"
-                                                         : "") +
-             ", and .has-messages written";
-      break;
-    case OperationKind::hook_check:
-    case OperationKind::hook_idle:
-      text = std::string(kind_row(operation.kind).name) +
-             (operation.empty_session ? " with an empty session id"
-                                      : " of " + session_id(operation.session) + " (" +
-                                            agent_name(operation.agent) + ")");
-      break;
-    default:
-      text = what_hook_soak_does(operation);
+// The part of an operation's row text that `field` stands for.
+std::string described_field(const Operation& operation, std::string_view field) {
+  if (field == "name") return std::string(kind_row(operation.kind).name);
+  if (field == "agent") return agent_name(operation.agent);
+  if (field == "session") return session_id(operation.session);
+  if (field == "sender") return name_text(operation.sender);
+  if (field == "body") return cut_text(operation.body);
+  if (field == "recipient") {
+    return name_text(operation.recipient.empty() ? agent_name(operation.agent)
+                                                 : operation.recipient);
   }
-  return text;
+  if (field == "whose") {
+    return operation.empty_session
+               ? " with an empty session id"
+               : " of " + session_id(operation.session) + " (" + agent_name(operation.agent) + ")";
+  }
+  if (field == "ttl") {
+    if (operation.ttl == Operation::Ttl::fresh) return ", time to live 3600 s, fresh";
+    if (operation.ttl == Operation::Ttl::expired) return ", time to live 60 s, expired";
+    return "";
+  }
+  if (field == "left_spool") {
+    if (operation.left_spool == Operation::LeftSpool::empty_file) {
+      return ", an empty file left at its spool's name";
+    }
+    if (operation.left_spool == Operation::LeftSpool::no_table) {
+      return ", a database without the messages table left at its spool's name";
+    }
+    return "";
+  }
+  throw std::logic_error("an operation's text names {" + std::string(field) + "}");
 }
 
-// What hook_soak does itself to the home, beside the CLI's runs.
-std::string what_hook_soak_does(const Operation& operation) {
+// What the operation does: its kind's row text, with the agent, session, sender and body it
+// names.
+std::string what_it_does(const Operation& operation) {
+  std::string_view described = kind_row(operation.kind).described;
   std::string text;
-  switch (operation.kind) {
-    case OperationKind::move_session:
-      text = session_id(operation.session) + " registered with " + agent_name(operation.agent) +
-             " (info.json rewritten; the session it had goes to the session's former agent)";
-      break;
-    case OperationKind::register_afresh:
-      text = agent_name(operation.agent) +
-             " registered afresh (its spool, markers and check lock removed, info.json written "
-             "again)";
-      if (operation.left_spool == Operation::LeftSpool::empty_file) {
-        text += ", an empty file left at its spool's name";
-      }
-      if (operation.left_spool == Operation::LeftSpool::no_table) {
-        text += ", a database without the messages table left at its spool's name";
-      }
-      break;
-    case OperationKind::tear_session_cache:
-      text = ".session-cache cut to half its bytes (or the start of one naming " +
-             session_id(operation.session) + ")";
-      break;
-    case OperationKind::block_session_cache:
-      text =
-          "a folder at the name of .session-cache, from before the other runs start until they "
-          "have all ended";
-      break;
-    case OperationKind::refuse_inserts:
-      text = "the spool of " + agent_name(operation.agent) +
-             " given another program's trigger that fails every insert, from before the other "
-             "runs start until they have all ended";
-      break;
-    case OperationKind::drop_spool:
-      text = "the spool of " + agent_name(operation.agent) +
-             " dropped (the spool, its journal, the markers and the check lock removed)";
-      break;
-    case OperationKind::hold_spool_lock:
-      text = "the spool of " + agent_name(operation.agent) +
-             " held locked for writing, from before the other runs start until they have all "
-             "ended or passed their limit";
-      break;
-    default:
-      break;
+  while (!described.empty()) {
+    std::size_t open = described.find('{');
+    text += described.substr(0, open);
+    if (open == std::string_view::npos) break;
+    std::size_t close = described.find('}', open);
+    text += described_field(operation, described.substr(open + 1, close - open - 1));
+    described.remove_prefix(close + 1);
   }
   return text;
 }
@@ -147,9 +116,13 @@ std::string how_it_runs(const Operation& operation) {
   return text;
 }
 
+}  // namespace
+
 std::string describe(const Operation& operation) {
   return what_it_does(operation) + how_it_runs(operation);
 }
+
+namespace {
 
 std::string outcome(const RunRecord& run, const std::string& indent) {
   if (!runs_cli(run.operation.kind)) return "";

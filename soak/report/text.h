@@ -8,6 +8,10 @@
 
 namespace soak {
 
+// One operation as a report's steps show it: what it does ("deliver soak-agent-01 friend, body
+// \"msg000003\"") and how the host runs it (", started at 40% of a typical run").
+std::string describe(const Operation& operation);
+
 // A search that held every promise: "hook_soak: seed N: S steps, O operations, M messages, K of R
 // runs killed, X runs per second, every promise held" (with " but NAME, NAME (skipped)" when some
 // were, and ", with CLASS, CLASS left out" when some classes of input were), or for a timed run

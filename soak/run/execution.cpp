@@ -81,7 +81,6 @@ CliCall call_for(const Home& home, const Operation& operation,
 
 RunRecord run_operation(const Home& home, const Operation& operation,
                         const ExecutionSettings& settings, std::chrono::milliseconds run_limit) {
-  if (operation.kind == OperationKind::seed_row) return seed_row(home, operation);
   auto [command, input] = call_for(home, operation, settings.cli);
   if (operation.read_delay_permille) {
     command.output_read_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -166,25 +165,6 @@ std::vector<Operation> as_registered_now(const Home& home, std::vector<Operation
   return operations;
 }
 
-// A step of one operation that hook_soak does itself and that no run meets: its record, or
-// nothing for any other step.
-std::optional<RunRecord> run_alone(Home& home, const Step& step) {
-  if (step.operations.size() != 1) return std::nullopt;
-  const Operation& operation = step.operations[0];
-  switch (operation.kind) {
-    case OperationKind::move_session:
-      return move_session(home, operation);
-    case OperationKind::register_afresh:
-      return register_afresh(home, operation);
-    case OperationKind::tear_session_cache:
-      return tear_session_cache(home, operation);
-    case OperationKind::drop_spool:
-      return drop_spool(home, operation);
-    default:
-      return std::nullopt;
-  }
-}
-
 // `run_one` of operations 1 and on, each on a thread of its own, and of operation 0 on this one
 // unless `from_one`.
 void run_each_at_once(std::size_t count, bool from_one,
@@ -198,28 +178,23 @@ void run_each_at_once(std::size_t count, bool from_one,
 // they have all ended.
 void run_beside_state(const Home& home, const std::vector<Operation>& operations,
                       const std::function<void(std::size_t)>& run_one) {
-  const Operation& state = operations[0];
-  bool blocks_cache = state.kind == OperationKind::block_session_cache;
-  if (blocks_cache) {
-    block_session_cache(home);
-  } else {
-    refuse_inserts(home, state.agent);
-  }
+  make_state(home, operations[0]);
   run_each_at_once(operations.size(), true, run_one);
-  if (blocks_cache) {
-    unblock_session_cache(home);
-  } else {
-    accept_inserts(home, state.agent);
-  }
+  undo_state(home, operations[0]);
+}
+
+// Where the step's first operation stands in it, which is how the whole step runs.
+Placement placement_of(const std::vector<Operation>& operations) {
+  return operations.empty() ? Placement::among_runs : kind_row(operations[0].kind).placement;
 }
 
 std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSettings& settings) {
-  if (std::optional<RunRecord> alone = run_alone(home, step)) return {std::move(*alone)};
+  const Placement placement = placement_of(step.operations);
+  if (placement == Placement::alone) return {do_own(home, step.operations[0])};
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time,
   // and so may one that meets a check whose host reads late.
-  const bool holds_lock =
-      !operations.empty() && operations[0].kind == OperationKind::hold_spool_lock;
+  const bool holds_lock = placement == Placement::lock_before_runs;
   const std::chrono::milliseconds run_limit =
       settings.run_limit +
       (holds_lock || beside_late_host(step) ? settings.busy_wait : std::chrono::milliseconds(0));
@@ -231,19 +206,17 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
         std::this_thread::sleep_for(settings.typical_run * *operations[index].delay_permille /
                                     1000);
       }
-      runs[index] = run_operation(home, operations[index], settings, run_limit);
+      const Operation& operation = operations[index];
+      runs[index] = runs_cli(operation.kind) ? run_operation(home, operation, settings, run_limit)
+                                             : do_own(home, operation);
     } catch (...) {
       errors[index] = std::current_exception();
     }
   };
-  // A state hook_soak leaves for the step's runs.
-  const bool leaves_state =
-      !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
-                              operations[0].kind == OperationKind::refuse_inserts);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);
-  } else if (leaves_state) {
+  } else if (placement == Placement::before_runs) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_state(home, operations, run_one);
   } else {
@@ -273,7 +246,7 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
   for (const RunRecord& beside : step) {
     if (beside.operation.late_read_permille) return false;
   }
-  return step.empty() || step[0].operation.kind != OperationKind::hold_spool_lock;
+  return step.empty() || kind_row(step[0].operation.kind).placement != Placement::lock_before_runs;
 }
 
 // A check shows at most about a mebibyte of bodies, or one longer body alone, and a body of markup

@@ -1,11 +1,13 @@
 #include "soak/run/home.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -273,6 +275,60 @@ void accept_inserts(const Home& home, std::size_t agent) {
   fixture::HomeWriting writing;
   spool::SpoolConnection connection = spool::open_spool(home.perches[agent] / "spool.db");
   spool::accept_inserts(connection);
+}
+
+namespace {
+
+struct OwnDoing {
+  OperationKind kind;
+  RunRecord (*done)(Home&, const Operation&) = nullptr;
+  void (*made)(const Home&, const Operation&) = nullptr;
+  void (*undone)(const Home&, const Operation&) = nullptr;
+};
+
+constexpr std::array<OwnDoing, 8> own_doings{{
+    {.kind = OperationKind::seed_row,
+     .done = [](Home& home, const Operation& operation) { return seed_row(home, operation); }},
+    {.kind = OperationKind::move_session, .done = move_session},
+    {.kind = OperationKind::register_afresh, .done = register_afresh},
+    {.kind = OperationKind::tear_session_cache,
+     .done = [](Home& home,
+                const Operation& operation) { return tear_session_cache(home, operation); }},
+    {.kind = OperationKind::drop_spool,
+     .done = [](Home& home, const Operation& operation) { return drop_spool(home, operation); }},
+    {.kind = OperationKind::block_session_cache,
+     .made = [](const Home& home, const Operation&) { block_session_cache(home); },
+     .undone = [](const Home& home, const Operation&) { unblock_session_cache(home); }},
+    {.kind = OperationKind::refuse_inserts,
+     .made = [](const Home& home,
+                const Operation& operation) { refuse_inserts(home, operation.agent); },
+     .undone = [](const Home& home,
+                  const Operation& operation) { accept_inserts(home, operation.agent); }},
+    // Held by the step itself, which knows how long its runs may take (execution.cpp).
+    {.kind = OperationKind::hold_spool_lock},
+}};
+
+template <typename Doing>
+Doing own_doing(OperationKind kind, Doing OwnDoing::*way) {
+  for (const OwnDoing& doing : own_doings) {
+    if (doing.kind == kind && doing.*way) return doing.*way;
+  }
+  throw std::logic_error("hook_soak has no way to do " + std::string(kind_row(kind).name) +
+                         " there");
+}
+
+}  // namespace
+
+RunRecord do_own(Home& home, const Operation& operation) {
+  return own_doing(operation.kind, &OwnDoing::done)(home, operation);
+}
+
+void make_state(const Home& home, const Operation& operation) {
+  own_doing(operation.kind, &OwnDoing::made)(home, operation);
+}
+
+void undo_state(const Home& home, const Operation& operation) {
+  own_doing(operation.kind, &OwnDoing::undone)(home, operation);
 }
 
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {

@@ -77,6 +77,14 @@ void accept_inserts(const Home& home, std::size_t agent);
 // The agent's spool, its journal, its markers and its check lock removed; its record stays.
 RunRecord drop_spool(const Home& home, const Operation& operation);
 
+// hook_soak's own doing of a kind that is not a run of the CLI, as its placement in a step asks
+// (plan.h): `do_own` for one among the runs or alone in its step, its record; `make_state` and
+// `undo_state` for one before the runs. Which function each kind is done by is this room's table,
+// so a new kind of hook_soak's own is one row here beside its function.
+RunRecord do_own(Home& home, const Operation& operation);
+void make_state(const Home& home, const Operation& operation);
+void undo_state(const Home& home, const Operation& operation);
+
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
 

@@ -263,6 +263,20 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   return operation;
 }
 
+// A step runs as its first operation's kind asks (plan.h): a kind done alone must be its step's
+// only operation, and one that makes a state for the runs must come before them.
+void check_placement(OperationKind kind, std::size_t at, std::size_t count,
+                     const std::string& field) {
+  const OperationKindRow& row = kind_row(kind);
+  if (row.placement == Placement::alone && count != 1) {
+    refuse(field + ".kind", "must be the only operation of its step", Json(row.name));
+  }
+  if ((row.placement == Placement::before_runs || row.placement == Placement::lock_before_runs) &&
+      at != 0) {
+    refuse(field + ".kind", "must be the first operation of its step", Json(row.name));
+  }
+}
+
 // Each message's token stands for that message alone in the model.
 void check_messages(const Plan& plan) {
   std::vector<bool> seen(most_message + 1, false);
@@ -363,8 +377,9 @@ PlanFile plan_file_from(const Json& json) {
     }
     Step read;
     for (std::size_t at = 0; at < operations.size(); ++at) {
-      read.operations.push_back(operation_from(operations[at], file.plan.agents,
-                                               where + ".operations[" + std::to_string(at) + "]"));
+      std::string field = where + ".operations[" + std::to_string(at) + "]";
+      read.operations.push_back(operation_from(operations[at], file.plan.agents, field));
+      check_placement(read.operations.back().kind, at, operations.size(), field);
     }
     file.plan.steps.push_back(std::move(read));
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -284,6 +285,33 @@ TEST(JunitReport, AReplayThatBrokeAPromiseFailsIt) {
       << document;
   EXPECT_NE(document.find("It broke on try 3 of at most 12"), std::string::npos) << document;
   EXPECT_NE(document.find("<property name=\"plan_file\" value=\"p.json\"/>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind's text is its row's, filled in from the operation: a placeholder the report does not
+// know, or one left in the text, would reach a user's report.
+TEST(TextReport, EveryKindSaysWhatItDidWithTheNamesItActedOn) {
+  std::set<std::string> said;
+  for (const soak::OperationKindRow& row : soak::operation_kinds()) {
+    soak::Operation operation = reported_operation(row.kind);
+    operation.agent = 1;
+    operation.session = 1;
+    operation.sender = "friend";
+    operation.body = "msg000001";
+    std::string text;
+    ASSERT_NO_THROW(text = soak::describe(operation)) << row.name;
+    EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << text;
+    EXPECT_TRUE(said.insert(text).second) << "two kinds say " << text;
+  }
+  soak::Operation deliver = reported_operation(soak::OperationKind::deliver);
+  deliver.recipient = "soak-agent-00\x1b[2J";
+  deliver.sender = "friend";
+  deliver.body = "msg000002";
+  EXPECT_EQ(soak::describe(deliver),
+            "deliver \"soak-agent-00\\u{1b}[2J\" friend, body \"msg000002\"");
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ soak::PlanFile every_field() {
   file.plan.left_out = {soak::InputClass::races, soak::InputClass::broken_utf8};
   file.plan.share = {50, 300000};
   file.plan.steps = {{{delivery, check}},
-                     {{row, operation(soak::OperationKind::move_session, 1),
-                       operation(soak::OperationKind::hold_spool_lock, 0)}},
-                     {{afresh, unread}},
+                     {{operation(soak::OperationKind::hold_spool_lock, 0), row}},
+                     {{operation(soak::OperationKind::move_session, 1)}},
+                     {{afresh}},
+                     {{unread}},
                      {{operation(soak::OperationKind::tear_session_cache, 0)}},
                      {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
                      {{operation(soak::OperationKind::refuse_inserts, 1)}},
@@ -272,6 +273,16 @@ TEST(PlanFile, RefusesValuesNoSequenceHolds) {
        with_steps(R"([{"operations":[{"kind":"hook-check","agent":0,"session":0,)"
                   R"("output":"\u001b]0;owned\u0007"}]}])"),
        "steps[0].operations[0].output must be a known name (was '\\x1b]0;owned\\x07')"},
+      {"a session move beside a run",
+       with_steps("[{\"operations\":[" + deliver +
+                  R"(},{"kind":"moving a session","agent":1,"session":0}]}])"),
+       "steps[0].operations[1].kind must be the only operation of its step (was 'moving a "
+       "session')"},
+      {"a held spool after the run that should meet it",
+       with_steps("[{\"operations\":[" + deliver +
+                  R"(},{"kind":"holding a spool","agent":0,"session":0}]}])"),
+       "steps[0].operations[1].kind must be the first operation of its step (was 'holding a "
+       "spool')"},
       {"a recorded promise that is no promise", with_top("promise", "\"\\u001b[31mshown-once\""),
        "promise must be the name of a promise (was '\\x1b[31mshown-once')"},
       {"a body past the longest",
