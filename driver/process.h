@@ -60,6 +60,19 @@ enum class OutputTarget { pipe, closed_pipe, full_device };
 bool is_available(InputSource source);
 bool is_available(OutputTarget target);
 
+// A child and every process of its group stopped `after` its start, for `length`, and then let go
+// on, as a machine busy elsewhere stops a process at any point of its work: whatever the child
+// holds meanwhile (a lock, a file half made) it holds for that long. The time counts against the
+// limit; a run that ends before `after` is not stopped.
+struct Pause {
+  std::chrono::microseconds after;
+  std::chrono::microseconds length;
+};
+
+// Whether this platform can stop a child's processes and let them go on (POSIX; not Windows,
+// where a job's processes cannot be stopped as one).
+bool can_pause();
+
 struct Command {
   // Started as given, without a search of PATH.
   std::filesystem::path program;
@@ -73,6 +86,8 @@ struct Command {
   // elsewhere would: a child that writes more than a pipe holds waits for the reader meanwhile.
   // The time counts against the limit.
   std::chrono::milliseconds output_read_delay{0};
+  // Only where `can_pause` allows.
+  std::optional<Pause> pause = std::nullopt;
   // Only what `is_available` allows.
   InputSource input_source = InputSource::pipe;
   OutputTarget output_target = OutputTarget::pipe;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -54,6 +55,37 @@ constexpr int run_stopped = ECANCELED;
 // Nor does a pipe read fail with ECHILD.
 constexpr int child_exited = ECHILD;
 
+// Stops a child's group at a moment of its run and lets it go on after a while, on a thread of its
+// own. Ended before the child is reaped, so that the signals never reach a group whose number
+// went to another; ending it early lets a stopped group go on.
+class Pauser {
+ public:
+  Pauser(pid_t group, Pause pause)
+      : thread_([this, group, pause] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, pause.after, [this] { return over_; })) return;
+          ::kill(-group, SIGSTOP);
+          ended_.wait_for(lock, pause.length, [this] { return over_; });
+          ::kill(-group, SIGCONT);
+        }) {}
+  Pauser(const Pauser&) = delete;
+  Pauser& operator=(const Pauser&) = delete;
+  ~Pauser() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  // Last, so that it is joined before the rest goes.
+  std::jthread thread_;
+};
+
 // A started child and the program's ends of its pipes. Releasing it before the child was waited
 // for closes those ends first, so that a child blocked on a pipe sees end of input or EPIPE and
 // ends, and then reaps it; a child under a time limit is killed with its group instead of being
@@ -74,6 +106,7 @@ struct RunningChild {
   Descriptor terminal_controller;
   bool reaped = false;
   bool stopped = false;
+  std::optional<Pauser> pauser;
   // The inode numbers of the run's three pipes, and every process seen in the run's tree.
   std::vector<ino_t> pipes;
   std::vector<pid_t> members;
@@ -100,6 +133,7 @@ struct RunningChild {
     error.close();
     if (!reaped) {
       if (deadline || stopped) kill_group();
+      pauser.reset();
       int ignored_status;
       wait_for_exit(ignored_status);
     }
@@ -160,6 +194,7 @@ struct RunningChild {
   // deadline (it is then still unreaped), or the error number.
   int wait_for_exit(int& status) {
     if (int failure = wait_until_exited()) return failure;
+    pauser.reset();
     unlist();
     pid_t result;
     do {
@@ -348,6 +383,7 @@ void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_by
 
 bool is_available(InputSource) { return true; }
 bool is_available(OutputTarget) { return true; }
+bool can_pause() { return true; }
 
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
@@ -414,6 +450,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   RunningChild child(pid, deadline, std::move(input_pipe.write_end),
                      std::move(output_pipe.read_end), std::move(error_pipe.read_end),
                      std::move(terminal_controller));
+  if (command.pause) child.pauser.emplace(pid, *command.pause);
   // The child holds its own copies; keeping ours open would hide the end of its streams.
   input_pipe.read_end.close();
   output_pipe.write_end.close();

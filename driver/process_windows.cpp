@@ -216,13 +216,16 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 // can be handed here.
 bool is_available(InputSource source) { return source != InputSource::terminal; }
 bool is_available(OutputTarget target) { return target != OutputTarget::full_device; }
+bool can_pause() { return false; }
 
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,
                       std::source_location location) {
-  if (!is_available(command.input_source) || !is_available(command.output_target)) {
+  if (!is_available(command.input_source) || !is_available(command.output_target) ||
+      command.pause) {
     harness::fail(std::string(spawn_failure_text) +
-                      ": that standard input or output cannot be given to a child on this system",
+                      ": that standard input or output, or a pause, cannot be given to a child on "
+                      "this system",
                   location);
   }
   Pipe input_pipe;

@@ -50,7 +50,6 @@ class RunCommand : public testing::Test {
     return driver::run_command({program, {}, {}}, input, "spawn failed", "wait failed", location);
   }
 
- private:
   selftest::ScratchDirectory scripts_{"driver-scripts-"};
 };
 
@@ -377,5 +376,59 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitRow{"ending_in_time", "cat >/dev/null; echo started; exit 3", 4 << 20,
                              30000ms, false, 3, false}),
     [](const testing::TestParamInfo<LimitRow>& info) { return info.param.label; });
+
+}  // namespace
+
+namespace {
+
+// The state letter of /proc/PID/stat: 'T' while the process is stopped.
+char process_state(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t end_of_name = line.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?'
+                                                                            : line[end_of_name + 2];
+}
+
+// A pause stops the whole group, the processes the child started too, and lets them go on: the run
+// ends as it would, later by the pause.
+TEST_F(RunCommand, APauseStopsTheChildsGroupAndLetsItGoOn) {
+  const fs::path pid_file = scripts_.path() / "pid";
+  driver::Command command{script("grandchild", "sleep 0.3 &\necho $! > \"$1\"\nwait\necho done"),
+                          {pid_file.string()},
+                          {}};
+  command.pause = driver::Pause{std::chrono::milliseconds(150), std::chrono::milliseconds(700)};
+  command.time_limit = std::chrono::seconds(60);
+  char state_while_paused = '?';
+  std::jthread look([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::string pid = selftest::read_file(pid_file);
+    state_while_paused = process_state(pid.substr(0, pid.find('\n')));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  const auto took = std::chrono::steady_clock::now() - start;
+  look.join();
+  EXPECT_EQ(state_while_paused, 'T');
+  EXPECT_EQ(output.stdout_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(850));
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+// A pause past the limit ends as any run at its limit does: killed while stopped, nothing left.
+TEST_F(RunCommand, AChildPausedPastItsLimitIsKilledAtTheLimit) {
+  const std::size_t descriptors = open_descriptor_count();
+  driver::Command command{script("quick", "echo started"), {}, {}};
+  command.pause = driver::Pause{std::chrono::microseconds(0), std::chrono::seconds(30)};
+  command.time_limit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
 
 }  // namespace
