@@ -67,7 +67,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 20> class_rows{{
+constexpr std::array<InputClassRow, 21> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -131,6 +131,9 @@ constexpr std::array<InputClassRow, 20> class_rows{{
     {InputClass::control_names, "control-names",
      "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
      "(C0, DEL, C1) or a bidirectional control; plain names instead"},
+    {InputClass::pauses, "pauses",
+     "runs of the CLI stopped midway for one to four typical runs while the runs beside them go on "
+     "(POSIX); those runs go unstopped instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -919,6 +922,54 @@ PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& 
   return plain;
 }
 
+// The pauses draw from a stream of their own too, over the plan made without them.
+constexpr std::uint64_t pauses_stream = 0x9A05E59A05E59A05ULL;
+
+// Whether the step's operations all run at once, with a run of the CLI among them that no kill or
+// late reading already shapes.
+bool can_pause_in(const Step& step) {
+  if (step.operations.size() < 2 ||
+      kind_row(step.operations[0].kind).placement != Placement::among_runs) {
+    return false;
+  }
+  return std::any_of(step.operations.begin(), step.operations.end(), [](const Operation& run) {
+    return runs_cli(run.kind) && !run.kill_permille && !run.late_read_permille;
+  });
+}
+
+// In a fifth of the plain steps of runs at once (the bursts, the late host and the first deliveries
+// keep their own timing), one run of the CLI is stopped at a moment of its run for
+// one to four typical runs, and the others start while it is stopped: whatever it holds at that
+// moment (a lock, a marker not yet removed, a row read but not yet marked), they meet it held, so
+// that a window of microseconds in a CLI is as wide as the pause.
+void draw_pauses(const PlanSettings& settings, PlainSteps& plain) {
+  if (settings.leaves_out(InputClass::pauses)) return;
+  Random random(settings.seed ^ pauses_stream);
+  for (std::size_t at = 0; at < plain.steps.size(); ++at) {
+    Step& step = plain.steps[at];
+    if (plain.kept_whole[at] || !can_pause_in(step) || !random.percent(20)) continue;
+    std::vector<std::size_t> candidates;
+    for (std::size_t index = 0; index < step.operations.size(); ++index) {
+      const Operation& run = step.operations[index];
+      if (runs_cli(run.kind) && !run.kill_permille && !run.late_read_permille) {
+        candidates.push_back(index);
+      }
+    }
+    std::size_t paused = candidates[random.below(candidates.size())];
+    Operation& stopped = step.operations[paused];
+    stopped.pause_permille = static_cast<int>(random.below(1000));
+    stopped.pause_length_permille = 1000 + static_cast<int>(random.below(3000));
+    const int starts = stopped.delay_permille.value_or(0) + *stopped.pause_permille;
+    for (std::size_t index = 0; index < step.operations.size(); ++index) {
+      if (index == paused) continue;
+      int delay =
+          starts +
+          static_cast<int>(random.below(static_cast<std::size_t>(*stopped.pause_length_permille)));
+      step.operations[index].delay_permille = std::min(delay, 1499);
+    }
+  }
+}
+
 // The states' steps take the place of the last plain steps but those kept whole: every other step
 // is drawn as before it, tokens and all, and there are as many bursts. Their messages are
 // numbered after every other step's.
@@ -973,6 +1024,7 @@ Plan make_plan(const PlanSettings& given) {
       settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
   PlainSteps plain = draw_plain_steps(random, states, settings, plain_count, late_host, messages);
+  draw_pauses(settings, plain);
   std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};
   std::vector<Step> held =
       holds_lock ? lock_steps(random, settings, messages) : std::vector<Step>{};

@@ -130,6 +130,7 @@ enum class InputClass {
   first_deliveries,
   wide_names,
   control_names,
+  pauses,
 };
 
 struct InputClassRow {
@@ -180,6 +181,12 @@ struct Operation {
   // wait has passed, as a host busy for seconds does; the runs beside it may wait for it up to the
   // busy wait longer than the run limit.
   std::optional<int> late_read_permille;
+  // Set: the run and every process it started are stopped once this share (in thousandths) of a
+  // typical run has passed since it started, for `pause_length_permille` of one, and then go on,
+  // as a machine busy elsewhere stops a process at any point of its work; the runs beside it go
+  // on meanwhile, and meet whatever it holds. Where the platform cannot stop a run, it runs on.
+  std::optional<int> pause_permille;
+  std::optional<int> pause_length_permille;
   // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
   bool payload_only = false;
   // A hook started with its standard input on a terminal that nobody types on, as from an

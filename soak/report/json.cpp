@@ -70,6 +70,8 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"kill_permille", share_json(operation.kill_permille)},
       {"delay_permille", share_json(operation.delay_permille)},
       {"read_delay_permille", share_json(operation.read_delay_permille)},
+      {"pause_permille", share_json(operation.pause_permille)},
+      {"pause_length_permille", share_json(operation.pause_length_permille)},
       {"late_read_permille", share_json(operation.late_read_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},

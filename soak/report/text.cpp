@@ -113,6 +113,11 @@ std::string how_it_runs(const Operation& operation) {
   if (operation.kill_permille) {
     text += ", killed at " + std::to_string(*operation.kill_permille / 10) + "% of a typical run";
   }
+  if (operation.pause_permille && operation.pause_length_permille) {
+    text += ", stopped at " + std::to_string(*operation.pause_permille / 10) +
+            "% of a typical run for " + std::to_string(*operation.pause_length_permille / 10) +
+            "% of one";
+  }
   return text;
 }
 

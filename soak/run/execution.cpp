@@ -89,8 +89,16 @@ RunRecord run_operation(const Home& home, const Operation& operation,
   if (operation.late_read_permille) {
     command.output_read_delay += settings.busy_wait * *operation.late_read_permille / 1000;
   }
-  // The time hook_soak leaves the output unread is the host's, not the CLI's.
-  const std::chrono::milliseconds limit_with_delay = run_limit + command.output_read_delay;
+  // The time hook_soak leaves the output unread is the host's, not the CLI's, and the time a pause
+  // holds the run stopped is the machine's.
+  std::chrono::milliseconds paused_for(0);
+  if (operation.pause_permille && operation.pause_length_permille && driver::can_pause()) {
+    command.pause = driver::Pause{settings.typical_run * *operation.pause_permille / 1000,
+                                  settings.typical_run * *operation.pause_length_permille / 1000};
+    paused_for = std::chrono::ceil<std::chrono::milliseconds>(command.pause->length);
+  }
+  const std::chrono::milliseconds limit_with_delay =
+      run_limit + command.output_read_delay + paused_for;
   command.time_limit = limit_with_delay;
   bool planned_kill = false;
   if (operation.kill_permille) {
@@ -242,7 +250,10 @@ auto with_soak_errors(Work work) -> decltype(work()) {
 // A run's time is the CLI's own when nothing else set it: not killed or ended at the limit, its
 // output read at once, and no spool held and no host reading late beside it.
 bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
-  if (run.killed || run.overran || run.operation.read_delay_permille) return false;
+  if (run.killed || run.overran || run.operation.read_delay_permille ||
+      run.operation.pause_permille) {
+    return false;
+  }
   for (const RunRecord& beside : step) {
     if (beside.operation.late_read_permille) return false;
   }

@@ -32,6 +32,8 @@ constexpr std::uint64_t most_message = 999999;
 constexpr std::uint64_t most_kill_permille = 999;
 constexpr std::uint64_t most_delay_permille = 1499;
 constexpr std::uint64_t most_read_delay_permille = 1999;
+constexpr std::uint64_t most_pause_permille = 999;
+constexpr std::uint64_t most_pause_length_permille = 3999;
 // A share of the busy wait: the late host reads past it under --host, never twice its length.
 constexpr std::uint64_t most_late_read_permille = 1999;
 constexpr std::size_t most_body_bytes = std::size_t{16} << 20;
@@ -199,6 +201,8 @@ Json operation_json(const Operation& operation) {
   put_share(json, "delay_permille", operation.delay_permille);
   put_share(json, "read_delay_permille", operation.read_delay_permille);
   put_share(json, "late_read_permille", operation.late_read_permille);
+  put_share(json, "pause_permille", operation.pause_permille);
+  put_share(json, "pause_length_permille", operation.pause_length_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
   if (operation.empty_session) json["empty_session"] = true;
@@ -250,6 +254,15 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.read_delay_permille =
       share(json, "read_delay_permille", where, most_read_delay_permille);
   operation.late_read_permille = share(json, "late_read_permille", where, most_late_read_permille);
+  operation.pause_permille = share(json, "pause_permille", where, most_pause_permille);
+  operation.pause_length_permille =
+      share(json, "pause_length_permille", where, most_pause_length_permille);
+  // A pause is a moment and a length, or nothing.
+  if (operation.pause_permille.has_value() != operation.pause_length_permille.has_value()) {
+    throw PlanFileError{where +
+                        (operation.pause_permille ? ".pause_length_permille" : ".pause_permille") +
+                        " is missing"};
+  }
   operation.payload_only = flag_field(json, "payload_only", where, false);
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
   operation.empty_session = flag_field(json, "empty_session", where, false);

@@ -270,12 +270,14 @@ class Shrinker {
   bool drop_delays() {
     return change_each_operation([](Operation& operation) {
       if (!operation.delay_permille && !operation.read_delay_permille &&
-          !operation.late_read_permille) {
+          !operation.late_read_permille && !operation.pause_permille) {
         return false;
       }
       operation.delay_permille.reset();
       operation.read_delay_permille.reset();
       operation.late_read_permille.reset();
+      operation.pause_permille.reset();
+      operation.pause_length_permille.reset();
       return true;
     });
   }

@@ -158,6 +158,11 @@ std::vector<ClassInPlan> classes_in_plans() {
                   !soak::name_controls(operation.recipient).empty();
          });
        }},
+      {InputClass::pauses,
+       [](const Step& step) {
+         return any_operation(
+             step, [](const Operation& operation) { return operation.pause_permille.has_value(); });
+       }},
   };
 }
 
@@ -165,7 +170,8 @@ std::vector<ClassInPlan> classes_in_plans() {
 bool goes_with(soak::InputClass left_out, soak::InputClass other) {
   using soak::InputClass;
   return left_out == InputClass::races &&
-         (other == InputClass::late_host || other == InputClass::first_deliveries);
+         (other == InputClass::late_host || other == InputClass::first_deliveries ||
+          other == InputClass::pauses);
 }
 
 // Long enough for the held spool (step 300), with every kind of input the generator has. The
@@ -268,6 +274,48 @@ TEST(PlanWithout, NamesLeftOutChangeNothingButTheNames) {
       }
     }
     EXPECT_GT(renamed, 0u) << "seed " << seed;
+  }
+}
+
+// The pauses come from a stream of their own too: with them left out, a seed's plan is the same but
+// for the pauses and the starts of the runs beside a paused one, which start while it is stopped.
+TEST(PlanWithout, PausesLeftOutChangeNothingButThePausedSteps) {
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    soak::Plan paused = soak::make_plan(generous(seed, {}));
+    soak::Plan unpaused = soak::make_plan(generous(seed, {soak::InputClass::pauses}));
+    ASSERT_EQ(paused.steps.size(), unpaused.steps.size());
+    std::size_t pauses = 0;
+    for (std::size_t step = 0; step < paused.steps.size(); ++step) {
+      const std::vector<soak::Operation>& runs = paused.steps[step].operations;
+      ASSERT_EQ(runs.size(), unpaused.steps[step].operations.size());
+      auto stopped = std::find_if(runs.begin(), runs.end(), [](const soak::Operation& run) {
+        return run.pause_permille.has_value();
+      });
+      for (std::size_t index = 0; index < runs.size(); ++index) {
+        const soak::Operation& other = unpaused.steps[step].operations[index];
+        EXPECT_EQ(runs[index].kind, other.kind);
+        EXPECT_EQ(runs[index].agent, other.agent);
+        EXPECT_EQ(runs[index].message, other.message);
+        EXPECT_EQ(runs[index].body, other.body);
+        EXPECT_EQ(runs[index].kill_permille, other.kill_permille);
+        EXPECT_FALSE(other.pause_permille);
+        if (stopped == runs.end()) {
+          EXPECT_EQ(runs[index].delay_permille, other.delay_permille);
+        }
+      }
+      if (stopped == runs.end()) continue;
+      ++pauses;
+      EXPECT_TRUE(soak::runs_cli(stopped->kind));
+      EXPECT_FALSE(stopped->kill_permille);
+      const int from = stopped->delay_permille.value_or(0) + *stopped->pause_permille;
+      for (const soak::Operation& beside : runs) {
+        if (&beside == &*stopped) continue;
+        ASSERT_TRUE(beside.delay_permille);
+        EXPECT_GE(*beside.delay_permille, std::min(from, 1499));
+        EXPECT_LE(*beside.delay_permille, from + *stopped->pause_length_permille);
+      }
+    }
+    EXPECT_GT(pauses, 0u) << "seed " << seed;
   }
 }
 

@@ -35,6 +35,8 @@ soak::PlanFile every_field() {
   check.terminal_input = true;
   check.read_delay_permille = 500;
   check.late_read_permille = 1400;
+  check.pause_permille = 350;
+  check.pause_length_permille = 2500;
   check.output = soak::Operation::Output::full_device;
   soak::Operation row = operation(soak::OperationKind::seed_row, 1);
   row.message = 8;
@@ -81,6 +83,8 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.delay_permille, written.delay_permille);
   EXPECT_EQ(read.read_delay_permille, written.read_delay_permille);
   EXPECT_EQ(read.late_read_permille, written.late_read_permille);
+  EXPECT_EQ(read.pause_permille, written.pause_permille);
+  EXPECT_EQ(read.pause_length_permille, written.pause_length_permille);
   EXPECT_EQ(read.payload_only, written.payload_only);
   EXPECT_EQ(read.terminal_input, written.terminal_input);
   EXPECT_EQ(read.output, written.output);
@@ -253,6 +257,13 @@ TEST(PlanFile, RefusesValuesNoSequenceHolds) {
        with_steps("[{\"operations\":[" + deliver + R"(,"read_delay_permille":-5}]}])"),
        "steps[0].operations[0].read_delay_permille must be a whole number from 0 to 1999 (was "
        "'-5')"},
+      {"a pause without its length",
+       with_steps("[{\"operations\":[" + deliver + R"(,"pause_permille":100}]}])"),
+       "steps[0].operations[0].pause_length_permille is missing"},
+      {"a pause of hours",
+       with_steps("[{\"operations\":[" + deliver +
+                  R"(,"pause_permille":100,"pause_length_permille":360000000}]}])"),
+       "steps[0].operations[0].pause_length_permille must be a whole number from 0 to 3999"},
       {"a flag as a number",
        with_steps(R"([{"operations":[{"kind":"hook-idle","agent":0,"session":0,"by_agent":1}]}])"),
        "steps[0].operations[0].by_agent must be true or false (was '1')"},
