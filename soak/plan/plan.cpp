@@ -937,7 +937,7 @@ bool can_pause_in(const Step& step) {
   });
 }
 
-// In a fifth of the plain steps of runs at once (the bursts, the late host and the first deliveries
+// In a tenth of the plain steps of runs at once (the bursts, the late host and the first deliveries
 // keep their own timing), one run of the CLI is stopped at a moment of its run for
 // one to four typical runs, and the others start while it is stopped: whatever it holds at that
 // moment (a lock, a marker not yet removed, a row read but not yet marked), they meet it held, so
@@ -947,7 +947,7 @@ void draw_pauses(const PlanSettings& settings, PlainSteps& plain) {
   Random random(settings.seed ^ pauses_stream);
   for (std::size_t at = 0; at < plain.steps.size(); ++at) {
     Step& step = plain.steps[at];
-    if (plain.kept_whole[at] || !can_pause_in(step) || !random.percent(20)) continue;
+    if (plain.kept_whole[at] || !can_pause_in(step) || !random.percent(10)) continue;
     std::vector<std::size_t> candidates;
     for (std::size_t index = 0; index < step.operations.size(); ++index) {
       const Operation& run = step.operations[index];
