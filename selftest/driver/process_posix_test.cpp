@@ -420,12 +420,14 @@ TEST_F(RunCommand, APauseStopsTheChildsGroupAndLetsItGoOn) {
 // A pause past the limit ends as any run at its limit does: killed while stopped, nothing left.
 TEST_F(RunCommand, AChildPausedPastItsLimitIsKilledAtTheLimit) {
   const std::size_t descriptors = open_descriptor_count();
-  driver::Command command{script("quick", "echo started"), {}, {}};
+  // Stopped during its sleep, however late the pause's thread gets to run on a busy machine.
+  driver::Command command{script("sleeper", "sleep 1\necho started"), {}, {}};
   command.pause = driver::Pause{std::chrono::microseconds(0), std::chrono::seconds(30)};
-  command.time_limit = std::chrono::milliseconds(300);
+  command.time_limit = std::chrono::milliseconds(2500);
   const auto start = std::chrono::steady_clock::now();
   driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
   EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(output.stdout_bytes, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(open_descriptor_count(), descriptors);
   EXPECT_FALSE(has_unreaped_child());

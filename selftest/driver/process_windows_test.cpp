@@ -302,14 +302,15 @@ TEST(RunCommand, OutputToAClosedPipeFailsInTheChildAndTheRunGoesOn) {
 TEST(RunCommand, RefusesWhatThisSystemCannotGiveAChild) {
   EXPECT_FALSE(driver::is_available(driver::InputSource::terminal));
   EXPECT_FALSE(driver::is_available(driver::OutputTarget::full_device));
+  EXPECT_FALSE(driver::can_pause());
   driver::Command command{driver::cli_path(), {}, {{"RECORDING_CLI_MODE", "exit"}}};
   command.output_target = driver::OutputTarget::full_device;
   auto failure = selftest::case_failure_of(
       [&] { driver::run_command(command, "", "spawn failed", "wait failed"); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message(),
-            "spawn failed: that standard input or output cannot be given to a child on this "
-            "system");
+            "spawn failed: that standard input or output, or a pause, cannot be given to a child "
+            "on this system");
 }
 
 TEST(RunCommand, OutputReadLateStillArrivesWhole) {
