@@ -82,11 +82,43 @@ calls() {
   fi
 }
 
+# Peak memory, in passes in turns: each pass runs every program once, on every processor and on
+# two, starting one further along the list than the pass before, every other pass backwards.
+memory_names=() memory_commands=()
+for side in this before gtest; do
+  case $side in
+    this) program=$synthetic ;;
+    before) [[ -n $before ]] || continue; program=$before ;;
+    gtest) program=$gtest ;;
+  esac
+  memory_names+=("$side" "$side on 2")
+  memory_commands+=("$program" "taskset -c 0,1 $program")
+done
+memory_passes=${BENCH_MEMORY_PASSES:-15}
+for ((pass = 0; pass < memory_passes; pass++)); do
+  count=${#memory_names[@]}
+  order=()
+  for ((step = 0; step < count; step++)); do order+=($(((pass + step) % count))); done
+  if ((pass % 2 == 1)); then
+    reversed=()
+    for ((step = count - 1; step >= 0; step--)); do reversed+=("${order[$step]}"); done
+    order=("${reversed[@]}")
+  fi
+  for index in "${order[@]}"; do
+    # shellcheck disable=SC2086  # a command is its words
+    /usr/bin/time -f %M -o "$work/rss" ${memory_commands[$index]} >/dev/null
+    cat "$work/rss" >>"$work/memory.$index"
+  done
+done
+# peak_kilobytes NAME: the median of that program's peaks, in KiB.
 peak_kilobytes() {
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
-    cat "$work/rss"
-  done | sort -n | sed -n 3p
+  local index
+  for index in "${!memory_names[@]}"; do
+    if [[ ${memory_names[$index]} == "$1" ]]; then
+      sort -n "$work/memory.$index" | middle_value
+      return
+    fi
+  done
 }
 
 gtest_wall=$(field gtest wall)
@@ -132,9 +164,13 @@ for side in this before; do
     row "$label, $shown: system calls of one run ($counter)" \
       "$(calls "$program" "${arguments[@]}")" "GoogleTest $(calls "$gtest")" "-" "no futex per case" "-"
   done
-  harness_rss=$(peak_kilobytes "$program")
-  gtest_rss=$(peak_kilobytes "$gtest")
-  ratio=$(divide "$harness_rss" "$gtest_rss")
-  row "$label, all workers: peak memory" "$harness_rss KiB" "GoogleTest $gtest_rss KiB" "$ratio" \
-    "<= 0.5" "$(at_most "$ratio" 0.5)"
+  for where in "" " on 2"; do
+    harness_rss=$(peak_kilobytes "$side$where")
+    gtest_rss=$(peak_kilobytes "gtest$where")
+    ratio=$(divide "$harness_rss" "$gtest_rss")
+    shown="all workers"
+    [[ -n $where ]] && shown="all workers on 2 processors"
+    row "$label, $shown: peak memory" "$harness_rss KiB" "GoogleTest $gtest_rss KiB" "$ratio" \
+      "<= 0.5" "$(at_most "$ratio" 0.5)"
+  done
 done

@@ -38,26 +38,50 @@ std::uint64_t hash_of_names(const CaseList& cases) {
   return siphash13(bytes);
 }
 
+// What the selection does with a table entry. An ignored case that the ignored-case mode runs is
+// kept as a copy that is not ignored.
+enum class Choice { left_out, kept_as_it_is, kept_to_run };
+
+Choice choose(const TestCase& entry, const Settings& settings) {
+  if (!settings.filters.empty() && !matches_any(entry.name, settings.filters, settings.exact)) {
+    return Choice::left_out;
+  }
+  if (!settings.skip.empty() && matches_any(entry.name, settings.skip, settings.exact)) {
+    return Choice::left_out;
+  }
+  if (settings.exclude_should_panic && entry.should_panic != ShouldPanic::no) {
+    return Choice::left_out;
+  }
+  if (settings.ignored_mode == IgnoredMode::only && !entry.ignored) return Choice::left_out;
+  if (entry.ignored && settings.ignored_mode != IgnoredMode::normal) return Choice::kept_to_run;
+  return Choice::kept_as_it_is;
+}
+
 }  // namespace
 
 Selection select_cases(CaseTable table, const Settings& settings) {
   Selection selection;
+  auto kept_as_it_is = [&](const TestCase* entry) {
+    return choose(*entry, settings) == Choice::kept_as_it_is;
+  };
+  if (std::all_of(table.begin(), table.end(), kept_as_it_is)) {
+    selection.cases = CaseList::whole_table(table);
+    return selection;
+  }
   selection.cases.reserve(table.size());
   for (const TestCase* entry : table) {
-    if (!settings.filters.empty() && !matches_any(entry->name, settings.filters, settings.exact)) {
-      continue;
-    }
-    if (!settings.skip.empty() && matches_any(entry->name, settings.skip, settings.exact)) {
-      continue;
-    }
-    if (settings.exclude_should_panic && entry->should_panic != ShouldPanic::no) continue;
-    if (settings.ignored_mode == IgnoredMode::only && !entry->ignored) continue;
-    if (entry->ignored && settings.ignored_mode != IgnoredMode::normal) {
-      TestCase kept = *entry;
-      kept.ignored = false;
-      selection.cases.add_copy(kept);
-    } else {
-      selection.cases.add(*entry);
+    switch (choose(*entry, settings)) {
+      case Choice::left_out:
+        break;
+      case Choice::kept_as_it_is:
+        selection.cases.add(*entry);
+        break;
+      case Choice::kept_to_run: {
+        TestCase kept = *entry;
+        kept.ignored = false;
+        selection.cases.add_copy(kept);
+        break;
+      }
     }
   }
   selection.filtered_out = table.size() - selection.cases.size();

@@ -2,7 +2,8 @@
 //
 // select_cases keeps, in table order, the cases that the filters and marks leave, with their
 // ignored marks as the ignored-case mode leaves them (the table's entries themselves, and a copy
-// only of an entry whose mark the mode changes), and counts the cases it dropped.
+// only of an entry whose mark the mode changes; when it keeps every entry as it is, the table's
+// own pointers, the table outliving the selection), and counts the cases it dropped.
 // shuffle_cases permutes them as a deterministic function of the seed and the ordered names.
 // worker_count settles the number of worker threads when a run (not a listing) starts.
 #pragma once

@@ -243,6 +243,18 @@ TEST(ShuffleCases, GivesPermutationsThatVaryWithTheSeed) {
   EXPECT_GT(orders.size(), 180u);
 }
 
+// Selecting every case keeps the table's own pointers, which shuffling must not leave in the
+// table's order.
+TEST(ShuffleCases, PermutesASelectionOfTheWholeTable) {
+  for (std::uint64_t seed : {0u, 42u}) {
+    Selection selection = select_cases(program_table, Settings{});
+    ASSERT_EQ(selection.filtered_out, 0u);
+    shuffle_cases(selection.cases, seed);
+    EXPECT_EQ(names_of(selection.cases), shuffled_names(seed)) << "seed " << seed;
+  }
+  EXPECT_EQ(names_of(select_cases(program_table, Settings{}).cases), all_program_names);
+}
+
 TEST(ShuffleCases, HandlesShortLists) {
   CaseList none;
   shuffle_cases(none, 7);
