@@ -78,6 +78,9 @@ struct RunState {
   std::mutex reports_mutex;
   const soak::Options* options = nullptr;
   std::vector<ReportFile>* reports = nullptr;
+  // What the interrupted reports say besides the options: the CLI and the run's wall time.
+  std::string cli;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // The --report and --junit files, opened (and emptied) before any home is made: one that cannot
@@ -340,6 +343,7 @@ int run_command_line(soak::OptionsOutcome& outcome, const std::string& program, 
     std::lock_guard lock(state.reports_mutex);
     state.options = &options;
     state.reports = &reports;
+    state.cli = io::with_native_separators(io::utf8_text(cli_to_check(options)));
   }
   int status = SoakRun(options, program, reports, state, out, errors).run(plan);
   std::lock_guard lock(state.reports_mutex);
@@ -356,7 +360,10 @@ void write_interrupted_reports(RunState& state, const std::string& place) {
     if (!file.descriptor.is_open()) continue;
     // Unchecked, as the interrupted line is: nothing more can be said when it fails.
     io::write_fully(file.descriptor.get(),
-                    soak::report_format(file.format).interrupted(*state.options, place));
+                    soak::report_format(file.format)
+                        .interrupted(*state.options,
+                                     {state.cli, place,
+                                      std::chrono::steady_clock::now() - state.started}));
     file.descriptor.close();
   }
 }
