@@ -206,9 +206,15 @@ class SoakRun {
     if (state_.interrupted) return failure_status;
     progress_.clear();
     out_.write(write(soak::report_format(options_.format)));
+    // Every report made while the home is still named by the execution, which letting it be
+    // clears.
+    std::vector<std::string> texts;
+    for (ReportFile& file : reports_) texts.push_back(write(soak::report_format(file.format)));
     // Named in the report that was written: the user's now.
     if (shown != nullptr && shown->kept_home) shown->kept_home->let_be();
-    for (ReportFile& file : reports_) write_report(file, write(soak::report_format(file.format)));
+    for (std::size_t index = 0; index < reports_.size(); ++index) {
+      write_report(reports_[index], texts[index]);
+    }
     return shown != nullptr && shown->violation ? violation_status : 0;
   }
 

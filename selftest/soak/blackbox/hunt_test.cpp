@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ TEST(HookSoakKeepDir, KeepsOneHomeAndItsPlanThereWithAReplayCommandThatWorksFrom
   SoakRun run = run_soak(
       selftest::build_paths::hook_soak_program,
       with(fault_arguments, {"--cli", std::filesystem::relative(faulty_vorn, work).string(),
-                             "--keep-dir", "kept"}),
+                             "--keep-dir", "kept", "--report", "report.json"}),
       "show-twice", work.string());
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_NE(run.result.stdout_bytes.find("It happened again on replay"), std::string::npos)
@@ -135,6 +136,11 @@ TEST(HookSoakKeepDir, KeepsOneHomeAndItsPlanThereWithAReplayCommandThatWorksFrom
   std::string kept = line_starting(run, "home kept at ");
   EXPECT_EQ(std::filesystem::path(kept).parent_path(), keep);
   EXPECT_EQ(entries_of(keep), kept_with_plan(kept));
+  // The report file names them as standard output does.
+  std::ifstream report_file(work / "report.json");
+  nlohmann::json report = nlohmann::json::parse(report_file);
+  EXPECT_EQ(report["counterexample"]["home"], kept);
+  EXPECT_EQ(report["counterexample"]["plan_file"], kept + ".plan.json");
 
   std::smatch replay;
   std::string plan_line = line_starting(run, "plan file: ");
