@@ -365,11 +365,11 @@ void write_interrupted_reports(RunState& state, const std::string& place) {
   for (ReportFile& file : *state.reports) {
     if (!file.descriptor.is_open()) continue;
     // Unchecked, as the interrupted line is: nothing more can be said when it fails.
-    io::write_fully(file.descriptor.get(),
-                    soak::report_format(file.format)
-                        .interrupted(*state.options,
-                                     {state.cli, place,
-                                      std::chrono::steady_clock::now() - state.started}));
+    io::write_fully(
+        file.descriptor.get(),
+        soak::report_format(file.format)
+            .interrupted(*state.options,
+                         {state.cli, place, std::chrono::steady_clock::now() - state.started}));
     file.descriptor.close();
   }
 }

@@ -405,10 +405,10 @@ constexpr std::array<OptionRow, 26> option_rows{{
     {.name = "keep-dir",
      .placeholder = "DIR",
      .help = "Keep the home of a broken promise and its plan file in this folder, which must be "
-             "there and writable (a CI job's artifacts): one home a run, the one its report "
-             "names, and the replay commands name the plan file there. A --replay that breaks a "
-             "promise keeps its home there too, under the plan's stable name, in place of the one "
-             "an earlier replay of the same plan kept",
+             "there and writable (a CI job's artifacts): only the home the report names, however "
+             "many replays and shrinking candidates failed. A --replay that breaks a promise "
+             "keeps its home there too, as hook_soak-PROMISE-HASH after the plan, in place of the "
+             "one an earlier replay of the same plan kept",
      .default_text = "the temporary directory the sequences run in",
      .set_text = set_keep_dir},
     {.name = "replay",
@@ -637,7 +637,8 @@ std::string help_text(const std::string& program) {
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line (a --cli that is not an executable file, a --replay that is not a\n"
-         "plan file, a --report file that cannot be written), 101 when the soak itself\n"
+         "plan file, a --report file that cannot be written, a --keep-dir or --examples\n"
+         "that is not a folder hook_soak can write into), 101 when the soak itself\n"
          "could not run (the home, the spool, starting the CLI, writing the output or the\n"
          "--report file).\n";
 }

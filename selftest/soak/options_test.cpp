@@ -151,10 +151,10 @@ TEST(HookSoakOptions, AFolderToKeepFilesInMustBeThereAndWritable) {
     std::filesystem::path folder;
     std::optional<std::string> refusal;
   };
-  for (const Row& row : {Row{scratch.path() / "missing", "does not exist"},
-                         Row{scratch.path() / "missing" / "deeper", "does not exist"},
-                         Row{file, "is not a folder"}, Row{file / "below", "does not exist"},
-                         Row{scratch.path(), std::nullopt}}) {
+  for (const Row& row :
+       {Row{scratch.path() / "missing", "does not exist"},
+        Row{scratch.path() / "missing" / "deeper", "does not exist"}, Row{file, "is not a folder"},
+        Row{file / "below", "does not exist"}, Row{scratch.path(), std::nullopt}}) {
     EXPECT_EQ(soak::usable_folder_refusal(row.folder), row.refusal) << row.folder;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()),

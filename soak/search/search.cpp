@@ -119,8 +119,8 @@ void find_counterexample(const Options& options, const Plan& plan, Execution fir
                         std::string(violation.promise), violation.text};
   if (found.execution.kept_home) {
     // Kept where the user asked under the name it has, so that one run keeps one home there.
-    keep_home_as(found.execution,
-                 io::utf8_text(found.execution.kept_home->path().filename()), settings);
+    keep_home_as(found.execution, io::utf8_text(found.execution.kept_home->path().filename()),
+                 settings);
     found.plan_file = write_plan_file(found.execution.kept_home->path(), found.plan);
   }
 }

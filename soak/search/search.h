@@ -9,9 +9,10 @@
 // are none, and the sequence is reported as it first ran. The report gives the one seed that fails,
 // with a replay command that needs neither `--duration` nor `--jobs`, and the sequence it shows as
 // a plan file beside the kept home, both in the settings' keep folder; its home comes with the
-// outcome's counterexample, still owned (the caller lets it be once the report is written), and every other home is removed, also when
-// the search ends by an exception. The search prints nothing: it says where it is through the
-// settings' progress, and what it found is the outcome's data.
+// outcome's counterexample, still owned (the caller lets it be once the report is written), and
+// every other home is removed, also when the search ends by an exception. The search prints
+// nothing: it says where it is through the settings' progress, and what it found is the outcome's
+// data.
 #pragma once
 
 #include <cstddef>
