@@ -121,14 +121,20 @@ TEST(HookSoakKeepDir, KeepsOneHomeAndItsPlanThereWithAReplayCommandThatWorksFrom
   std::filesystem::create_directories(keep);
   std::filesystem::create_directories(elsewhere);
   const std::filesystem::path soak_program(selftest::build_paths::hook_soak_program);
-  const std::filesystem::path faulty_vorn =
+  // A copy below the working folder, so that a relative path reaches it (under wine the build lies
+  // on another drive than the temporary folder).
+  const std::string cli_name = "faulty_vorn" + soak_program.extension().string();
+  const std::filesystem::path faulty_vorn = work / "bin" / cli_name;
+  std::filesystem::create_directories(faulty_vorn.parent_path());
+  std::filesystem::copy_file(
       std::filesystem::path(selftest::build_paths::hook_soak_faulty_program).parent_path() /
-      ("faulty_vorn" + soak_program.extension().string());
-  SoakRun run = run_soak(
-      selftest::build_paths::hook_soak_program,
-      with(fault_arguments, {"--cli", std::filesystem::relative(faulty_vorn, work).string(),
-                             "--keep-dir", "kept", "--report", "report.json"}),
-      "show-twice", work.string());
+          cli_name,
+      faulty_vorn);
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_program,
+               with(fault_arguments, {"--cli", (std::filesystem::path("bin") / cli_name).string(),
+                                      "--keep-dir", "kept", "--report", "report.json"}),
+               "show-twice", work.string());
   ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
   EXPECT_NE(run.result.stdout_bytes.find("It happened again on replay"), std::string::npos)
       << run.result.stdout_bytes;
