@@ -132,7 +132,8 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
   } else {
     out = search_text(options, outcome);
   }
-  return document(properties, verdicts, outcome.totals.elapsed, out);
+  // The whole run's, its replays and shrinking included, as the JSON's "seconds".
+  return document(properties, verdicts, outcome.elapsed, out);
 }
 
 std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
