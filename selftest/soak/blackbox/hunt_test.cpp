@@ -166,7 +166,13 @@ TEST(HookSoakKeepDir, KeepsOneHomeAndItsPlanThereWithAReplayCommandThatWorksFrom
     EXPECT_EQ(line_starting(again, "hook_soak: broken promise "),
               line_starting(run, "hook_soak: broken promise "));
     EXPECT_TRUE(again.left_behind.empty());
+    if (time > 0) continue;
+    // The second time by a relative path, which its report names absolutely.
+    arguments[1] = std::filesystem::relative(kept + ".plan.json", elsewhere).string();
+    arguments.insert(arguments.end(), {"--report", "replay.json"});
   }
+  std::ifstream replay_report(elsewhere / "replay.json");
+  EXPECT_EQ(nlohmann::json::parse(replay_report)["plan_file"], kept + ".plan.json");
   std::vector<std::filesystem::path> expected = kept_with_plan(kept);
   std::vector<std::filesystem::path> after = entries_of(keep);
   ASSERT_EQ(after.size(), 3u);
