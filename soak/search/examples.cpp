@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "io/descriptor.h"
-#include "io/os_error.h"
 #include "io/path_text.h"
 #include "soak/error.h"
+#include "soak/options.h"
 #include "soak/search/replay.h"
 
 namespace soak {
