@@ -47,6 +47,12 @@ constexpr std::chrono::seconds interrupted_grace(3);
 // runs are ended within two seconds, and the main thread gets the grace to unwind.
 constexpr std::chrono::seconds interrupted_bound(5);
 
+// A path as the reports name it: absolute, so that a command that names it works from anywhere.
+std::string absolute_text(const std::string& given) {
+  return io::with_native_separators(
+      io::utf8_text(std::filesystem::absolute(io::path_from_utf8(given)).lexically_normal()));
+}
+
 // The CLI as the user sees it named: the path given, made absolute so that the replay command
 // works from anywhere, or the one built in.
 std::filesystem::path cli_to_check(const soak::Options& options) {
@@ -72,6 +78,9 @@ struct RunState {
   std::mutex reports_mutex;
   const soak::Options* options = nullptr;
   std::vector<ReportFile>* reports = nullptr;
+  // What the interrupted reports say besides the options: the CLI and the run's wall time.
+  std::string cli;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // The --report and --junit files, opened (and emptied) before any home is made: one that cannot
@@ -128,6 +137,7 @@ class SoakRun {
     settings_.program = program;
     settings_.cli = io::with_native_separators(io::utf8_text(cli));
     if (options.cli) settings_.execution.cli = cli;
+    if (options.keep_dir) settings_.keep_folder = io::path_from_utf8(*options.keep_dir);
     settings_.position = state.position;
     settings_.execute = soak::execute;
     settings_.progress = [this](const std::string& text) { progress_.show(text); };
@@ -147,7 +157,7 @@ class SoakRun {
                                    : ", seed " + std::to_string(options_.plan.seed)) +
                              "\n";
     (options_.format == soak::OutputFormat::text ? out_ : errors_).write(first_line);
-    if (plan) return finish(soak::replay(*plan, *options_.replay, settings_));
+    if (plan) return finish(soak::replay(*plan, absolute_text(*options_.replay), settings_));
     // The kills and the staggered starts are scaled by it. Said first: a CLI that does not return
     // holds this up for a whole run limit.
     progress_.show("hook_soak: timing the CLI (three deliveries and three checks, " +
@@ -196,9 +206,15 @@ class SoakRun {
     if (state_.interrupted) return failure_status;
     progress_.clear();
     out_.write(write(soak::report_format(options_.format)));
+    // Every report made while the home is still named by the execution, which letting it be
+    // clears.
+    std::vector<std::string> texts;
+    for (ReportFile& file : reports_) texts.push_back(write(soak::report_format(file.format)));
     // Named in the report that was written: the user's now.
     if (shown != nullptr && shown->kept_home) shown->kept_home->let_be();
-    for (ReportFile& file : reports_) write_report(file, write(soak::report_format(file.format)));
+    for (std::size_t index = 0; index < reports_.size(); ++index) {
+      write_report(reports_[index], texts[index]);
+    }
     return shown != nullptr && shown->violation ? violation_status : 0;
   }
 
@@ -212,12 +228,30 @@ class SoakRun {
 };
 
 // Why the folder of --examples cannot keep the counterexamples, before any home is made.
-std::optional<std::string> examples_refusal(const soak::Options& options) {
+std::optional<std::string> examples_refusal(soak::Options& options) {
   if (!options.examples) return std::nullopt;
   std::optional<std::string> refusal =
       soak::examples_folder_refusal(io::path_from_utf8(*options.examples));
-  if (!refusal) return std::nullopt;
+  if (!refusal) {
+    // Its plans are named from anywhere, as the kept ones are.
+    options.examples = absolute_text(*options.examples);
+    return std::nullopt;
+  }
   return "--examples " + driver::escaped_name(*options.examples) + ": " + *refusal;
+}
+
+// Why the folder of --keep-dir cannot keep a home and its plan file, before any home is made.
+std::optional<std::string> keep_dir_refusal(soak::Options& options) {
+  if (!options.keep_dir) return std::nullopt;
+  std::optional<std::string> refusal =
+      soak::usable_folder_refusal(io::path_from_utf8(*options.keep_dir));
+  if (!refusal) {
+    // The plan file's replay command names it as it will be found from anywhere.
+    options.keep_dir = absolute_text(*options.keep_dir);
+    return std::nullopt;
+  }
+  return "--keep-dir " + driver::escaped_name(*options.keep_dir) + ": " + *refusal +
+         "; it must be a folder that hook_soak can write into";
 }
 
 // The plan file of --replay, read before any home is made; why it cannot be run, if it cannot.
@@ -244,10 +278,8 @@ std::optional<std::string> replay_refusal(const soak::Options& options,
 // The program as the replay commands name it: by its absolute path when it was started by a path,
 // so that the command works from any folder; a bare name was found on PATH and is found so again.
 std::string program_named(const std::string& started_as) {
-  std::filesystem::path path = io::path_from_utf8(started_as);
-  if (!path.has_parent_path()) return started_as;
-  return io::with_native_separators(
-      io::utf8_text(std::filesystem::absolute(path).lexically_normal()));
+  if (!io::path_from_utf8(started_as).has_parent_path()) return started_as;
+  return absolute_text(started_as);
 }
 
 // Why the CLI given cannot be checked, before any home is made for it.
@@ -279,6 +311,7 @@ std::optional<std::string> first_refusal(soak::Options& options,
     return "--host needs VORN_SESSION_ID unset in hook_soak's own environment";
   }
   if (std::optional<std::string> refusal = examples_refusal(options)) return refusal;
+  if (std::optional<std::string> refusal = keep_dir_refusal(options)) return refusal;
   // Last, so that a command line refused for another reason leaves the files as they were.
   return report_refusal(options, reports);
 }
@@ -316,6 +349,7 @@ int run_command_line(soak::OptionsOutcome& outcome, const std::string& program, 
     std::lock_guard lock(state.reports_mutex);
     state.options = &options;
     state.reports = &reports;
+    state.cli = io::with_native_separators(io::utf8_text(cli_to_check(options)));
   }
   int status = SoakRun(options, program, reports, state, out, errors).run(plan);
   std::lock_guard lock(state.reports_mutex);
@@ -331,8 +365,11 @@ void write_interrupted_reports(RunState& state, const std::string& place) {
   for (ReportFile& file : *state.reports) {
     if (!file.descriptor.is_open()) continue;
     // Unchecked, as the interrupted line is: nothing more can be said when it fails.
-    io::write_fully(file.descriptor.get(),
-                    soak::report_format(file.format).interrupted(*state.options, place));
+    io::write_fully(
+        file.descriptor.get(),
+        soak::report_format(file.format)
+            .interrupted(*state.options,
+                         {state.cli, place, std::chrono::steady_clock::now() - state.started}));
     file.descriptor.close();
   }
 }

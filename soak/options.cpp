@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "driver/escaped_bytes.h"
 #include "harness/number.h"
+#include "io/descriptor.h"
+#include "io/os_error.h"
 #include "soak/promises/promises.h"
 
 namespace soak {
@@ -134,6 +137,12 @@ std::optional<std::string> set_examples(Options& options, std::string_view value
   return std::nullopt;
 }
 
+std::optional<std::string> set_keep_dir(Options& options, std::string_view value) {
+  if (value.empty()) return "must be the path of a folder";
+  options.keep_dir = std::string(value);
+  return std::nullopt;
+}
+
 std::optional<std::string> set_replay(Options& options, std::string_view value) {
   if (value.empty()) return "must be the path of a plan file";
   options.replay = std::string(value);
@@ -145,7 +154,7 @@ std::vector<std::string> share_texts(const std::optional<std::size_t>& value) {
   return value ? std::vector<std::string>{std::to_string(*value)} : std::vector<std::string>{};
 }
 
-constexpr std::array<OptionRow, 25> option_rows{{
+constexpr std::array<OptionRow, 26> option_rows{{
     {.name = "cli",
      .placeholder = "PATH",
      .help = "The CLI to check: any executable file, absolute or relative to the working "
@@ -393,6 +402,15 @@ constexpr std::array<OptionRow, 25> option_rows{{
      .default_text = "none",
      .note = ". A file there that is not a plan is passed over with a warning",
      .set_text = set_examples},
+    {.name = "keep-dir",
+     .placeholder = "DIR",
+     .help = "Keep the home of a broken promise and its plan file in this folder, which must be "
+             "there and writable (a CI job's artifacts): only the home the report names, however "
+             "many replays and shrinking candidates failed. A --replay that breaks a promise "
+             "keeps its home there too, as hook_soak-PROMISE-HASH after the plan, in place of the "
+             "one an earlier replay of the same plan kept",
+     .default_text = "the temporary directory the sequences run in",
+     .set_text = set_keep_dir},
     {.name = "replay",
      .placeholder = "FILE",
      .help =
@@ -542,6 +560,25 @@ std::optional<OptionError> read_option(const std::vector<std::string>& arguments
 
 }  // namespace
 
+std::optional<std::string> usable_folder_refusal(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (!std::filesystem::exists(status)) return "does not exist";
+  if (!std::filesystem::is_directory(status)) return "is not a folder";
+  // Written into as the kept files will be: a file made and removed.
+  std::string letters;
+  for (unsigned value = std::random_device{}(); letters.size() < 8; value >>= 4) {
+    letters += "0123456789abcdef"[value & 0xf];
+  }
+  std::filesystem::path probe = folder / (".hook_soak-probe-" + letters);
+  int failure = 0;
+  io::Descriptor written = io::open_for_writing(probe, failure);
+  if (failure != 0) return "cannot be written into: " + io::os_error_text(failure);
+  written.close();
+  std::filesystem::remove(probe, error);
+  return std::nullopt;
+}
+
 std::chrono::seconds shrink_time_for(const Options& options,
                                      std::chrono::microseconds typical_run) {
   if (options.shrink_time) return *options.shrink_time;
@@ -600,7 +637,8 @@ std::string help_text(const std::string& program) {
          "\n"
          "Exit status: 0 when every promise held, 1 when one was broken, 2 for a bad\n"
          "command line (a --cli that is not an executable file, a --replay that is not a\n"
-         "plan file, a --report file that cannot be written), 101 when the soak itself\n"
+         "plan file, a --report file that cannot be written, a --keep-dir or --examples\n"
+         "that is not a folder hook_soak can write into), 101 when the soak itself\n"
          "could not run (the home, the spool, starting the CLI, writing the output or the\n"
          "--report file).\n";
 }

@@ -4,11 +4,14 @@
 //
 // parse_options prints nothing and ends nothing: it returns the options, the help request, or
 // the refusal that the program writes after "error: " (status 2). Without `--seed` the seed is
-// `fallback_seed`, which the caller draws from the clock.
+// `fallback_seed`, which the caller draws from the clock. What the values name on disk (the CLI,
+// the folders, the files) the caller checks before the run; usable_folder_refusal is the one
+// judge of a folder that hook_soak writes into.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -74,6 +77,9 @@ struct Options {
   std::optional<std::string> examples;
   // A plan file to run again as it is, instead of a seed's sequence.
   std::optional<std::string> replay;
+  // Where the home of a broken promise and its plan file are kept, a folder that is there already;
+  // without it, the temporary directory the sequences run in.
+  std::optional<std::string> keep_dir;
 };
 
 struct HelpRequested {};
@@ -84,6 +90,10 @@ struct OptionError {
 };
 
 using OptionsOutcome = std::variant<Options, HelpRequested, VersionRequested, OptionError>;
+
+// Why hook_soak cannot keep files in `folder`, as an option names it (--examples, --keep-dir): it
+// is not there, it is not a folder, or this process cannot make a file in it; nothing when it can.
+std::optional<std::string> usable_folder_refusal(const std::filesystem::path& folder);
 
 // The options' shrink time, or by default the one for a CLI whose runs take `typical_run`.
 std::chrono::seconds shrink_time_for(const Options& options, std::chrono::microseconds typical_run);

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "selftest/soak/blackbox/soak_run.h"
+#include "selftest/support/scratch_directory.h"
 
 namespace {
 
@@ -76,6 +81,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
       {{"--duration", "5", "--shard", "1/-2"}, "argument for --shard must be K/N"},
       {{"--check-messages", "0"},
        "argument for --check-messages must be a number from 1 to 1000000 (was '0')"},
+      {{"--keep-dir="}, "argument for --keep-dir must be the path of a folder (was '')"},
+      {{"--keep-dir", "a", "--keep-dir", "b"}, "Option 'keep-dir' given more than once"},
       {{"--check-bytes", "1KiB"},
        "argument for --check-bytes must be a number from 1 to 1073741824 (was '1KiB': "},
   };
@@ -132,6 +139,27 @@ TEST(HookSoakCli, ReplayCommandCarriesTheCliGiven) {
   auto options = std::get<soak::Options>(soak::parse_options({"--cli", "/opt/my vorn"}, 3));
   EXPECT_TRUE(soak::replay_arguments(options).starts_with("--cli \"/opt/my vorn\" --seed 3 "))
       << soak::replay_arguments(options);
+}
+
+// The one judge of a folder that --keep-dir and --examples write into: there, a folder, and one
+// a file can be made in, which leaves nothing of the trial behind.
+TEST(HookSoakOptions, AFolderToKeepFilesInMustBeThereAndWritable) {
+  selftest::ScratchDirectory scratch("hook_soak_folder.");
+  const std::filesystem::path file = scratch.path() / "file";
+  std::ofstream(file) << "not a folder";
+  struct Row {
+    std::filesystem::path folder;
+    std::optional<std::string> refusal;
+  };
+  for (const Row& row :
+       {Row{scratch.path() / "missing", "does not exist"},
+        Row{scratch.path() / "missing" / "deeper", "does not exist"}, Row{file, "is not a folder"},
+        Row{file / "below", "does not exist"}, Row{scratch.path(), std::nullopt}}) {
+    EXPECT_EQ(soak::usable_folder_refusal(row.folder), row.refusal) << row.folder;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A slower CLI gets the runs a quick one gets in the default shrink time, within a cap; a shrink

@@ -253,8 +253,10 @@ std::string replay_json(const Options&, const ReplayOutcome& report) {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string interrupted_json(const Options& options, const std::string& place) {
+std::string interrupted_json(const Options& options, const Interruption& interruption) {
+  const std::string& place = interruption.place;
   nlohmann::ordered_json json = {
+      {"cli", interruption.cli},
       {"version", hook_chain::version()},
       {"verdict", "interrupted"},
       {"skipped_promises", options.plan.skipped_promises},
@@ -262,6 +264,7 @@ std::string interrupted_json(const Options& options, const std::string& place) {
       {"settings", settings_json(options)},
       {"first_seed", options.plan.seed},
       {"position", place.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(place)},
+      {"seconds", std::chrono::duration<double>(interruption.elapsed).count()},
   };
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

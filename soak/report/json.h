@@ -33,8 +33,8 @@ std::string json_summary(const Options& options, const SearchOutcome& outcome);
 // difference, steps and home as json_summary gives them.
 std::string replay_json(const Options& options, const ReplayOutcome& outcome);
 
-// The verdict "interrupted", the version, the settings and where the run stood ("position": the
-// seeds and the step each reached, or null before any sequence began).
-std::string interrupted_json(const Options& options, const std::string& place);
+// The CLI, the verdict "interrupted", the version, the settings, where the run stood ("position":
+// the seeds and the step each reached, or null before any sequence began) and its wall time.
+std::string interrupted_json(const Options& options, const Interruption& interruption);
 
 }  // namespace soak

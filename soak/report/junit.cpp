@@ -132,7 +132,8 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome) {
   } else {
     out = search_text(options, outcome);
   }
-  return document(properties, verdicts, outcome.totals.elapsed, out);
+  // The whole run's, its replays and shrinking included, as the JSON's "seconds".
+  return document(properties, verdicts, outcome.elapsed, out);
 }
 
 std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
@@ -157,15 +158,18 @@ std::string junit_replay(const Options& options, const ReplayOutcome& outcome) {
   return document(properties, verdicts, outcome.execution.elapsed, out);
 }
 
-std::string junit_interrupted(const Options& options, const std::string& place) {
+std::string junit_interrupted(const Options& options, const Interruption& interruption) {
+  const std::string& place = interruption.place;
   std::vector<std::pair<std::string, std::string>> properties = {
+      {"cli", interruption.cli},
       {"first_seed", std::to_string(options.plan.seed)},
       {"position", place},
   };
   for (auto& property : settings_properties(options)) properties.push_back(std::move(property));
   Verdicts verdicts{options.plan.host_profile, options.plan.skipped_promises};
   verdicts.interrupted = place;
-  return document(properties, verdicts, {}, interrupted_text(options, place));
+  return document(properties, verdicts, interruption.elapsed,
+                  interrupted_text(options, interruption));
 }
 
 }  // namespace soak

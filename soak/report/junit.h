@@ -23,7 +23,7 @@ std::string junit_search(const Options& options, const SearchOutcome& outcome);
 std::string junit_replay(const Options& options, const ReplayOutcome& outcome);
 
 // Every promise skipped, for it was not judged to the end, and one testcase "interrupted" in error
-// saying where the run stood.
-std::string junit_interrupted(const Options& options, const std::string& place);
+// saying where the run stood; the CLI among the properties, the wall time as the suite's.
+std::string junit_interrupted(const Options& options, const Interruption& interruption);
 
 }  // namespace soak

@@ -15,9 +15,7 @@ struct ReportFormat {
   OutputFormat format;
   std::string (*search)(const Options& options, const SearchOutcome& outcome);
   std::string (*replay)(const Options& options, const ReplayOutcome& outcome);
-  // A run cut short by an interrupt, at `place` ("seed 7, step 412 of 1500"; empty before any
-  // sequence began).
-  std::string (*interrupted)(const Options& options, const std::string& place);
+  std::string (*interrupted)(const Options& options, const Interruption& interruption);
 };
 
 std::span<const ReportFormat> report_formats();

@@ -337,7 +337,8 @@ std::string replay_text(const Options&, const ReplayOutcome& report) {
   return text;
 }
 
-std::string interrupted_text(const Options&, const std::string& place) {
+std::string interrupted_text(const Options&, const Interruption& interruption) {
+  const std::string& place = interruption.place;
   return "hook_soak: interrupted" +
          (place.empty() ? std::string(" before any sequence began") : " at " + place) + "\n";
 }

@@ -34,6 +34,6 @@ std::string failure_text(const Counterexample& counterexample, const std::string
 std::string replay_text(const Options& options, const ReplayOutcome& outcome);
 
 // "hook_soak: interrupted at PLACE" ("before any sequence began" without one) and a line end.
-std::string interrupted_text(const Options& options, const std::string& place);
+std::string interrupted_text(const Options& options, const Interruption& interruption);
 
 }  // namespace soak

@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "io/descriptor.h"
-#include "io/os_error.h"
 #include "io/path_text.h"
 #include "soak/error.h"
+#include "soak/options.h"
 #include "soak/search/replay.h"
 
 namespace soak {
@@ -62,15 +62,15 @@ std::optional<std::string> examples_folder_refusal(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error && !fs::is_directory(folder)) return "cannot be made a folder: " + error.message();
-  if (!fs::is_directory(folder)) return "is not a folder";
-  // Written into as the saved plans will be: a file made and removed.
-  fs::path probe = folder / (".hook_soak-probe-" + hex16(std::random_device{}()));
-  int failure = 0;
-  io::Descriptor written = io::open_for_writing(probe, failure);
-  if (failure != 0) return "cannot be written into: " + io::os_error_text(failure);
-  written.close();
-  fs::remove(probe, error);
-  return std::nullopt;
+  return usable_folder_refusal(folder);
+}
+
+std::string stable_plan_name(const PlanFile& file) {
+  // Named by what makes the sequence, not by what varies from run to run.
+  PlanFile identity = file;
+  identity.typical_run = {};
+  identity.violation.clear();
+  return file.promise + "-" + hex16(stable_hash(plan_file_text(identity)));
 }
 
 ExamplesOutcome replay_examples(const fs::path& folder,
@@ -109,12 +109,7 @@ ExamplesOutcome replay_examples(const fs::path& folder,
 }
 
 fs::path save_example(const fs::path& folder, const PlanFile& file) {
-  // Named by what makes the sequence, not by what varies from run to run.
-  PlanFile identity = file;
-  identity.typical_run = {};
-  identity.violation.clear();
-  std::string name =
-      file.promise + "-" + hex16(stable_hash(plan_file_text(identity))) + std::string(suffix);
+  std::string name = stable_plan_name(file) + std::string(suffix);
   fs::path final_path = folder / io::path_from_utf8(name);
   fs::path writing = folder / io::path_from_utf8("." + name + "." + hex16(std::random_device{}()));
   {

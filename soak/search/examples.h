@@ -23,9 +23,14 @@
 
 namespace soak {
 
-// Why `folder` cannot hold the examples (not a folder, or not one this process can write into),
-// or nothing once it is one; a folder that is not there yet is made.
+// Why `folder` cannot hold the examples (it cannot be made, or is not a folder this process can
+// write into: usable_folder_refusal), or nothing once it is one; a folder that is not there yet is
+// made.
 std::optional<std::string> examples_folder_refusal(const std::filesystem::path& folder);
+
+// The stable name of a plan, "PROMISE-HASH": the same for the same operations and limits, from
+// run to run and platform to platform, whatever run time it was measured with.
+std::string stable_plan_name(const PlanFile& file);
 
 struct ExamplesOutcome {
   // The plans replayed, in the order of their names, and of them those moved to fixed/.

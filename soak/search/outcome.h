@@ -110,4 +110,12 @@ struct ReplayOutcome {
   std::vector<std::string> skipped_promises = {};
 };
 
+// A run cut short by an interrupt: the CLI it checked, as the reports name it, where it stood
+// (`place`: "seed 7, step 412 of 1500"; empty before any sequence began) and how long it ran.
+struct Interruption {
+  std::string cli;
+  std::string place;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
 }  // namespace soak

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "soak/search/examples.h"
+
 namespace soak {
 
 ReplayOutcome replay(const PlanFile& file, const std::string& path,
@@ -25,6 +27,8 @@ ReplayOutcome replay(const PlanFile& file, const std::string& path,
     last = settings.execute(file.plan, execution_settings);
     if (last.violation) break;
   }
+  // Named by the plan, so that replaying one plan again and again keeps one home of it.
+  keep_home_as(last, "hook_soak-" + stable_plan_name(file), settings, true);
   return {settings.cli,
           path,
           file.promise,

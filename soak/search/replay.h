@@ -3,8 +3,9 @@
 // A race may not show on every run, so the plan runs until it breaks a promise or `most_tries`
 // runs have held; the outcome says how many it took. The runs are timed by the file's run limit,
 // busy wait and typical run, so that kills and delays land where they did when it was written.
-// The home of a run that broke a promise is kept and comes with the outcome's execution, still
-// owned; every other home is removed.
+// The home of a run that broke a promise is kept in the settings' keep folder, as "hook_soak-"
+// and the plan's stable name (examples.h) in place of the one an earlier replay of the same plan
+// kept there, and comes with the outcome's execution, still owned; every other home is removed.
 #pragma once
 
 #include <cstddef>

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "harness/case_failure.h"
 #include "io/descriptor.h"
 #include "io/path_text.h"
 #include "io/processors.h"
@@ -116,6 +118,9 @@ void find_counterexample(const Options& options, const Plan& plan, Execution fir
                         execution_settings.busy_wait,   execution_settings.typical_run,
                         std::string(violation.promise), violation.text};
   if (found.execution.kept_home) {
+    // Kept where the user asked under the name it has, so that one run keeps one home there.
+    keep_home_as(found.execution, io::utf8_text(found.execution.kept_home->path().filename()),
+                 settings);
     found.plan_file = write_plan_file(found.execution.kept_home->path(), found.plan);
   }
 }
@@ -298,6 +303,25 @@ SearchOutcome search(const Options& options, const SearchSettings& given) {
   SearchOutcome outcome = search_from(options, given);
   outcome.elapsed = Clock::now() - start;
   return outcome;
+}
+
+void keep_home_as(Execution& execution, const std::string& name, const SearchSettings& settings,
+                  bool replace) {
+  if (!execution.kept_home) return;
+  fixture::TempHome& home = *execution.kept_home;
+  std::filesystem::path folder =
+      settings.keep_folder.empty() ? home.path().parent_path() : settings.keep_folder;
+  std::filesystem::path target = folder / io::path_from_utf8(name);
+  if (target == home.path()) return;
+  if (replace) {
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+  }
+  try {
+    home.keep_as(name, folder);
+  } catch (const harness::CaseFailure& failure) {
+    throw SoakError(failure.message());
+  }
 }
 
 void Totals::add(const Execution& execution) {

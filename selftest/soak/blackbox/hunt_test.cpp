@@ -5,8 +5,11 @@
 // where the platform changes them (faults.h), under wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -94,6 +97,93 @@ TEST(HookSoak, TimedRunStopsAtTheFirstBrokenPromiseAndReportsItsOneSeed) {
       run_soak(selftest::build_paths::hook_soak_faulty_program, arguments, "show-twice");
   EXPECT_EQ(again.result.exit_status, 1);
   EXPECT_EQ(failure_sequence(again), failure_sequence(run));
+}
+
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The home of a broken promise and its plan file go to --keep-dir, one of each however many of the
+// run's replays and shrinking candidates failed, and nothing stays in the temporary directory.
+// Given relative, the CLI, the folder and so the plan file are named absolutely by the replay
+// command, which breaks the promise again from another folder; replayed twice, the plan keeps one
+// home of its own beside it.
+TEST(HookSoakKeepDir, KeepsOneHomeAndItsPlanThereWithAReplayCommandThatWorksFromAnywhere) {
+  selftest::ScratchDirectory scratch("hook_soak_keep_dir.");
+  const std::filesystem::path work = scratch.path() / "work";
+  const std::filesystem::path elsewhere = scratch.path() / "elsewhere";
+  const std::filesystem::path keep = work / "kept";
+  std::filesystem::create_directories(keep);
+  std::filesystem::create_directories(elsewhere);
+  const std::filesystem::path soak_program(selftest::build_paths::hook_soak_program);
+  // A copy below the working folder, so that a relative path reaches it (under wine the build lies
+  // on another drive than the temporary folder).
+  const std::string cli_name = "faulty_vorn" + soak_program.extension().string();
+  const std::filesystem::path faulty_vorn = work / "bin" / cli_name;
+  std::filesystem::create_directories(faulty_vorn.parent_path());
+  std::filesystem::copy_file(
+      std::filesystem::path(selftest::build_paths::hook_soak_faulty_program).parent_path() /
+          cli_name,
+      faulty_vorn);
+  SoakRun run =
+      run_soak(selftest::build_paths::hook_soak_program,
+               with(fault_arguments, {"--cli", (std::filesystem::path("bin") / cli_name).string(),
+                                      "--keep-dir", "kept", "--report", "report.json"}),
+               "show-twice", work.string());
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.stdout_bytes << run.result.stderr_bytes;
+  EXPECT_NE(run.result.stdout_bytes.find("It happened again on replay"), std::string::npos)
+      << run.result.stdout_bytes;
+  EXPECT_TRUE(run.left_behind.empty());
+  std::string kept = line_starting(run, "home kept at ");
+  EXPECT_EQ(std::filesystem::path(kept).parent_path(), keep);
+  EXPECT_EQ(entries_of(keep), kept_with_plan(kept));
+  // The report file names them as standard output does.
+  std::ifstream report_file(work / "report.json");
+  nlohmann::json report = nlohmann::json::parse(report_file);
+  EXPECT_EQ(report["counterexample"]["home"], kept);
+  EXPECT_EQ(report["counterexample"]["plan_file"], kept + ".plan.json");
+
+  std::smatch replay;
+  std::string plan_line = line_starting(run, "plan file: ");
+  ASSERT_TRUE(std::regex_match(plan_line, replay, std::regex("(.*) \\(replay: (.*)\\)")))
+      << plan_line;
+  EXPECT_EQ(replay[1].str(), kept + ".plan.json");
+  std::vector<std::string> command = words_of(replay[2].str());
+  ASSERT_EQ(command.size(), 5u) << plan_line;
+  EXPECT_EQ(command, std::vector<std::string>({soak_program.string(), "--replay",
+                                               kept + ".plan.json", "--cli", faulty_vorn.string()}))
+      << plan_line;
+  std::vector<std::string> arguments(command.begin() + 1, command.end());
+  arguments.insert(arguments.end(), {"--keep-dir", keep.string()});
+  for (int time = 0; time < 2; ++time) {
+    SoakRun again = run_soak(command[0], arguments, "show-twice", elsewhere.string());
+    EXPECT_EQ(again.result.exit_status, 1) << again.result.stdout_bytes;
+    EXPECT_EQ(line_starting(again, "hook_soak: broken promise "),
+              line_starting(run, "hook_soak: broken promise "));
+    EXPECT_TRUE(again.left_behind.empty());
+    if (time > 0) continue;
+    // The second time by a relative path, which its report names absolutely.
+    arguments[1] = std::filesystem::relative(kept + ".plan.json", elsewhere).string();
+    arguments.insert(arguments.end(), {"--report", "replay.json"});
+  }
+  std::ifstream replay_report(elsewhere / "replay.json");
+  EXPECT_EQ(nlohmann::json::parse(replay_report)["plan_file"], kept + ".plan.json");
+  std::vector<std::filesystem::path> expected = kept_with_plan(kept);
+  std::vector<std::filesystem::path> after = entries_of(keep);
+  ASSERT_EQ(after.size(), 3u);
+  std::vector<std::filesystem::path> replay_homes;
+  std::set_difference(after.begin(), after.end(), expected.begin(), expected.end(),
+                      std::back_inserter(replay_homes));
+  ASSERT_EQ(replay_homes.size(), 1u);
+  EXPECT_TRUE(std::regex_match(replay_homes[0].filename().string(),
+                               std::regex("hook_soak-shown-once-[0-9a-f]{16}")))
+      << replay_homes[0];
+  EXPECT_TRUE(std::filesystem::is_directory(replay_homes[0] / ".trel"));
 }
 
 // A counterexample kept in an examples folder is the next run's first finding, whatever its seed;

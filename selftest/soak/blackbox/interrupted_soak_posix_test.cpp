@@ -281,7 +281,18 @@ TEST(InterruptedSoak, WritesItsReportFilesWithTheVerdictInterrupted) {
   std::string json = file_text(report);
   EXPECT_NE(json.find(R"("verdict":"interrupted")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("position":"try 1 of the plan, step 0 of 1")"), std::string::npos) << json;
+  // Which CLI it was and how long it ran, as every report says: it was asleep for 200 ms at least.
+  EXPECT_TRUE(json.starts_with(R"({"cli":")" + std::string(selftest::build_paths::vorn) + "\","))
+      << json;
+  std::smatch seconds;
+  ASSERT_TRUE(std::regex_search(json, seconds, std::regex(R"("seconds":([0-9.e-]+)\})"))) << json;
+  EXPECT_GE(std::stod(seconds[1].str()), 0.2) << json;
   std::string xml = file_text(junit);
+  EXPECT_NE(xml.find(R"(<property name="cli" value=")" + std::string(selftest::build_paths::vorn) +
+                     R"("/>)"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find(R"(time="0.000")"), std::string::npos) << xml;
   EXPECT_NE(xml.find(R"(<error type="interrupted" message="interrupted at try 1 of the plan, step )"
                      R"(0 of 1"/>)"),
             std::string::npos)

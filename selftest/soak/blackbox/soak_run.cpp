@@ -8,11 +8,12 @@
 namespace selftest::soak_runs {
 
 SoakRun run_soak(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& fault) {
+                 const std::string& fault, const std::string& working_directory) {
   auto temporary = std::make_unique<selftest::ScratchDirectory>("hook_soak_test.");
   std::string directory = temporary->path().string();
   selftest::ChildOptions options;
   options.arguments = arguments;
+  options.working_directory = working_directory;
   options.environment = {
       {"TMPDIR", directory}, {"TMP", directory}, {"TEMP", directory}, {"SOAK_FAULT", fault}};
   SoakRun run{std::move(temporary), selftest::run_child(program, options), {}, {}};

@@ -24,8 +24,9 @@ struct SoakRun {
   std::vector<std::filesystem::path> left_behind;
 };
 
+// From `working_directory` when one is given, else from the test's own.
 SoakRun run_soak(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& fault = "");
+                 const std::string& fault = "", const std::string& working_directory = "");
 
 // A kept home and the plan file written beside it, as a run leaves them behind.
 std::vector<std::filesystem::path> kept_with_plan(const std::string& home);

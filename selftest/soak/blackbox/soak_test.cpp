@@ -166,6 +166,25 @@ TEST(HookSoakReport, RefusesAFileThatCannotBeWrittenBeforeAnyRun) {
   EXPECT_EQ(file_text(earlier), "{}\n");
 }
 
+// Refused before any home is made, naming the folder, as a missing or unwritable --cli is.
+TEST(HookSoakKeepDir, RefusesWhatIsNotAFolderToWriteIntoWithStatusTwo) {
+  selftest::ScratchDirectory scratch("hook_soak_keep_dir.");
+  const std::filesystem::path file = scratch.path() / "file";
+  std::ofstream(file) << "not a folder";
+  const std::vector<std::pair<std::filesystem::path, std::string>> refused = {
+      {scratch.path() / "missing", "does not exist"}, {file, "is not a folder"}};
+  for (const auto& [path, refusal] : refused) {
+    SoakRun run = run_soak(selftest::build_paths::hook_soak_program,
+                           {"--steps", "5", "--keep-dir", path.string()});
+    EXPECT_EQ(run.result.exit_status, 2) << path;
+    EXPECT_EQ(run.result.stdout_bytes, "") << path;
+    EXPECT_EQ(run.result.stderr_bytes, "error: --keep-dir " + path.string() + ": " + refusal +
+                                           "; it must be a folder that hook_soak can write into\n");
+    EXPECT_TRUE(run.left_behind.empty()) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "missing"));
+}
+
 TEST(HookSoakCli, RefusesWhatIsNotAnExecutableFile) {
   selftest::ScratchDirectory scratch("hook_soak_cli.");
   std::vector<RefusedCli> clis = {

@@ -229,10 +229,12 @@ TEST(JunitReport, TheBrokenPromiseFailsWithItsReportAndWhatWasNotJudgedIsSkipped
   EXPECT_EQ(count_of(document, "<testcase classname=\"hook_soak\" name=\""),
             soak::promises().size());
   std::size_t skipped = host_only_promises() + 1;
-  EXPECT_NE(document.find(
-                "<testsuite name=\"hook_soak\" tests=\"" + std::to_string(soak::promises().size()) +
-                "\" failures=\"1\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""),
+  EXPECT_NE(document.find("<testsuite name=\"hook_soak\" tests=\"" +
+                          std::to_string(soak::promises().size()) +
+                          "\" failures=\"1\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
+                          "\" time=\"12.500\">"),
             std::string::npos)
+      << "the suite's time is the run's, its shrinking included, as the JSON's seconds are\n"
       << document;
   EXPECT_EQ(count_of(document, "<skipped "), skipped);
   EXPECT_NE(document.find("name=\"shown-in-envelope\">\n    <skipped message=\"skipped with "
