@@ -215,8 +215,7 @@ class TimedRun {
     return options_.plan.seed + (options_.shard->index - 1) + sequence * options_.shard->count;
   }
 
-  // Runs counted as they end, not as their sequence does; after the deadline, what is left is the
-  // sequences finishing the step they were in.
+  // Runs counted as they end, not as their sequence does.
   void show_progress() {
     Clock::time_point now = Clock::now();
     RunCounts counts;
@@ -224,15 +223,20 @@ class TimedRun {
     for (std::size_t runs : running_runs_) counts.cli_runs += runs;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", runs_per_second(counts, now - start_));
+    // The first broken promise ends the search as the deadline does: the sequences under way
+    // finish the step they are in.
+    const std::string finishing =
+        "finishing " + std::to_string(running_) + (running_ == 1 ? " sequence" : " sequences");
     std::string time_left =
-        now < deadline_
-            ? std::to_string(std::chrono::ceil<std::chrono::seconds>(deadline_ - now).count()) +
-                  " s left"
-            : "finishing " + std::to_string(running_) +
-                  (running_ == 1 ? " sequence" : " sequences");
-    settings_.progress("hook_soak: " + std::to_string(totals.seeds) + " seeds, " +
-                       std::to_string(steps_done_) + " steps, " + std::to_string(counts.cli_runs) +
-                       " runs, " + rate + " runs per second, " + time_left);
+        failure || now >= deadline_
+            ? finishing
+            : std::to_string(std::chrono::ceil<std::chrono::seconds>(deadline_ - now).count()) +
+                  " s left";
+    std::string broken = failure ? "a broken promise, " : "no broken promise, ";
+    settings_.progress("hook_soak: " + std::to_string(totals.seeds) + " seeds done, " +
+                       std::to_string(running_) + " under way, " + std::to_string(steps_done_) +
+                       " steps, " + std::to_string(counts.cli_runs) + " runs, " + rate +
+                       " runs per second, " + broken + time_left);
   }
 
   const Options& options_;

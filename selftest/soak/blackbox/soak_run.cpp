@@ -60,7 +60,8 @@ std::vector<std::string> words_of(const std::string& text) {
 
 std::string without_progress(const std::string& errors) {
   static const std::regex progress(
-      "hook_soak: (seed [0-9]+, step [0-9]+ of [0-9]+|[0-9]+ seeds, .* s left|shrinking, .*|"
+      "hook_soak: (seed [0-9]+, step [0-9]+ of [0-9]+|[0-9]+ seeds done, .* (s left|sequences?)|"
+      "shrinking, .*|"
       "broken promise; replaying the seed|replaying the plan, .*)");
   std::string kept;
   std::istringstream stream(errors);
