@@ -39,7 +39,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
      .name = "holding a spool",
      .placement = Placement::lock_before_runs,
      .described = "the spool of {agent} held locked for writing, from before the other runs "
-                  "start until they have all ended or passed their limit"},
+                  "start{held_until}"},
     {.kind = OperationKind::register_afresh,
      .name = "registering afresh",
      .placement = Placement::alone,
@@ -86,8 +86,8 @@ constexpr std::array<InputClassRow, 21> class_rows{{
      "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
      "once)"},
     {InputClass::held_spool, "held-spool",
-     "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
-     "delivery meet it"},
+     "the steps of --host that hold a spool locked past the busy wait, and then for 90% of it, "
+     "while a hook-check and a delivery meet it"},
     {InputClass::floods, "floods",
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
@@ -532,6 +532,9 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
 // session and a delivery to it meet the lock.
+// A CLI that gives up on a held spool before its busy wait is over meets the lock still held.
+constexpr int short_hold_permille = 900;
+
 std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
   std::vector<Step> steps;
   std::size_t agent = random.below(settings.agents);
@@ -549,6 +552,12 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   Operation delivery = waiting;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});
+  // Then held for less than the busy wait: the check that waits for it shows both messages, and
+  // the delivery that waits for it stores its own.
+  hold.hold_permille = short_hold_permille;
+  Operation late = waiting;
+  make_message(random, settings, messages, late);
+  steps.push_back(Step{{hold, check, late}});
   return steps;
 }
 
@@ -1021,7 +1030,7 @@ Plan make_plan(const PlanSettings& given) {
       settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
       !settings.leaves_out(InputClass::late_host);
   std::size_t plain_count =
-      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
+      settings.steps - (holds_lock ? 3 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
   PlainSteps plain = draw_plain_steps(random, states, settings, plain_count, late_host, messages);
   draw_pauses(settings, plain);

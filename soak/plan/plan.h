@@ -96,7 +96,7 @@ struct OperationKindRow {
   // What a report says it does. Filled in from the operation: {name} this row's name, {agent}
   // the agent's name, {session} the session's id, {whose} " of SESSION (AGENT)" or " with an
   // empty session id", {recipient} and {sender} the names as given, {body} the body (cut when
-  // long), {ttl} and {left_spool} what those fields ask, or nothing.
+  // long), {ttl}, {left_spool} and {held_until} what those fields ask, or nothing.
   std::string_view described;
 };
 
@@ -187,6 +187,10 @@ struct Operation {
   // on meanwhile, and meet whatever it holds. Where the platform cannot stop a run, it runs on.
   std::optional<int> pause_permille;
   std::optional<int> pause_length_permille;
+  // Set on a held spool: the lock goes once this share (in thousandths) of the CLI's busy wait has
+  // passed, before any run beside it may give up on it, so that those runs must do all they would
+  // have done with the spool free. Unset: held until they have all ended or passed their limit.
+  std::optional<int> hold_permille;
   // A hook whose session id is in its payload only, not in VORN_SESSION_ID.
   bool payload_only = false;
   // A hook started with its standard input on a terminal that nobody types on, as from an
@@ -273,8 +277,8 @@ struct PlanSettings {
   // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
   // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
-  // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
-  // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
+  // more (its last steps, or steps 298 to 300), one agent's spool held locked for longer than
+  // the CLI waits for it and then for 90% of that; and once in a plan of 150 steps or more (from step 100), a flood: a
   // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
   // two checks of its session, its late host reading past the busy wait rather than within it;
   // once in a plan of 100 steps or more, a session cache that cannot be replaced (step 60), a

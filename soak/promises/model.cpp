@@ -8,10 +8,13 @@
 namespace soak {
 namespace {
 
-// The agent whose spool hook_soak held locked through the step, if any.
+// The agent whose spool hook_soak held locked through the step, if any: one let go within the
+// busy wait was only waited for.
 std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   for (const RunRecord& run : runs) {
-    if (run.operation.kind == OperationKind::hold_spool_lock) return run.operation.agent;
+    if (run.operation.kind == OperationKind::hold_spool_lock && !run.operation.hold_permille) {
+      return run.operation.agent;
+    }
   }
   return std::nullopt;
 }

@@ -73,6 +73,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"pause_permille", share_json(operation.pause_permille)},
       {"pause_length_permille", share_json(operation.pause_length_permille)},
       {"late_read_permille", share_json(operation.late_read_permille)},
+      {"hold_permille", share_json(operation.hold_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
       {"empty_session", operation.empty_session},

@@ -54,6 +54,11 @@ std::string described_field(const Operation& operation, std::string_view field) 
     if (operation.ttl == Operation::Ttl::expired) return ", time to live 60 s, expired";
     return "";
   }
+  if (field == "held_until") {
+    if (!operation.hold_permille) return " until they have all ended or passed their limit";
+    return " until " + std::to_string(*operation.hold_permille / 10) +
+           "% of the CLI's busy wait has passed";
+  }
   if (field == "left_spool") {
     if (operation.left_spool == Operation::LeftSpool::empty_file) {
       return ", an empty file left at its spool's name";

@@ -132,9 +132,10 @@ RunRecord run_operation(const Home& home, const Operation& operation,
 
 // Operations 1 and on, each on a thread of its own, with the spool of operation 0's agent held
 // locked: taken before the runs start and held until they have all ended, or past their limit,
-// so that a CLI that waits for the lock without end is caught at its limit with the lock held.
+// so that a CLI that waits for the lock without end is caught at its limit with the lock held;
+// or, with a share of the busy wait, let go once it has passed.
 void run_beside_held_spool(const Home& home, const std::vector<Operation>& operations,
-                           std::chrono::milliseconds run_limit,
+                           std::chrono::milliseconds run_limit, std::chrono::milliseconds busy_wait,
                            const std::function<void(std::size_t)>& run_one) {
   std::optional<spool::WriteLock> held(hold_spool(home, operations[0].agent));
   std::mutex mutex;
@@ -149,8 +150,11 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
       ended.notify_one();
     });
   }
+  const std::chrono::milliseconds held_for = operations[0].hold_permille
+                                                 ? busy_wait * *operations[0].hold_permille / 1000
+                                                 : run_limit + std::chrono::milliseconds(500);
   std::unique_lock lock(mutex);
-  ended.wait_for(lock, run_limit + std::chrono::milliseconds(500), [&] { return running == 0; });
+  ended.wait_for(lock, held_for, [&] { return running == 0; });
   lock.unlock();
   held.reset();
 }
@@ -223,7 +227,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   };
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
-    run_beside_held_spool(home, operations, run_limit, run_one);
+    run_beside_held_spool(home, operations, run_limit, settings.busy_wait, run_one);
   } else if (placement == Placement::before_runs) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_state(home, operations, run_one);

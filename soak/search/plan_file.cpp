@@ -36,6 +36,8 @@ constexpr std::uint64_t most_pause_permille = 999;
 constexpr std::uint64_t most_pause_length_permille = 3999;
 // A share of the busy wait: the late host reads past it under --host, never twice its length.
 constexpr std::uint64_t most_late_read_permille = 1999;
+// A hold let go within the busy wait, or it is a hold for as long as the runs take.
+constexpr std::uint64_t most_hold_permille = 999;
 constexpr std::size_t most_body_bytes = std::size_t{16} << 20;
 constexpr std::size_t most_name_bytes = 255;
 constexpr std::uint64_t most_check_messages = 1000000;
@@ -201,6 +203,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "delay_permille", operation.delay_permille);
   put_share(json, "read_delay_permille", operation.read_delay_permille);
   put_share(json, "late_read_permille", operation.late_read_permille);
+  put_share(json, "hold_permille", operation.hold_permille);
   put_share(json, "pause_permille", operation.pause_permille);
   put_share(json, "pause_length_permille", operation.pause_length_permille);
   if (operation.payload_only) json["payload_only"] = true;
@@ -254,6 +257,11 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.read_delay_permille =
       share(json, "read_delay_permille", where, most_read_delay_permille);
   operation.late_read_permille = share(json, "late_read_permille", where, most_late_read_permille);
+  operation.hold_permille = share(json, "hold_permille", where, most_hold_permille);
+  if (operation.hold_permille && operation.kind != OperationKind::hold_spool_lock) {
+    refuse(where + ".hold_permille", "belongs to holding a spool only",
+           Json(*operation.hold_permille));
+  }
   operation.pause_permille = share(json, "pause_permille", where, most_pause_permille);
   operation.pause_length_permille =
       share(json, "pause_length_permille", where, most_pause_length_permille);

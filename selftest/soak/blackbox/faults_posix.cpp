@@ -85,6 +85,9 @@ std::vector<Fault> hunted_faults() {
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
+      // Only a spool held for less than the busy wait tells a wait of a tenth of a second from one
+      // of the whole busy wait: held for longer, a delivery may fail.
+      Fault{"gives-up-early", "deliver to soak-agent-00 exited with 1, not 0", held_spool},
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
       // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
       // past the fault's wait for its turn on a loaded machine.

@@ -62,6 +62,8 @@
 //                              that a name with a hidden one reaches the agent it looks like
 //   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
 //   waits-for-lock-forever     hook-check waits for a held spool however long it is held
+//   gives-up-early             deliver waits a tenth of a second for a held spool, not the busy
+//                              wait, and then exits 1 without storing the message
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
 //   json-raw-surrogate         hook-check writes an encoded surrogate (ED A0 80) into its JSON
 //   needs-session-variable     hooks without VORN_SESSION_ID print nothing and do nothing
@@ -355,6 +357,20 @@ std::string with_extra_messages(const std::string& output, const std::string& ex
 }
 
 // Takes the spool's write lock and lets it go, waiting for it as long as another writer holds it.
+// Whether the agent's spool could be locked for writing within `wait`: false when another
+// connection held it all that time.
+bool spool_lock_taken_within(const std::string& agent, std::chrono::milliseconds wait) {
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  bool taken = true;
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(raw, static_cast<int>(wait.count()));
+    taken = sqlite3_exec(raw, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close_v2(raw);
+  return taken;
+}
+
 void wait_for_spool_lock(const std::string& agent) {
   sqlite3* raw = nullptr;
   std::string path = (vornery() / agent / "spool.db").string();
@@ -605,6 +621,13 @@ int main(int argc, char** argv) {
     }
   }
   const bool deliver = subcommand == "deliver" && arguments.size() > 2;
+  // A wait for a lock much shorter than the one documented: any transaction of a run beside it
+  // ends in time, a spool another program holds for seconds does not.
+  if (planted("gives-up-early") && deliver && name_controls(arguments[1]).empty() &&
+      !spool_lock_taken_within(arguments[1], std::chrono::milliseconds(100))) {
+    std::fputs("vorn: deliver: cannot lock the spool: database is locked\n", stderr);
+    return 1;
+  }
   if (planted("refuses-wide-senders") && deliver &&
       arguments[2].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                      "0123456789-_") != std::string::npos) {

@@ -504,9 +504,13 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_GE(flood, 40u);
     EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
         << "seed " << seed;
-    EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
-    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
+    EXPECT_TRUE(same_steps(with_states.steps, 297, without.steps, 297, 3)) << "seed " << seed;
+    EXPECT_EQ(with_states.steps[297].operations.front().kind, OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_FALSE(with_states.steps[298].operations.front().hold_permille);
+    // Then held for less than the busy wait, which the runs beside it must wait out.
     EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_EQ(with_states.steps[299].operations.front().hold_permille, 900);
   }
 }
 

@@ -44,6 +44,8 @@ soak::PlanFile every_field() {
   row.ttl = soak::Operation::Ttl::expired;
   soak::Operation afresh = operation(soak::OperationKind::register_afresh, 1);
   afresh.left_spool = soak::Operation::LeftSpool::no_table;
+  soak::Operation short_hold = operation(soak::OperationKind::hold_spool_lock, 1);
+  short_hold.hold_permille = 900;
   soak::Operation nobodys = operation(soak::OperationKind::hook_idle, 0);
   nobodys.empty_session = true;
   nobodys.no_home = true;
@@ -61,7 +63,8 @@ soak::PlanFile every_field() {
                      {{operation(soak::OperationKind::tear_session_cache, 0)}},
                      {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
                      {{operation(soak::OperationKind::refuse_inserts, 1)}},
-                     {{operation(soak::OperationKind::drop_spool, 1)}}};
+                     {{operation(soak::OperationKind::drop_spool, 1)}},
+                     {{short_hold, operation(soak::OperationKind::hook_check, 1)}}};
   file.run_limit = std::chrono::milliseconds(20000);
   file.busy_wait = std::chrono::milliseconds(3000);
   file.typical_run = std::chrono::microseconds(12345);
@@ -83,6 +86,7 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.delay_permille, written.delay_permille);
   EXPECT_EQ(read.read_delay_permille, written.read_delay_permille);
   EXPECT_EQ(read.late_read_permille, written.late_read_permille);
+  EXPECT_EQ(read.hold_permille, written.hold_permille);
   EXPECT_EQ(read.pause_permille, written.pause_permille);
   EXPECT_EQ(read.pause_length_permille, written.pause_length_permille);
   EXPECT_EQ(read.payload_only, written.payload_only);
@@ -264,6 +268,9 @@ TEST(PlanFile, RefusesValuesNoSequenceHolds) {
        with_steps("[{\"operations\":[" + deliver +
                   R"(,"pause_permille":100,"pause_length_permille":360000000}]}])"),
        "steps[0].operations[0].pause_length_permille must be a whole number from 0 to 3999"},
+      {"a hold's share on a delivery",
+       with_steps("[{\"operations\":[" + deliver + R"(,"hold_permille":900}]}])"),
+       "steps[0].operations[0].hold_permille belongs to holding a spool only (was '900')"},
       {"a flag as a number",
        with_steps(R"([{"operations":[{"kind":"hook-idle","agent":0,"session":0,"by_agent":1}]}])"),
        "steps[0].operations[0].by_agent must be true or false (was '1')"},
