@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view insert_statement =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view insert_with_defaults_statement =
+    "INSERT INTO messages (from_id, body, created_at) VALUES (?1, ?2, ?3)";
 constexpr std::string_view insert_row_statement =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered)"
     " VALUES (?1, ?2, ?3, ?4, ?5)";
@@ -206,6 +208,18 @@ std::int64_t insert_message(SpoolConnection& connection, std::string_view from_i
   bind_text(database, statement.get(), 2, body, location);
   bind_integer(database, statement.get(), 3, created_at, location);
   bind_integer(database, statement.get(), 4, ttl_seconds, location);
+  step_to_done(database, statement.get(), location);
+  return sqlite3_changes64(database);
+}
+
+std::int64_t insert_message_with_defaults(SpoolConnection& connection, std::string_view from_id,
+                                          std::string_view body, std::int64_t created_at,
+                                          std::source_location location) {
+  sqlite3* database = connection.get();
+  Statement statement = prepare_one(database, insert_with_defaults_statement, location);
+  bind_text(database, statement.get(), 1, from_id, location);
+  bind_text(database, statement.get(), 2, body, location);
+  bind_integer(database, statement.get(), 3, created_at, location);
   step_to_done(database, statement.get(), location);
   return sqlite3_changes64(database);
 }

@@ -81,6 +81,13 @@ std::int64_t insert_message(SpoolConnection& connection, std::string_view from_i
                             std::int64_t ttl_seconds,
                             std::source_location location = std::source_location::current());
 
+// Inserts one message as another program that names only the columns it must would: its sender,
+// body and time of creation, with the time to live and the delivered mark left to the table's
+// defaults; returns the number of rows changed.
+std::int64_t insert_message_with_defaults(
+    SpoolConnection& connection, std::string_view from_id, std::string_view body,
+    std::int64_t created_at, std::source_location location = std::source_location::current());
+
 // A row of the `messages` table as it is, its body as raw bytes.
 struct SpoolRow {
   std::string from_id;

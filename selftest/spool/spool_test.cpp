@@ -86,6 +86,21 @@ TEST_F(Spool, InsertedRowsGetFreshIdsWaitAndOutliveTheConnection) {
             1);
 }
 
+// A row written with only the columns that must be named takes the table's defaults: it waits and
+// never expires.
+TEST_F(Spool, ARowWithTheTablesDefaultsWaitsWithoutATimeToLive) {
+  spool::SpoolConnection connection = spool::open_spool(path_);
+  spool::create_messages_table(connection);
+  EXPECT_EQ(spool::insert_message_with_defaults(connection, "friend", "defaults", 1234), 1);
+  std::vector<spool::SpoolRow> rows = spool::read_rows(connection);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "friend");
+  EXPECT_EQ(rows[0].body, "defaults");
+  EXPECT_EQ(rows[0].created_at, 1234);
+  EXPECT_EQ(rows[0].ttl_seconds, 0);
+  EXPECT_EQ(rows[0].delivered, 0);
+}
+
 TEST_F(Spool, CreatingTheTableAgainKeepsItsRows) {
   spool::SpoolConnection connection = spool::open_spool(path_);
   spool::create_messages_table(connection);

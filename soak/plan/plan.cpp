@@ -261,6 +261,11 @@ void fill_operation(Random& random, const PlanSettings& settings, std::size_t& m
   }
   if (settings.host_profile && operation.kind == OperationKind::seed_row && random.percent(30)) {
     operation.ttl = random.percent(50) ? Operation::Ttl::fresh : Operation::Ttl::expired;
+  } else if (operation.kind == OperationKind::seed_row && *operation.message % 2 == 1) {
+    // A row as another program that names only the columns it must writes it: the table's
+    // defaults must make it a waiting one. Chosen by its number, not drawn, so that every other
+    // draw of the seed stays as it was.
+    operation.ttl = Operation::Ttl::defaults;
   }
   if (settings.host_profile && is_hook(operation.kind)) {
     std::size_t input = random.below(10);

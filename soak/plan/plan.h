@@ -209,8 +209,10 @@ struct Operation {
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
   enum class Output { readable, closed_reader, full_device } output = Output::readable;
-  // A seeded row with a time to live: still fresh, or expired before it was written.
-  enum class Ttl { none, fresh, expired } ttl = Ttl::none;
+  // A seeded row with a time to live: still fresh, or expired before it was written; or written an
+  // hour ago by a program that leaves the time to live and the delivered mark to the table's
+  // defaults, so that it waits, as a table made as documented has it.
+  enum class Ttl { none, fresh, expired, defaults } ttl = Ttl::none;
   // An agent registered afresh with what another program left at its spool's name: nothing, an
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
@@ -220,7 +222,7 @@ struct Operation {
 // program left at its spool and how its body is given, in the order of the enums.
 inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
                                                               "full_device"};
-inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
+inline constexpr std::array<std::string_view, 4> ttl_names{"none", "fresh", "expired", "defaults"};
 
 inline std::string_view output_name(Operation::Output output) {
   return output_names[static_cast<std::size_t>(output)];
@@ -278,14 +280,14 @@ struct PlanSettings {
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
   // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
   // more (its last steps, or steps 298 to 300), one agent's spool held locked for longer than
-  // the CLI waits for it and then for 90% of that; and once in a plan of 150 steps or more (from step 100), a flood: a
-  // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session, its late host reading past the busy wait rather than within it;
-  // once in a plan of 100 steps or more, a session cache that cannot be replaced (step 60), a
-  // spool whose foreign trigger refuses every insert (step 80), hooks with an empty session id
-  // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
-  // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
-  // unreadable (step 85).
+  // the CLI waits for it and then for 90% of that; and once in a plan of 150 steps or more (from
+  // step 100), a flood: a runaway sender's bodies near the longest to one agent, 2.5 MiB in all or
+  // 120 of them, then two checks of its session, its late host reading past the busy wait rather
+  // than within it; once in a plan of 100 steps or more, a session cache that cannot be replaced
+  // (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an empty
+  // session id beside a foreign record of one (step 90), and a delivery and hooks with none of
+  // TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
+  // closed or unreadable (step 85).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -52,6 +52,9 @@ std::string described_field(const Operation& operation, std::string_view field) 
   if (field == "ttl") {
     if (operation.ttl == Operation::Ttl::fresh) return ", time to live 3600 s, fresh";
     if (operation.ttl == Operation::Ttl::expired) return ", time to live 60 s, expired";
+    if (operation.ttl == Operation::Ttl::defaults) {
+      return ", an hour old, its time to live and delivered mark left to the table's defaults";
+    }
     return "";
   }
   if (field == "held_until") {

@@ -177,6 +177,10 @@ RunRecord seed_row(const Home& home, const Operation& operation) {
       case Operation::Ttl::expired:
         spool::insert_message(connection, operation.sender, operation.body, now - 7200, 60);
         break;
+      case Operation::Ttl::defaults:
+        spool::insert_message_with_defaults(connection, operation.sender, operation.body,
+                                            now - 3600);
+        break;
     }
   }
   make_private(perch / "spool.db");

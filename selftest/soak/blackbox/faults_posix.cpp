@@ -66,6 +66,10 @@ std::vector<Fault> hunted_faults() {
             "message msg[0-9]{6} for soak-agent-00 was shown although its time to live had "
             "passed before it was written",
             host},
+      // The expired row is what a check finds no more, and what it removes the marker beside.
+      Fault{"table-defaults-expire",
+            not_shown + "|message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing",
+            host},
       Fault{"refuses-linked-home", "deliver to soak-agent-00 exited with 1, not 0|" + not_shown,
             host},
       Fault{"blocks-on-special-file",

@@ -62,6 +62,9 @@
 //                              that a name with a hidden one reaches the agent it looks like
 //   deliver-ignores-busy       deliver exits 0 when vorn could not store the message
 //   waits-for-lock-forever     hook-check waits for a held spool however long it is held
+//   table-defaults-expire      deliver makes a missing spool with a table whose ttl_seconds is 1
+//                              by default, not 0, so that a row another program writes without a
+//                              time to live expires a second after it was made
 //   gives-up-early             deliver waits a tenth of a second for a held spool, not the busy
 //                              wait, and then exits 1 without storing the message
 //   json-trailing-garbage      hook-check prints a stray "}" after vorn's JSON
@@ -621,6 +624,20 @@ int main(int argc, char** argv) {
     }
   }
   const bool deliver = subcommand == "deliver" && arguments.size() > 2;
+  if (planted("table-defaults-expire") && deliver && fs::is_directory(vornery() / arguments[1]) &&
+      !fs::exists(vornery() / arguments[1] / "spool.db")) {
+    sqlite3* raw = nullptr;
+    std::string path = (vornery() / arguments[1] / "spool.db").string();
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_exec(raw,
+                   "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                   "from_id TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, "
+                   "ttl_seconds INTEGER NOT NULL DEFAULT 1, delivered INTEGER NOT NULL DEFAULT 0)",
+                   nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(raw);
+  }
   // A wait for a lock much shorter than the one documented: any transaction of a run beside it
   // ends in time, a spool another program holds for seconds does not.
   if (planted("gives-up-early") && deliver && name_controls(arguments[1]).empty() &&
