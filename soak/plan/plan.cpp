@@ -22,7 +22,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 20> class_rows{{
+constexpr std::array<InputClassRow, 22> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -85,7 +85,15 @@ constexpr std::array<InputClassRow, 20> class_rows{{
      "must be delivered and shown exactly; agent names and plain ASCII senders instead"},
     {InputClass::control_names, "control-names",
      "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
-     "(C0, DEL, C1) or a bidirectional control; plain names instead"},
+     "(C0, DEL, C1) or a bidirectional control, and its step (step 65) that sends one "
+     "delivery for each such character in a sender, and for each bidirectional control and the "
+     "ends of each range in a recipient; plain names instead"},
+    {InputClass::refused_deliveries, "refused-deliveries",
+     "the step of --host (step 70) whose deliveries the CLI must refuse and say so: one without "
+     "its sender, one with an argument too many, one to a name that has no perch"},
+    {InputClass::limit_sizes, "limit-sizes",
+     "the steps of --host (step 75) that deliver a body of 1 MiB and one a byte longer, then run "
+     "a hook-check and a hook-idle whose payloads are 1 MiB, the session id in them alone"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -568,6 +576,14 @@ constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
+constexpr std::size_t control_sweep_step_at = 65;
+constexpr std::size_t refused_deliveries_step_at = 70;
+constexpr std::size_t limit_sizes_step_at = 75;
+// No more deliveries at once than a step of a plan file holds.
+constexpr std::size_t sweep_width = 16;
+
+std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages);
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -687,6 +703,64 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
   return steps;
 }
 
+// Deliveries that the CLI must refuse with status 1 (a name that has no perch) or 2 (a command line
+// without a recipient and a sender), each storing nothing; then the check that must show none.
+std::vector<Step> refused_deliveries_steps(Random& states, const PlanSettings& settings,
+                                           std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Step refused;
+  for (Operation::CommandLine command_line :
+       {Operation::CommandLine::no_sender, Operation::CommandLine::extra_argument}) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    delivery.command_line = command_line;
+    refused.operations.push_back(delivery);
+  }
+  Operation to_nobody = delivery_to(states, settings, messages, agent);
+  to_nobody.recipient = "soak-nobody-" + agent_name(agent).substr(11);
+  refused.operations.push_back(to_nobody);
+  return {refused, Step{{hook_of(OperationKind::hook_check, agent)}}};
+}
+
+// A body of exactly `length` bytes around its token: markup, quotes and letters of every width,
+// the last piece cut to fit on a character's edge by a plain letter's padding.
+std::string body_of_length(std::size_t message, std::size_t length) {
+  std::string body = message_token(message);
+  for (std::size_t index = 0;; ++index) {
+    std::string_view piece = fillers[index % fillers.size()];
+    if (body.size() + piece.size() > length) break;
+    body += piece;
+  }
+  body.append(length - body.size(), 'a');
+  return body;
+}
+
+// Both sides of the longest body: one at it, which must be delivered and shown whole, and one a
+// byte past it, which must be refused; then the hooks of the agent's session with payloads of the
+// most a host's prompt makes, the session id in them alone, which must still be read.
+std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings,
+                                    std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  Step deliveries;
+  for (std::size_t length : {host_body_limit, host_body_limit + 1}) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = make_sender(states, settings.agents);
+    delivery.message = messages;
+    delivery.body = body_of_length(messages++, length);
+    delivery.over_limit = length > host_body_limit;
+    deliveries.operations.push_back(delivery);
+  }
+  std::vector<Step> steps{deliveries};
+  for (OperationKind kind : {OperationKind::hook_check, OperationKind::hook_idle}) {
+    Operation hook = hook_of(kind, agent);
+    hook.payload_only = true;
+    hook.long_payload = true;
+    steps.push_back(Step{{hook}});
+  }
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -714,16 +788,30 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
   }
+  if (settings.host_profile && !settings.leaves_out(InputClass::control_names)) {
+    placed.emplace_back(control_sweep_step_at, control_sweep_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::refused_deliveries)) {
+    placed.emplace_back(refused_deliveries_step_at,
+                        refused_deliveries_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::limit_sizes)) {
+    placed.emplace_back(limit_sizes_step_at, limit_sizes_steps(states, settings, messages));
+  }
   return placed;
 }
 
 // Senders with letters beyond ASCII and punctuation, as people and agents are named: an apostrophe,
 // quotes and markup that an output must escape, letters of two to four bytes.
-constexpr std::array<std::string_view, 10> wide_senders{
+constexpr std::array<std::string_view, 13> wide_senders{
     "José Müller",       "Zoë O'Brien",          "李小龙",
     "Ærøskøbing-bot",    "Ωmega.agent (ops)",    "Tom & Jerry",
     "\"quoted\" <name>", "🦉 owl, the second", "Dvořák–Janáček",
     "ʻŌlelo·Hawaiʻi",
+    // Letters whose bytes differ from a bidirectional control's only in the lead byte, or from a
+    // C1 control's only past its range's end: a rule that reads a character by its last bytes
+    // alone refuses them.
+    "『てがみ』便り",     "Àngel.Núñez",          "¡Olé!\u00a0Ÿvonne ؟؛",
 };
 
 // The control characters a name may be given: C0 but for NUL (no argument holds one) and those a
@@ -769,6 +857,38 @@ std::string control_character(Random& random) {
   return utf8_of(characters[random.below(characters.size())]);
 }
 
+// Every character a name must not show raw, once each in a sender (at its start, inside or at its
+// end by turns, as a rule that looks at one place only misses the others), and every
+// bidirectional control and each end of the C0, DEL and C1 ranges once in a recipient's name; then
+// the check of the agent, which must show none of them raw and no message to those names.
+std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Operation> deliveries;
+  const std::vector<char32_t> characters = name_control_characters();
+  for (std::size_t index = 0; index < characters.size(); ++index) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    std::string sender = agent_name(agent);
+    std::size_t at = index % 3 == 0 ? 0 : index % 3 == 1 ? sender.size() / 2 : sender.size();
+    delivery.sender = sender.insert(at, utf8_of(characters[index]));
+    deliveries.push_back(delivery);
+  }
+  for (char32_t code : control_edges) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    delivery.recipient = "soak-" + utf8_of(code) + agent_name(agent).substr(5);
+    deliveries.push_back(delivery);
+  }
+  std::vector<Step> steps;
+  for (std::size_t start = 0; start < deliveries.size(); start += sweep_width) {
+    std::size_t end = std::min(deliveries.size(), start + sweep_width);
+    steps.push_back(Step{std::vector<Operation>(
+        deliveries.begin() + static_cast<std::ptrdiff_t>(start),
+        deliveries.begin() + static_cast<std::ptrdiff_t>(end))});
+  }
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
+}
+
 // The names class draws from a stream of its own, so that a plan with its names left out is the
 // seed's plan with plain names.
 constexpr std::uint64_t names_stream = 0x4E414D45534E414DULL;
@@ -782,7 +902,12 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   Random random(settings.seed ^ names_stream);
   for (Step& step : steps) {
     for (Operation& operation : step.operations) {
-      if (!operation.message || operation.sender == flood_sender) continue;
+      // The steps that aim at one name each keep it.
+      if (!operation.message || operation.sender == flood_sender || !operation.recipient.empty() ||
+          !name_controls(operation.sender).empty() ||
+          operation.command_line != Operation::CommandLine::whole) {
+        continue;
+      }
       std::size_t roll = random.below(100);
       if (roll < 10) {
         if (wide) operation.sender = wide_senders[random.below(wide_senders.size())];

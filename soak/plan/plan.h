@@ -106,6 +106,8 @@ enum class InputClass {
   first_deliveries,
   wide_names,
   control_names,
+  refused_deliveries,
+  limit_sizes,
 };
 
 struct InputClassRow {
@@ -179,7 +181,27 @@ struct Operation {
   // An agent registered afresh with what another program left at its spool's name: nothing, an
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
+  // A delivery's command line: a recipient and a sender, or a usage error that must store
+  // nothing (the sender left out, or one argument too many).
+  enum class CommandLine { whole, no_sender, extra_argument } command_line = CommandLine::whole;
+  // A hook whose payload is padded to host_payload_bytes by a long prompt, the session id after
+  // it.
+  bool long_payload = false;
+  // A delivery whose body is a byte longer than host_body_limit: it must be refused.
+  bool over_limit = false;
 };
+
+// The longest body and the longest payload the host profile holds a CLI to: a check shows 1 MiB
+// of bodies (check_share_bytes), so one body of that much must go through, and a longer one be
+// refused; a prompt pasted whole makes a payload of that much, which a hook must still read.
+inline constexpr std::size_t host_body_limit = std::size_t{1} << 20;
+inline constexpr std::size_t host_payload_bytes = std::size_t{1} << 20;
+
+inline constexpr std::array<std::string_view, 3> command_line_names{"whole", "no_sender",
+                                                                    "extra_argument"};
+inline std::string_view command_line_name(Operation::CommandLine command_line) {
+  return command_line_names[static_cast<std::size_t>(command_line)];
+}
 
 // What the reports and the plan file call an operation's output, its time to live, what another
 // program left at its spool and how its body is given, in the order of the enums.
