@@ -22,7 +22,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 22> class_rows{{
+constexpr std::array<InputClassRow, 23> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -85,15 +85,20 @@ constexpr std::array<InputClassRow, 22> class_rows{{
      "must be delivered and shown exactly; agent names and plain ASCII senders instead"},
     {InputClass::control_names, "control-names",
      "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
-     "(C0, DEL, C1) or a bidirectional control, and its step (step 65) that sends one "
-     "delivery for each such character in a sender, and for each bidirectional control and the "
-     "ends of each range in a recipient; plain names instead"},
+     "(C0, DEL, C1) or a bidirectional control; plain names instead"},
     {InputClass::refused_deliveries, "refused-deliveries",
      "the step of --host (step 70) whose deliveries the CLI must refuse and say so: one without "
-     "its sender, one with an argument too many, one to a name that has no perch"},
+     "its sender, one with an argument too many, and ones to names of no agent (no perch, \".\", "
+     "\"..\", a path into a perch or through the perches' folder), beside one from an empty "
+     "sender"},
     {InputClass::limit_sizes, "limit-sizes",
      "the steps of --host (step 75) that deliver a body of 1 MiB and one a byte longer, then run "
-     "a hook-check and a hook-idle whose payloads are 1 MiB, the session id in them alone"},
+     "a hook-check and a hook-idle whose payloads are 1 MiB, the session id in them alone (left "
+     "out with long-bodies too)"},
+    {InputClass::control_sweep, "control-sweep",
+     "the steps of --host (from step 62) that send one delivery for each control character "
+     "(C0, DEL, C1) and bidirectional control in a sender, and for each bidirectional control "
+     "and each end of the C0, DEL and C1 ranges in a recipient's name"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -576,11 +581,29 @@ constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
-constexpr std::size_t control_sweep_step_at = 65;
+constexpr std::size_t control_sweep_step_at = 62;
 constexpr std::size_t refused_deliveries_step_at = 70;
 constexpr std::size_t limit_sizes_step_at = 75;
 // No more deliveries at once than a step of a plan file holds.
 constexpr std::size_t sweep_width = 16;
+
+// `operations` at once, in as few steps of at most sweep_width as they need, each as full as the
+// others; one a step when runs at once are left out.
+std::vector<Step> at_once(const std::vector<Operation>& operations, const PlanSettings& settings) {
+  std::size_t width = 1;
+  if (settings.threads > 1) {
+    std::size_t step_count = (operations.size() + sweep_width - 1) / sweep_width;
+    width = (operations.size() + step_count - 1) / step_count;
+  }
+  std::vector<Step> steps;
+  for (std::size_t start = 0; start < operations.size(); start += width) {
+    std::size_t end = std::min(operations.size(), start + width);
+    steps.push_back(
+        Step{std::vector<Operation>(operations.begin() + static_cast<std::ptrdiff_t>(start),
+                                    operations.begin() + static_cast<std::ptrdiff_t>(end))});
+  }
+  return steps;
+}
 
 std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
                                       std::size_t& messages);
@@ -703,22 +726,35 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
   return steps;
 }
 
-// Deliveries that the CLI must refuse with status 1 (a name that has no perch) or 2 (a command line
-// without a recipient and a sender), each storing nothing; then the check that must show none.
+// Deliveries that the CLI must refuse with status 1 (a name that is no agent's) or 2 (a command
+// line that is not a recipient and a sender), each storing nothing, and one from an empty sender;
+// then the check that must show none of the refused.
 std::vector<Step> refused_deliveries_steps(Random& states, const PlanSettings& settings,
                                            std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
-  Step refused;
+  std::vector<Operation> refused;
   for (Operation::CommandLine command_line :
        {Operation::CommandLine::no_sender, Operation::CommandLine::extra_argument}) {
     Operation delivery = delivery_to(states, settings, messages, agent);
     delivery.command_line = command_line;
-    refused.operations.push_back(delivery);
+    refused.push_back(delivery);
   }
-  Operation to_nobody = delivery_to(states, settings, messages, agent);
-  to_nobody.recipient = "soak-nobody-" + agent_name(agent).substr(11);
-  refused.operations.push_back(to_nobody);
-  return {refused, Step{{hook_of(OperationKind::hook_check, agent)}}};
+  // Names of no perch, and names that are not one path component, among them two that lead to
+  // the agent's perch or into it.
+  const std::string name = agent_name(agent);
+  for (const std::string& recipient : {"soak-nobody-" + name.substr(11), std::string("."),
+                                       std::string(".."), name + "/inbox", "../vornery/" + name}) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    delivery.recipient = recipient;
+    refused.push_back(delivery);
+  }
+  // An empty sender, which a CLI may refuse or store; if it says it stored it, it is shown.
+  Operation anonymous = delivery_to(states, settings, messages, agent);
+  anonymous.sender.clear();
+  refused.push_back(anonymous);
+  std::vector<Step> steps = at_once(refused, settings);
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
 }
 
 // A body of exactly `length` bytes around its token: markup, quotes and letters of every width,
@@ -740,7 +776,7 @@ std::string body_of_length(std::size_t message, std::size_t length) {
 std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings,
                                     std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
-  Step deliveries;
+  std::vector<Operation> deliveries;
   for (std::size_t length : {host_body_limit, host_body_limit + 1}) {
     Operation delivery;
     delivery.kind = OperationKind::deliver;
@@ -749,9 +785,9 @@ std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings
     delivery.message = messages;
     delivery.body = body_of_length(messages++, length);
     delivery.over_limit = length > host_body_limit;
-    deliveries.operations.push_back(delivery);
+    deliveries.push_back(delivery);
   }
-  std::vector<Step> steps{deliveries};
+  std::vector<Step> steps = at_once(deliveries, settings);
   for (OperationKind kind : {OperationKind::hook_check, OperationKind::hook_idle}) {
     Operation hook = hook_of(kind, agent);
     hook.payload_only = true;
@@ -788,30 +824,43 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
   }
-  if (settings.host_profile && !settings.leaves_out(InputClass::control_names)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::control_sweep)) {
     placed.emplace_back(control_sweep_step_at, control_sweep_steps(states, settings, messages));
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::refused_deliveries)) {
     placed.emplace_back(refused_deliveries_step_at,
                         refused_deliveries_steps(states, settings, messages));
   }
-  if (settings.host_profile && !settings.leaves_out(InputClass::limit_sizes)) {
+  if (settings.host_profile && !settings.leaves_out(InputClass::limit_sizes) &&
+      !settings.leaves_out(InputClass::long_bodies)) {
     placed.emplace_back(limit_sizes_step_at, limit_sizes_steps(states, settings, messages));
   }
+  // Drawn in the order they came to the table, so that a state added later draws after the
+  // others; put in at their steps from the first, so that each lands at its own.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
   return placed;
 }
 
 // Senders with letters beyond ASCII and punctuation, as people and agents are named: an apostrophe,
 // quotes and markup that an output must escape, letters of two to four bytes.
 constexpr std::array<std::string_view, 13> wide_senders{
-    "José Müller",       "Zoë O'Brien",          "李小龙",
-    "Ærøskøbing-bot",    "Ωmega.agent (ops)",    "Tom & Jerry",
-    "\"quoted\" <name>", "🦉 owl, the second", "Dvořák–Janáček",
+    "José Müller",
+    "Zoë O'Brien",
+    "李小龙",
+    "Ærøskøbing-bot",
+    "Ωmega.agent (ops)",
+    "Tom & Jerry",
+    "\"quoted\" <name>",
+    "🦉 owl, the second",
+    "Dvořák–Janáček",
     "ʻŌlelo·Hawaiʻi",
     // Letters whose bytes differ from a bidirectional control's only in the lead byte, or from a
     // C1 control's only past its range's end: a rule that reads a character by its last bytes
     // alone refuses them.
-    "『てがみ』便り",     "Àngel.Núñez",          "¡Olé!\u00a0Ÿvonne ؟؛",
+    "『てがみ』便り",
+    "Àngel.Núñez",
+    "¡Olé!\u00a0Ÿvonne ؟؛",
 };
 
 // The control characters a name may be given: C0 but for NUL (no argument holds one) and those a
@@ -868,23 +917,18 @@ std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settin
   const std::vector<char32_t> characters = name_control_characters();
   for (std::size_t index = 0; index < characters.size(); ++index) {
     Operation delivery = delivery_to(states, settings, messages, agent);
-    std::string sender = agent_name(agent);
+    std::string sender = "control-sweep";
     std::size_t at = index % 3 == 0 ? 0 : index % 3 == 1 ? sender.size() / 2 : sender.size();
     delivery.sender = sender.insert(at, utf8_of(characters[index]));
     deliveries.push_back(delivery);
   }
   for (char32_t code : control_edges) {
     Operation delivery = delivery_to(states, settings, messages, agent);
-    delivery.recipient = "soak-" + utf8_of(code) + agent_name(agent).substr(5);
+    // At the end, where the names class puts none.
+    delivery.recipient = agent_name(agent) + utf8_of(code);
     deliveries.push_back(delivery);
   }
-  std::vector<Step> steps;
-  for (std::size_t start = 0; start < deliveries.size(); start += sweep_width) {
-    std::size_t end = std::min(deliveries.size(), start + sweep_width);
-    steps.push_back(Step{std::vector<Operation>(
-        deliveries.begin() + static_cast<std::ptrdiff_t>(start),
-        deliveries.begin() + static_cast<std::ptrdiff_t>(end))});
-  }
+  std::vector<Step> steps = at_once(deliveries, settings);
   steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
   return steps;
 }
@@ -903,8 +947,8 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   for (Step& step : steps) {
     for (Operation& operation : step.operations) {
       // The steps that aim at one name each keep it.
-      if (!operation.message || operation.sender == flood_sender || !operation.recipient.empty() ||
-          !name_controls(operation.sender).empty() ||
+      if (!operation.message || operation.sender.empty() || operation.sender == flood_sender ||
+          !operation.recipient.empty() || !name_controls(operation.sender).empty() ||
           operation.command_line != Operation::CommandLine::whole) {
         continue;
       }

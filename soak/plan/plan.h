@@ -22,8 +22,9 @@
 //
 // Senders are agent names and a few others; some have letters beyond ASCII and punctuation
 // (wide-names), and with the host profile some deliveries have a control character in the sender
-// or in the recipient's name (control-names). Those are drawn from a stream of their own, over
-// the plan made without them, so that they change nothing else of a seed's plan.
+// or in the recipient's name (control-names), and steps of their own send each control once. Those
+// are drawn from a stream of their own, over the plan made without them, so that they change
+// nothing else of a seed's plan.
 //
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
@@ -108,6 +109,7 @@ enum class InputClass {
   control_names,
   refused_deliveries,
   limit_sizes,
+  control_sweep,
 };
 
 struct InputClassRow {
@@ -272,7 +274,11 @@ struct PlanSettings {
   // spool whose foreign trigger refuses every insert (step 80), hooks with an empty session id
   // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
   // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
-  // unreadable (step 85).
+  // unreadable (step 85); every control character and bidirectional control once in a sender, and
+  // the bidirectional controls and the ends of each range once in a recipient (from step 62);
+  // deliveries that must be refused, to names of no agent and with a command line that is not a
+  // recipient and a sender (step 70); a body of host_body_limit and one a byte longer, and hooks
+  // whose payload is host_payload_bytes (step 75).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

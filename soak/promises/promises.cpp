@@ -50,13 +50,15 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!hooks && operation.no_home) continue;
     // One whose body could not be read must fail: unread-body-refused's to judge.
     if (!hooks && operation.input != Operation::Input::given) continue;
-    // A name the host must not show as it is, or that names no agent, may be refused.
-    if (!hooks && (!name_controls(operation.sender).empty() || !operation.recipient.empty())) {
+    // A name the host must not show as it is, an empty sender, or a name of no agent may be
+    // refused.
+    if (!hooks && (!name_controls(operation.sender).empty() || operation.sender.empty() ||
+                   !operation.recipient.empty())) {
       continue;
     }
     // A usage error and a body past the longest must fail: delivery-status's to judge.
-    if (!hooks && (operation.over_limit ||
-                   operation.command_line != Operation::CommandLine::whole)) {
+    if (!hooks &&
+        (operation.over_limit || operation.command_line != Operation::CommandLine::whole)) {
       continue;
     }
     if (!run.record->signal.empty()) {
@@ -399,7 +401,8 @@ Broken delivery_status(const StepFacts& facts) {
   }
   for (const auto& [number, message] : facts.messages) {
     if (message.refused && message.times_shown > 0) {
-      return "message " + message_token(number) + " was shown, though its delivery was to be "
+      return "message " + message_token(number) +
+             " was shown, though its delivery was to be "
              "refused";
     }
   }
@@ -445,8 +448,8 @@ constexpr std::array table{
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
             "for longer than it may wait or refused every insert, it had no home, a name it was "
-            "given holds a control character or names no agent, or delivery-status wants it "
-            "refused.",
+            "given holds a control character, is empty or names no agent, or delivery-status "
+            "wants it refused.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
