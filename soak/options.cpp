@@ -356,7 +356,8 @@ constexpr std::array<OptionRow, 25> option_rows{{
              "none of TREL_HOME, HOME and USERPROFILE (step 95), every control and bidirectional "
              "control once in a sender and in a recipient (from step 62), deliveries that must be "
              "refused: to names of no agent, and with a command line that is not a recipient and "
-             "a sender (step 70), and a body of 1 MiB, one a byte longer and hooks whose payload "
+             "a sender (step 70), and a body of 1 MiB (or --max-body, if longer), one a byte "
+             "longer and hooks whose payload "
              "is 1 MiB (step 75). hook_soak must not itself run with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host_profile = true; },

@@ -92,7 +92,8 @@ constexpr std::array<InputClassRow, 23> class_rows{{
      "\"..\", a path into a perch or through the perches' folder), beside one from an empty "
      "sender"},
     {InputClass::limit_sizes, "limit-sizes",
-     "the steps of --host (step 75) that deliver a body of 1 MiB and one a byte longer, then run "
+     "the steps of --host (step 75) that deliver a body of 1 MiB (or --max-body, if longer) and "
+     "one a byte longer, then run "
      "a hook-check and a hook-idle whose payloads are 1 MiB, the session id in them alone (left "
      "out with long-bodies too)"},
     {InputClass::control_sweep, "control-sweep",
@@ -777,14 +778,16 @@ std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings
                                     std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
   std::vector<Operation> deliveries;
-  for (std::size_t length : {host_body_limit, host_body_limit + 1}) {
+  // A CLI that takes longer bodies says so with --max-body.
+  const std::size_t longest = std::max(host_body_limit, settings.max_body);
+  for (std::size_t length : {longest, longest + 1}) {
     Operation delivery;
     delivery.kind = OperationKind::deliver;
     delivery.agent = delivery.session = agent;
     delivery.sender = make_sender(states, settings.agents);
     delivery.message = messages;
     delivery.body = body_of_length(messages++, length);
-    delivery.over_limit = length > host_body_limit;
+    delivery.over_limit = length > longest;
     deliveries.push_back(delivery);
   }
   std::vector<Step> steps = at_once(deliveries, settings);

@@ -189,13 +189,15 @@ struct Operation {
   // A hook whose payload is padded to host_payload_bytes by a long prompt, the session id after
   // it.
   bool long_payload = false;
-  // A delivery whose body is a byte longer than host_body_limit: it must be refused.
+  // A delivery whose body is a byte longer than the longest a CLI takes (host_body_limit, or
+  // --max-body if longer): it must be refused.
   bool over_limit = false;
 };
 
 // The longest body and the longest payload the host profile holds a CLI to: a check shows 1 MiB
-// of bodies (check_share_bytes), so one body of that much must go through, and a longer one be
-// refused; a prompt pasted whole makes a payload of that much, which a hook must still read.
+// of bodies (check_share_bytes), so one body of that much must go through, and a longer one (past
+// --max-body too) be refused; a prompt pasted whole makes a payload of that much, which a hook
+// must still read.
 inline constexpr std::size_t host_body_limit = std::size_t{1} << 20;
 inline constexpr std::size_t host_payload_bytes = std::size_t{1} << 20;
 

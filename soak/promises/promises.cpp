@@ -392,7 +392,7 @@ Broken delivery_status(const StepFacts& facts) {
     if (run.record->exit_code != 0) continue;
     if (operation.over_limit) {
       return run.who + " exited 0, though its body of " + std::to_string(operation.body.size()) +
-             " bytes is longer than the " + std::to_string(host_body_limit) + " a body holds";
+             " bytes is a byte longer than the longest a body holds";
     }
     if (!operation.recipient.empty()) {
       return run.who + " exited 0, though \"" + visible_text(operation.recipient) +
@@ -548,7 +548,8 @@ constexpr std::array table{
     Promise{.name = "delivery-status",
             .sentence = "A delivery that was not killed exits 0 when it stored its message and 1 "
                         "when it did not; it exits 1 for a name that is no agent's (no perch, or a "
-                        "control character in it) and for a body longer than 1 MiB, and 2 for a "
+                        "control character in it) and for a body longer than 1 MiB (or --max-body, "
+                        "if longer), and 2 for a "
                         "command line that is not a recipient and a sender, and what it refused "
                         "is never shown.",
             .after_step = delivery_status,
