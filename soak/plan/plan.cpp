@@ -949,9 +949,11 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   Random random(settings.seed ^ names_stream);
   for (Step& step : steps) {
     for (Operation& operation : step.operations) {
-      // The steps that aim at one name each keep it.
+      // The steps that aim at one name each keep it, and the longest bodies keep plain names, so
+      // that a refusal of one is for its length alone.
       if (!operation.message || operation.sender.empty() || operation.sender == flood_sender ||
-          !operation.recipient.empty() || !name_controls(operation.sender).empty() ||
+          !operation.recipient.empty() || operation.body.size() >= host_body_limit ||
+          !name_controls(operation.sender).empty() ||
           operation.command_line != Operation::CommandLine::whole) {
         continue;
       }

@@ -708,6 +708,14 @@ TEST(PlanLimitSizes, ABodyAtTheLimitOneAByteLongerAndHooksOfTheLongestPayload) {
     const soak::Operation& hook = plan.steps[step].operations.front();
     EXPECT_TRUE(hook.long_payload && hook.payload_only) << "step " << step;
   }
+  // Their names are plain in every plan, so that a refusal is for the length alone.
+  for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+    soak::Plan seeded = soak::make_plan(generous(seed, {}));
+    for (const soak::Operation& delivery : seeded.steps[75].operations) {
+      EXPECT_TRUE(delivery.recipient.empty()) << "seed " << seed;
+      EXPECT_TRUE(soak::name_controls(delivery.sender).empty()) << "seed " << seed;
+    }
+  }
 }
 
 }  // namespace
