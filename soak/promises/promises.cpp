@@ -396,7 +396,7 @@ Broken delivery_status(const StepFacts& facts) {
     }
     if (!operation.recipient.empty()) {
       return run.who + " exited 0, though \"" + visible_text(operation.recipient) +
-             "\" is no agent's name: the message reached nobody";
+             "\" names no agent: it had to be refused";
     }
   }
   for (const auto& [number, message] : facts.messages) {

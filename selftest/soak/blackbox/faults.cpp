@@ -98,17 +98,20 @@ std::vector<Fault> common_faults() {
             "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "
             "the name as it is in its output",
             host},
+      // Said delivered, to a name of no agent: delivery-status tells it at once, before the
+      // check shows it to the agent the name looks like.
       Fault{"strips-recipient-controls",
-            "message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
-            "the session of soak-agent-00",
+            "(message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
+            "the session of soak-agent-00|deliver to soak-agent-00 exited 0, though "
+            "\"soak-.*agent-00.*\" names no agent: it had to be refused)",
             {"--steps", "600", "--host"}},
       // A sender that learns nothing from a status, or the wrong thing, sends again or gives up.
       Fault{"refusals-exit-two",
             "deliver to soak-agent-00 exited with 2, neither 0 \\(stored\\) nor 1 \\(refused\\)",
             {"--steps", "100", "--host"}},
       Fault{"path-names-delivered",
-            "deliver to soak-agent-00 exited 0, though \"[^\"]*\" is no agent's name: the "
-            "message reached nobody",
+            "deliver to soak-agent-00 exited 0, though \"[^\"]*\" names no agent: it had to be "
+            "refused",
             {"--steps", "100", "--host"}},
       Fault{"extra-arguments-ignored",
             "deliver to soak-agent-00 exited with 0, not 2, though its command line had an "
