@@ -218,7 +218,8 @@ constexpr std::array<OptionRow, 26> option_rows{{
      .maximum = 16 * 1024 * 1024,
      .help = "Longest message body sent",
      .default_value = 65536,
-     .note = "; lower it to the limit your CLI documents",
+     .note = "; lower it to the limit your CLI documents (the limit-sizes steps of --host aim "
+             "at 1 MiB whatever it says)",
      .replayed = true,
      .set = [](Options& options, std::uint64_t value) { options.plan.max_body = value; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.max_body; }},
@@ -360,9 +361,13 @@ constexpr std::array<OptionRow, 26> option_rows{{
              "them); in a sequence of 100 steps or more, a folder at the session cache's name "
              "(step 60), another program's trigger that fails every insert (step 80), deliveries "
              "whose standard input is closed or fails every read (step 85), hooks with an empty "
-             "session id beside a foreign record of one (step 90), and a delivery and hooks with "
-             "none of TREL_HOME, HOME and USERPROFILE (step 95). hook_soak must not itself run "
-             "with VORN_SESSION_ID set",
+             "session id beside a foreign record of one (step 90), a delivery and hooks with "
+             "none of TREL_HOME, HOME and USERPROFILE (step 95), every control and bidirectional "
+             "control once in a sender and in a recipient (from step 62), deliveries that must be "
+             "refused: to names of no agent, and with a command line that is not a recipient and "
+             "a sender (step 70), and a body of 1 MiB (or --max-body, if longer), one a byte "
+             "longer and hooks whose payload "
+             "is 1 MiB (step 75). hook_soak must not itself run with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host_profile = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host_profile; }},

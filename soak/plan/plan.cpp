@@ -67,7 +67,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 21> class_rows{{
+constexpr std::array<InputClassRow, 24> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -134,6 +134,20 @@ constexpr std::array<InputClassRow, 21> class_rows{{
     {InputClass::pauses, "pauses",
      "runs of the CLI stopped midway for one to four typical runs while the runs beside them go on "
      "(POSIX); those runs go unstopped instead"},
+    {InputClass::refused_deliveries, "refused-deliveries",
+     "the step of --host (step 70) whose deliveries the CLI must refuse and say so: one without "
+     "its sender, one with an argument too many, and ones to names of no agent (no perch, \".\", "
+     "\"..\", a path into a perch or through the perches' folder), beside one from an empty "
+     "sender"},
+    {InputClass::limit_sizes, "limit-sizes",
+     "the steps of --host (step 75) that deliver a body of 1 MiB (or --max-body, if longer) and "
+     "one a byte longer, then run "
+     "a hook-check and a hook-idle whose payloads are 1 MiB, the session id in them alone (left "
+     "out with long-bodies too)"},
+    {InputClass::control_sweep, "control-sweep",
+     "the steps of --host (from step 62) that send one delivery for each control character "
+     "(C0, DEL, C1) and bidirectional control in a sender, and for each bidirectional control "
+     "and each end of the C0, DEL and C1 ranges in a recipient's name"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -630,6 +644,32 @@ constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
+constexpr std::size_t control_sweep_step_at = 62;
+constexpr std::size_t refused_deliveries_step_at = 70;
+constexpr std::size_t limit_sizes_step_at = 75;
+// No more deliveries at once than a step of a plan file holds.
+constexpr std::size_t sweep_width = 16;
+
+// `operations` at once, in as few steps of at most sweep_width as they need, each as full as the
+// others; one a step when runs at once are left out.
+std::vector<Step> at_once(const std::vector<Operation>& operations, const PlanSettings& settings) {
+  std::size_t width = 1;
+  if (settings.threads > 1) {
+    std::size_t step_count = (operations.size() + sweep_width - 1) / sweep_width;
+    width = (operations.size() + step_count - 1) / step_count;
+  }
+  std::vector<Step> steps;
+  for (std::size_t start = 0; start < operations.size(); start += width) {
+    std::size_t end = std::min(operations.size(), start + width);
+    steps.push_back(
+        Step{std::vector<Operation>(operations.begin() + static_cast<std::ptrdiff_t>(start),
+                                    operations.begin() + static_cast<std::ptrdiff_t>(end))});
+  }
+  return steps;
+}
+
+std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages);
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -749,6 +789,79 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
   return steps;
 }
 
+// Deliveries that the CLI must refuse with status 1 (a name that is no agent's) or 2 (a command
+// line that is not a recipient and a sender), each storing nothing, and one from an empty sender;
+// then the check that must show none of the refused.
+std::vector<Step> refused_deliveries_steps(Random& states, const PlanSettings& settings,
+                                           std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Operation> refused;
+  for (Operation::CommandLine command_line :
+       {Operation::CommandLine::no_sender, Operation::CommandLine::extra_argument}) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    delivery.command_line = command_line;
+    refused.push_back(delivery);
+  }
+  // Names of no perch, and names that are not one path component, among them two that lead to
+  // the agent's perch or into it.
+  const std::string name = agent_name(agent);
+  for (const std::string& recipient : {"soak-nobody-" + name.substr(11), std::string("."),
+                                       std::string(".."), name + "/inbox", "../vornery/" + name}) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    delivery.recipient = recipient;
+    refused.push_back(delivery);
+  }
+  // An empty sender, which a CLI may refuse or store; if it says it stored it, it is shown.
+  Operation anonymous = delivery_to(states, settings, messages, agent);
+  anonymous.sender.clear();
+  refused.push_back(anonymous);
+  std::vector<Step> steps = at_once(refused, settings);
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
+}
+
+// A body of exactly `length` bytes around its token: markup, quotes and letters of every width,
+// the last piece cut to fit on a character's edge by a plain letter's padding.
+std::string body_of_length(std::size_t message, std::size_t length) {
+  std::string body = message_token(message);
+  for (std::size_t index = 0;; ++index) {
+    std::string_view piece = fillers[index % fillers.size()];
+    if (body.size() + piece.size() > length) break;
+    body += piece;
+  }
+  body.append(length - body.size(), 'a');
+  return body;
+}
+
+// Both sides of the longest body: one at it, which must be delivered and shown whole, and one a
+// byte past it, which must be refused; then the hooks of the agent's session with payloads of the
+// most a host's prompt makes, the session id in them alone, which must still be read.
+std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings,
+                                    std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Operation> deliveries;
+  // A CLI that takes longer bodies says so with --max-body.
+  const std::size_t longest = std::max(host_body_limit, settings.max_body);
+  for (std::size_t length : {longest, longest + 1}) {
+    Operation delivery;
+    delivery.kind = OperationKind::deliver;
+    delivery.agent = delivery.session = agent;
+    delivery.sender = make_sender(states, settings.agents);
+    delivery.message = messages;
+    delivery.body = body_of_length(messages++, length);
+    delivery.over_limit = length > longest;
+    deliveries.push_back(delivery);
+  }
+  std::vector<Step> steps = at_once(deliveries, settings);
+  for (OperationKind kind : {OperationKind::hook_check, OperationKind::hook_idle}) {
+    Operation hook = hook_of(kind, agent);
+    hook.payload_only = true;
+    hook.long_payload = true;
+    steps.push_back(Step{{hook}});
+  }
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -776,16 +889,43 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
   }
+  if (settings.host_profile && !settings.leaves_out(InputClass::control_sweep)) {
+    placed.emplace_back(control_sweep_step_at, control_sweep_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::refused_deliveries)) {
+    placed.emplace_back(refused_deliveries_step_at,
+                        refused_deliveries_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::limit_sizes) &&
+      !settings.leaves_out(InputClass::long_bodies)) {
+    placed.emplace_back(limit_sizes_step_at, limit_sizes_steps(states, settings, messages));
+  }
+  // Drawn in the order they came to the table, so that a state added later draws after the
+  // others; put in at their steps from the first, so that each lands at its own.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
   return placed;
 }
 
 // Senders with letters beyond ASCII and punctuation, as people and agents are named: an apostrophe,
 // quotes and markup that an output must escape, letters of two to four bytes.
-constexpr std::array<std::string_view, 10> wide_senders{
-    "José Müller",       "Zoë O'Brien",          "李小龙",
-    "Ærøskøbing-bot",    "Ωmega.agent (ops)",    "Tom & Jerry",
-    "\"quoted\" <name>", "🦉 owl, the second", "Dvořák–Janáček",
+constexpr std::array<std::string_view, 13> wide_senders{
+    "José Müller",
+    "Zoë O'Brien",
+    "李小龙",
+    "Ærøskøbing-bot",
+    "Ωmega.agent (ops)",
+    "Tom & Jerry",
+    "\"quoted\" <name>",
+    "🦉 owl, the second",
+    "Dvořák–Janáček",
     "ʻŌlelo·Hawaiʻi",
+    // Letters whose bytes differ from a bidirectional control's only in the lead byte, or from a
+    // C1 control's only past its range's end: a rule that reads a character by its last bytes
+    // alone refuses them.
+    "『てがみ』便り",
+    "Àngel.Núñez",
+    "¡Olé!\u00a0Ÿvonne ؟؛",
 };
 
 // The control characters a name may be given: C0 but for NUL (no argument holds one) and those a
@@ -831,6 +971,33 @@ std::string control_character(Random& random) {
   return utf8_of(characters[random.below(characters.size())]);
 }
 
+// Every character a name must not show raw, once each in a sender (at its start, inside or at its
+// end by turns, as a rule that looks at one place only misses the others), and every
+// bidirectional control and each end of the C0, DEL and C1 ranges once in a recipient's name; then
+// the check of the agent, which must show none of them raw and no message to those names.
+std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Operation> deliveries;
+  const std::vector<char32_t> characters = name_control_characters();
+  for (std::size_t index = 0; index < characters.size(); ++index) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    std::string sender = "control-sweep";
+    std::size_t at = index % 3 == 0 ? 0 : index % 3 == 1 ? sender.size() / 2 : sender.size();
+    delivery.sender = sender.insert(at, utf8_of(characters[index]));
+    deliveries.push_back(delivery);
+  }
+  for (char32_t code : control_edges) {
+    Operation delivery = delivery_to(states, settings, messages, agent);
+    // At the end, where the names class puts none.
+    delivery.recipient = agent_name(agent) + utf8_of(code);
+    deliveries.push_back(delivery);
+  }
+  std::vector<Step> steps = at_once(deliveries, settings);
+  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  return steps;
+}
+
 // The names class draws from a stream of its own, so that a plan with its names left out is the
 // seed's plan with plain names.
 constexpr std::uint64_t names_stream = 0x4E414D45534E414DULL;
@@ -844,7 +1011,14 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   Random random(settings.seed ^ names_stream);
   for (Step& step : steps) {
     for (Operation& operation : step.operations) {
-      if (!operation.message || operation.sender == flood_sender) continue;
+      // The steps that aim at one name each keep it, and the longest bodies keep plain names, so
+      // that a refusal of one is for its length alone.
+      if (!operation.message || operation.sender.empty() || operation.sender == flood_sender ||
+          !operation.recipient.empty() || operation.body.size() >= host_body_limit ||
+          !name_controls(operation.sender).empty() ||
+          operation.command_line != Operation::CommandLine::whole) {
+        continue;
+      }
       std::size_t roll = random.below(100);
       if (roll < 10) {
         if (wide) operation.sender = wide_senders[random.below(wide_senders.size())];

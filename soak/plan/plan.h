@@ -22,8 +22,9 @@
 //
 // Senders are agent names and a few others; some have letters beyond ASCII and punctuation
 // (wide-names), and with the host profile some deliveries have a control character in the sender
-// or in the recipient's name (control-names). Those are drawn from a stream of their own, over
-// the plan made without them, so that they change nothing else of a seed's plan.
+// or in the recipient's name (control-names), and steps of their own send each control once. Those
+// are drawn from a stream of their own, over the plan made without them, so that they change
+// nothing else of a seed's plan.
 //
 // A class of input or action left out (PlanSettings::left_out) is never generated, so that a bug
 // already known to come with it does not hide the next one; what the plan would have held in its
@@ -131,6 +132,9 @@ enum class InputClass {
   wide_names,
   control_names,
   pauses,
+  refused_deliveries,
+  limit_sizes,
+  control_sweep,
 };
 
 struct InputClassRow {
@@ -216,7 +220,29 @@ struct Operation {
   // An agent registered afresh with what another program left at its spool's name: nothing, an
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
+  // A delivery's command line: a recipient and a sender, or a usage error that must store
+  // nothing (the sender left out, or one argument too many).
+  enum class CommandLine { whole, no_sender, extra_argument } command_line = CommandLine::whole;
+  // A hook whose payload is padded to host_payload_bytes by a long prompt, the session id after
+  // it.
+  bool long_payload = false;
+  // A delivery whose body is a byte longer than the longest a CLI takes (host_body_limit, or
+  // --max-body if longer): it must be refused.
+  bool over_limit = false;
 };
+
+// The longest body and the longest payload the host profile holds a CLI to: a check shows 1 MiB
+// of bodies (check_share_bytes), so one body of that much must go through, and a longer one (past
+// --max-body too) be refused; a prompt pasted whole makes a payload of that much, which a hook
+// must still read.
+inline constexpr std::size_t host_body_limit = std::size_t{1} << 20;
+inline constexpr std::size_t host_payload_bytes = std::size_t{1} << 20;
+
+inline constexpr std::array<std::string_view, 3> command_line_names{"whole", "no_sender",
+                                                                    "extra_argument"};
+inline std::string_view command_line_name(Operation::CommandLine command_line) {
+  return command_line_names[static_cast<std::size_t>(command_line)];
+}
 
 // What the reports and the plan file call an operation's output, its time to live, what another
 // program left at its spool and how its body is given, in the order of the enums.
@@ -287,7 +313,11 @@ struct PlanSettings {
   // (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an empty
   // session id beside a foreign record of one (step 90), and a delivery and hooks with none of
   // TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
-  // closed or unreadable (step 85).
+  // closed or unreadable (step 85); every control character and bidirectional control once in a
+  // sender, and the bidirectional controls and the ends of each range once in a recipient (from
+  // step 62); deliveries that must be refused, to names of no agent and with a command line that
+  // is not a recipient and a sender (step 70); a body of host_body_limit and one a byte longer,
+  // and hooks whose payload is host_payload_bytes (step 75).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -126,6 +126,9 @@ struct Message {
   bool expired = false;
   // A killed run may have taken it: once or never are both right.
   bool excused = false;
+  // Its delivery must have been refused (a usage error, a body past the longest), so that it is
+  // never to be shown.
+  bool refused = false;
   // How often hook-checks of its recipient showed it, this step's included.
   int times_shown = 0;
   // The step whose run sent it.

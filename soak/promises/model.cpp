@@ -112,10 +112,12 @@ void record_messages(const std::vector<RunRecord>& runs, std::size_t step,
     message.step = step;
     message.seeded = run.operation.kind == OperationKind::seed_row;
     message.expired = run.operation.ttl == Operation::Ttl::expired;
+    message.refused =
+        run.operation.over_limit || run.operation.command_line != Operation::CommandLine::whole;
     // A message addressed to no agent is nobody's to be shown, however its delivery ended.
     message.promised = message.seeded ? !message.expired
                                       : !run.killed && !run.overran && run.exit_code == 0 &&
-                                            message.recipient != no_agent;
+                                            message.recipient != no_agent && !message.refused;
   }
 }
 

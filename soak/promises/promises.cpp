@@ -50,8 +50,15 @@ Broken exits_zero(const StepFacts& facts, bool hooks) {
     if (!hooks && operation.no_home) continue;
     // One whose body could not be read must fail: unread-body-refused's to judge.
     if (!hooks && operation.input != Operation::Input::given) continue;
-    // A name the host must not show as it is may be refused.
-    if (!hooks && (!name_controls(operation.sender).empty() || !operation.recipient.empty())) {
+    // A name the host must not show as it is, an empty sender, or a name of no agent may be
+    // refused.
+    if (!hooks && (!name_controls(operation.sender).empty() || operation.sender.empty() ||
+                   !operation.recipient.empty())) {
+      continue;
+    }
+    // A usage error and a body past the longest must fail: delivery-status's to judge.
+    if (!hooks &&
+        (operation.over_limit || operation.command_line != Operation::CommandLine::whole)) {
       continue;
     }
     if (!run.record->signal.empty()) {
@@ -365,6 +372,43 @@ Broken unread_body_refused(const StepFacts& facts) {
   return std::nullopt;
 }
 
+Broken delivery_status(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (operation.kind != OperationKind::deliver || run.record->overran) continue;
+    std::string ended = run.record->signal.empty()
+                            ? "exited with " + std::to_string(run.record->exit_code)
+                            : "was killed by " + run.record->signal;
+    if (operation.command_line != Operation::CommandLine::whole) {
+      if (run.record->exit_code == 2) continue;
+      return run.who + " " + ended + ", not 2, though its command line " +
+             (operation.command_line == Operation::CommandLine::no_sender
+                  ? "had no sender"
+                  : "had an argument after the sender");
+    }
+    if (run.record->exit_code != 0 && run.record->exit_code != 1) {
+      return run.who + " " + ended + ", neither 0 (stored) nor 1 (refused)";
+    }
+    if (run.record->exit_code != 0) continue;
+    if (operation.over_limit) {
+      return run.who + " exited 0, though its body of " + std::to_string(operation.body.size()) +
+             " bytes is a byte longer than the longest a body holds";
+    }
+    if (!operation.recipient.empty()) {
+      return run.who + " exited 0, though \"" + visible_text(operation.recipient) +
+             "\" names no agent: it had to be refused";
+    }
+  }
+  for (const auto& [number, message] : facts.messages) {
+    if (message.refused && message.times_shown > 0) {
+      return "message " + message_token(number) +
+             " was shown, though its delivery was to be "
+             "refused";
+    }
+  }
+  return std::nullopt;
+}
+
 Broken files_private(const StepFacts& facts) {
   if (facts.after->open_to_others.empty()) return std::nullopt;
   const auto& [file, mode] = facts.after->open_to_others.front();
@@ -403,8 +447,9 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait or refused every insert, it had no home, or a name it "
-            "was given holds a control character.",
+            "for longer than it may wait or refused every insert, it had no home, a name it was "
+            "given holds a control character, is empty or names no agent, or delivery-status "
+            "wants it refused.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -500,6 +545,15 @@ constexpr std::array table{
             "A spool row that hook_soak wrote and a hook-check showed stays in the spool, marked "
             "delivered.",
         .at_end = shown_row_kept},
+    Promise{.name = "delivery-status",
+            .sentence = "A delivery that was not killed exits 0 when it stored its message and 1 "
+                        "when it did not; it exits 1 for a name that is no agent's (no perch, or a "
+                        "control character in it) and for a body longer than 1 MiB (or --max-body, "
+                        "if longer), and 2 for a "
+                        "command line that is not a recipient and a sender, and what it refused "
+                        "is never shown.",
+            .after_step = delivery_status,
+            .host_only = true},
 };
 
 }  // namespace

@@ -96,6 +96,13 @@ std::string how_it_runs(const Operation& operation) {
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
   if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
+  if (operation.long_payload)
+    text += ", its payload a prompt of 1 MiB with the session id after it";
+  if (operation.over_limit) text += ", its body a byte longer than 1 MiB";
+  if (operation.command_line == Operation::CommandLine::no_sender) text += ", without its sender";
+  if (operation.command_line == Operation::CommandLine::extra_argument) {
+    text += ", with an argument after its sender";
+  }
   if (operation.input == Operation::Input::closed) text += ", its standard input closed";
   if (operation.input == Operation::Input::unreadable) {
     text += ", its standard input failing every read";

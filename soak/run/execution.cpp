@@ -43,6 +43,17 @@ struct CliCall {
   std::string input;
 };
 
+// `payload`, a JSON object, with a prompt before its fields that makes it host_payload_bytes long,
+// so that a hook that reads less finds no session id.
+std::string padded_payload(const std::string& payload) {
+  const std::string prompt_start = "{\"prompt\":\"";
+  const std::string prompt_end = "\",";
+  std::size_t fixed = prompt_start.size() + prompt_end.size() + payload.size() - 1;
+  std::string padded = prompt_start;
+  padded.append(host_payload_bytes - fixed, 'p');
+  return padded + prompt_end + payload.substr(1);
+}
+
 CliCall call_for(const Home& home, const Operation& operation,
                  const std::optional<std::filesystem::path>& cli) {
   CliCall call{driver::cli_command(home.home.path()), {}};
@@ -56,7 +67,13 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (operation.kind == OperationKind::deliver) {
     std::string recipient =
         operation.recipient.empty() ? agent_name(operation.agent) : operation.recipient;
-    command.arguments.insert(command.arguments.end(), {recipient, operation.sender});
+    command.arguments.push_back(recipient);
+    if (operation.command_line != Operation::CommandLine::no_sender) {
+      command.arguments.push_back(operation.sender);
+    }
+    if (operation.command_line == Operation::CommandLine::extra_argument) {
+      command.arguments.push_back("extra-argument");
+    }
     call.input = operation.body;
     if (operation.input == Operation::Input::closed) {
       command.input_source = driver::InputSource::closed;
@@ -70,6 +87,7 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (!operation.payload_only) command.environment.emplace_back("VORN_SESSION_ID", session);
   call.input = operation.kind == OperationKind::hook_idle ? driver::hook_idle_payload(session)
                                                           : driver::hook_check_payload(session);
+  if (operation.long_payload) call.input = padded_payload(call.input);
   // Where a terminal cannot be given, the payload comes as usual.
   if (operation.terminal_input && driver::is_available(driver::InputSource::terminal)) {
     command.input_source = driver::InputSource::terminal;

@@ -210,6 +210,11 @@ Json operation_json(const Operation& operation) {
   if (operation.terminal_input) json["terminal_input"] = true;
   if (operation.empty_session) json["empty_session"] = true;
   if (operation.no_home) json["no_home"] = true;
+  if (operation.long_payload) json["long_payload"] = true;
+  if (operation.over_limit) json["over_limit"] = true;
+  if (operation.command_line != Operation::CommandLine::whole) {
+    json["command_line"] = command_line_name(operation.command_line);
+  }
   json["output"] = output_name(operation.output);
   json["ttl"] = ttl_name(operation.ttl);
   if (operation.input != Operation::Input::given) json["input"] = input_name(operation.input);
@@ -275,6 +280,11 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
   operation.empty_session = flag_field(json, "empty_session", where, false);
   operation.no_home = flag_field(json, "no_home", where, false);
+  operation.long_payload = flag_field(json, "long_payload", where, false);
+  operation.over_limit = flag_field(json, "over_limit", where, false);
+  operation.command_line = static_cast<Operation::CommandLine>(
+      index_of(command_line_names, text_field(json, "command_line", where, "whole"),
+               where + ".command_line"));
   operation.output = static_cast<Operation::Output>(
       index_of(output_names, text_field(json, "output", where, "readable"), where + ".output"));
   operation.ttl = static_cast<Operation::Ttl>(

@@ -39,6 +39,11 @@ constexpr bool (*field_simplifications[])(Operation&) = {
     [](Operation& operation) { return std::exchange(operation.by_agent, false); },
     [](Operation& operation) { return std::exchange(operation.empty_session, false); },
     [](Operation& operation) { return std::exchange(operation.no_home, false); },
+    [](Operation& operation) { return std::exchange(operation.long_payload, false); },
+    [](Operation& operation) {
+      return std::exchange(operation.command_line, Operation::CommandLine::whole) !=
+             Operation::CommandLine::whole;
+    },
     [](Operation& operation) {
       return std::exchange(operation.left_spool, Operation::LeftSpool::none) !=
              Operation::LeftSpool::none;

@@ -98,10 +98,41 @@ std::vector<Fault> common_faults() {
             "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "
             "the name as it is in its output",
             host},
+      // Said delivered, to a name of no agent: delivery-status tells it at once, before the
+      // check shows it to the agent the name looks like.
       Fault{"strips-recipient-controls",
-            "message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
-            "the session of soak-agent-00",
+            "(message msg[0-9]{6} for \"soak-.*agent-00\", which is no agent's name, was shown by "
+            "the session of soak-agent-00|deliver to soak-agent-00 exited 0, though "
+            "\"soak-.*agent-00.*\" names no agent: it had to be refused)",
             {"--steps", "600", "--host"}},
+      // A sender that learns nothing from a status, or the wrong thing, sends again or gives up.
+      Fault{"refusals-exit-two",
+            "deliver to soak-agent-00 exited with 2, neither 0 \\(stored\\) nor 1 \\(refused\\)",
+            {"--steps", "100", "--host"}},
+      Fault{"path-names-delivered",
+            "deliver to soak-agent-00 exited 0, though \"[^\"]*\" names no agent: it had to be "
+            "refused",
+            {"--steps", "100", "--host"}},
+      Fault{"extra-arguments-ignored",
+            "deliver to soak-agent-00 exited with 0, not 2, though its command line had an "
+            "argument after the sender",
+            {"--steps", "100", "--host"}},
+      // Both sides of the longest body, and the longest payload, are met once a plan.
+      Fault{"half-body-limit",
+            "deliver to soak-agent-00 exited with 1, not 0",
+            {"--steps", "100", "--host"}},
+      Fault{"half-payload-limit",
+            "(" + not_shown + "|hook-idle of soak-agent-00 did not leave .idle-ready)",
+            {"--steps", "100", "--host"}},
+      // A letter is no control because its last bytes are a control's.
+      Fault{"lookalike-letters-refused",
+            "deliver to soak-agent-00 exited with 1, not 0",
+            {"--steps", "300"}},
+      // The sweep of every control meets the ones a rule forgot.
+      Fault{"isolates-kept",
+            "hook-check of soak-agent-00 showed message msg[0-9]{6} from \"[^\"]*\" with .* of "
+            "the name as it is in its output",
+            {"--steps", "100", "--host"}},
       // Nothing waits on its exit code but the host, which a failed write must not block.
       Fault{.name = "unwritable-exits-one",
             .broken_promise = "hook-check of soak-agent-00 exited with 1, not 0",

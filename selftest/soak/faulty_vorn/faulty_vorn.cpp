@@ -90,6 +90,22 @@
 //   writes-under-lock          hook-check holds its agent's spool locked for writing while its
 //                              output goes to the host, so a host that reads late holds up every
 //                              delivery to the agent
+//   refusals-exit-two          deliver exits 2 wherever vorn refused it with 1, as a CLI that
+//                              reports every failure as a usage error does
+//   path-names-delivered       deliver exits 0 without storing anything when its recipient is not
+//                              one path component (".", "..", a "/" in it), as a CLI that
+//                              returns the wrong status from its name check does
+//   extra-arguments-ignored    deliver passes over its arguments after the sender, as a CLI that
+//                              counts them with ">=" does
+//   half-body-limit            deliver refuses a body longer than 512 KiB
+//   half-payload-limit         hooks without VORN_SESSION_ID whose payload is longer than 512 KiB
+//                              act on no session
+//   lookalike-letters-refused  deliver refuses a sender with a three-byte character whose last two
+//                              bytes are those of a bidirectional control (U+300E, U+3066, ...),
+//                              as a rule that reads a character by its last bytes does
+//   isolates-kept              deliver stores a sender whose only controls are U+061C or the
+//                              isolates (U+2066 to U+2069) as it is, as a rule written before
+//                              they were does
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -557,6 +573,35 @@ std::string without_name_controls(std::string name) {
   return name;
 }
 
+// A name of the bidirectional controls a rule of the last century knew nothing of: U+061C and the
+// isolates, and no other control.
+bool only_late_controls(std::string_view name) {
+  auto spans = name_controls(name);
+  return !spans.empty() && std::all_of(spans.begin(), spans.end(), [&](const auto& span) {
+    std::string_view control = name.substr(span.first, span.second);
+    return control == "\xD8\x9C" || control.starts_with("\xE2\x81");
+  });
+}
+
+// Whether a three-byte character of `name` has the last two bytes of a bidirectional control.
+bool holds_lookalike(std::string_view name) {
+  for (std::size_t at = 0; at + 2 < name.size(); ++at) {
+    auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(name[at + offset]); };
+    if (byte(0) < 0xE0 || byte(0) >= 0xF0) continue;
+    char32_t code = 0x2000 + ((byte(1) & 0x3Fu) << 6) + (byte(2) & 0x3Fu);
+    if (code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+        (code >= 0x2066 && code <= 0x2069)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A name that does not denote one directory under the perches' folder.
+bool path_name(std::string_view name) {
+  return name == "." || name == ".." || name.find('/') != std::string_view::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -580,6 +625,10 @@ int main(int argc, char** argv) {
     }
   }
   if (planted("unread-input") && subcommand == "deliver") return 0;
+  if (planted("path-names-delivered") && subcommand == "deliver" && arguments.size() > 1 &&
+      path_name(arguments[1])) {
+    return 0;
+  }
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
@@ -595,6 +644,15 @@ int main(int argc, char** argv) {
   }
   if (planted("long-body-cut") && subcommand == "deliver" && input.size() > 16384) {
     input.resize(16384);
+  }
+  if (planted("half-body-limit") && subcommand == "deliver" && input.size() > (1u << 19)) {
+    std::fputs("vorn: deliver: the body is longer than 512 KiB\n", stderr);
+    return 1;
+  }
+  if (planted("half-payload-limit") && subcommand.starts_with("hook-") &&
+      std::getenv("VORN_SESSION_ID") == nullptr && input.size() > (1u << 19)) {
+    std::fputs("vorn: the payload is larger than 512 KiB; it is ignored\n", stderr);
+    return 0;
   }
   bool hook = subcommand.starts_with("hook-");
   if (planted("needs-session-variable") && hook && std::getenv("VORN_SESSION_ID") == nullptr) {
@@ -651,8 +709,13 @@ int main(int argc, char** argv) {
     std::fputs("vorn: deliver: a sender is letters, digits, \"-\" and \"_\"\n", stderr);
     return 1;
   }
+  if (planted("lookalike-letters-refused") && deliver && holds_lookalike(arguments[2])) {
+    std::fputs("vorn: deliver: a sender name has no bidirectional controls\n", stderr);
+    return 1;
+  }
   selftest::ChildOptions options;
   options.arguments = arguments;
+  if (planted("extra-arguments-ignored") && deliver) options.arguments.resize(3);
   // The session a fault makes the run act as, when one does.
   std::optional<std::string> acting_session;
   if (planted("strips-recipient-controls") && deliver) {
@@ -661,7 +724,8 @@ int main(int argc, char** argv) {
   // Stored under a name vorn takes, then given the sender's own.
   constexpr std::string_view stand_in_sender = "faulty-vorn-stand-in";
   const bool sender_kept =
-      planted("keeps-control-names") && deliver && !name_controls(arguments[2]).empty();
+      deliver && ((planted("keeps-control-names") && !name_controls(arguments[2]).empty()) ||
+                  (planted("isolates-kept") && only_late_controls(arguments[2])));
   if (sender_kept) options.arguments[2] = std::string(stand_in_sender);
   options.environment.emplace_back("VORN_BUSY_WAIT_SECONDS", std::to_string(busy_wait_seconds));
   if (planted("ignores-trel-home")) {
@@ -908,5 +972,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
+  if (planted("refusals-exit-two") && subcommand == "deliver" && vorn.exit_status == 1) return 2;
   return vorn.exit_status;
 }

@@ -29,6 +29,18 @@ bool any_operation(const soak::Step& step, const std::function<bool(const soak::
   return std::any_of(step.operations.begin(), step.operations.end(), is);
 }
 
+// The sweep's senders are its own; its recipients end in their control, which the names class
+// puts inside a name.
+bool in_control_sweep(const soak::Operation& operation) {
+  std::vector<std::string> in_recipient = soak::name_controls(operation.recipient);
+  std::string sender = operation.sender;
+  for (const std::string& control : soak::name_controls(operation.sender)) {
+    sender.erase(sender.find(control), control.size());
+  }
+  return sender == "control-sweep" ||
+         (!in_recipient.empty() && operation.recipient.ends_with(in_recipient.back()));
+}
+
 std::vector<ClassInPlan> classes_in_plans() {
   using soak::InputClass;
   using soak::Operation;
@@ -154,8 +166,9 @@ std::vector<ClassInPlan> classes_in_plans() {
       {InputClass::control_names,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return !soak::name_controls(operation.sender).empty() ||
-                  !soak::name_controls(operation.recipient).empty();
+           return !in_control_sweep(operation) &&
+                  (!soak::name_controls(operation.sender).empty() ||
+                   !soak::name_controls(operation.recipient).empty());
          });
        }},
       {InputClass::pauses,
@@ -163,15 +176,30 @@ std::vector<ClassInPlan> classes_in_plans() {
          return any_operation(
              step, [](const Operation& operation) { return operation.pause_permille.has_value(); });
        }},
+      {InputClass::refused_deliveries,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.command_line != Operation::CommandLine::whole;
+         });
+       }},
+      {InputClass::limit_sizes,
+       [](const Step& step) {
+         return any_operation(step,
+                              [](const Operation& operation) { return operation.long_payload; });
+       }},
+      {InputClass::control_sweep,
+       [](const Step& step) { return any_operation(step, in_control_sweep); }},
   };
 }
 
-// Runs at once are races too: leaving races out leaves out the classes made of them.
+// Runs at once are races too: leaving races out leaves out the classes made of them; and the
+// longest bodies are long ones.
 bool goes_with(soak::InputClass left_out, soak::InputClass other) {
   using soak::InputClass;
-  return left_out == InputClass::races &&
-         (other == InputClass::late_host || other == InputClass::first_deliveries ||
-          other == InputClass::pauses);
+  return (left_out == InputClass::races &&
+          (other == InputClass::late_host || other == InputClass::first_deliveries ||
+           other == InputClass::pauses)) ||
+         (left_out == InputClass::long_bodies && other == InputClass::limit_sizes);
 }
 
 // Long enough for the held spool (step 300), with every kind of input the generator has. The
@@ -253,9 +281,12 @@ TEST(PlanWithout, TwoClassesLeftOutAreBothAbsent) {
 TEST(PlanWithout, NamesLeftOutChangeNothingButTheNames) {
   using soak::InputClass;
   for (std::uint64_t seed = 0; seed < 10; ++seed) {
-    soak::Plan named = soak::make_plan(generous(seed, {}));
+    // The steps that aim at names of their own are not the names stream's.
+    soak::Plan named = soak::make_plan(
+        generous(seed, {InputClass::control_sweep, InputClass::refused_deliveries}));
     soak::Plan plain =
-        soak::make_plan(generous(seed, {InputClass::wide_names, InputClass::control_names}));
+        soak::make_plan(generous(seed, {InputClass::control_sweep, InputClass::refused_deliveries,
+                                        InputClass::wide_names, InputClass::control_names}));
     ASSERT_EQ(named.steps.size(), plain.steps.size());
     std::size_t renamed = 0;
     for (std::size_t step = 0; step < named.steps.size(); ++step) {
@@ -454,10 +485,11 @@ bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
 TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::InputClass;
   using soak::OperationKind;
-  const std::vector<InputClass> states = {InputClass::leftover_spools,  InputClass::torn_cache,
-                                          InputClass::blocked_cache,    InputClass::foreign_schema,
-                                          InputClass::empty_sessions,   InputClass::no_home,
-                                          InputClass::unreadable_bodies};
+  const std::vector<InputClass> states = {
+      InputClass::leftover_spools,   InputClass::torn_cache,     InputClass::blocked_cache,
+      InputClass::foreign_schema,    InputClass::empty_sessions, InputClass::no_home,
+      InputClass::unreadable_bodies, InputClass::control_sweep,  InputClass::refused_deliveries,
+      InputClass::limit_sizes};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     // Names are drawn over the plan as made, message by message, so they go with any step added.
     soak::PlanSettings settings =
@@ -487,17 +519,29 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
     EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::unreadable);
     EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
-    // The first 100 steps but the states' 23 are the first 77 drawn without them.
+    // The sweep: six steps of deliveries with a control in a name each, then the agent's check.
+    for (std::size_t step = 62; step < 68; ++step) {
+      EXPECT_GE(with_states.steps[step].operations.size(), 8u) << "step " << step;
+    }
+    EXPECT_EQ(first_kind(68), OperationKind::hook_check);
+    EXPECT_EQ(with_states.steps[70].operations.front().command_line,
+              soak::Operation::CommandLine::no_sender);
+    EXPECT_EQ(first_kind(71), OperationKind::hook_check);
+    EXPECT_EQ(with_states.steps[75].operations.size(), 2u);
+    EXPECT_TRUE(with_states.steps[76].operations.front().long_payload);
+    EXPECT_EQ(first_kind(77), OperationKind::hook_idle);
+    // The first 100 steps but the states' 35 are the first 65 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
-                   (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
-                   (step >= 85 && step < 88) || (step >= 90 && step < 94) ||
-                   (step >= 95 && step < 99);
+                   (step >= 60 && step < 62) || (step >= 62 && step < 69) ||
+                   (step >= 70 && step < 72) || (step >= 75 && step < 78) ||
+                   (step >= 80 && step < 83) || (step >= 85 && step < 88) ||
+                   (step >= 90 && step < 94) || (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 77u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 77)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 65u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 65)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
@@ -662,6 +706,67 @@ TEST(PlanWithout, TheHelpTextDescribesEveryClassInTheTablesOrder) {
     std::size_t at = help.find(entry, from);
     ASSERT_NE(at, std::string::npos) << entry;
     from = at + entry.size();
+  }
+}
+
+// Every control a name may hold comes once in a sender of the sweep, at the name's start, inside it
+// and at its end by turns, and every bidirectional control and each range's ends once in a
+// recipient: a rule that misses one character, or looks at one place of a name, meets it in every
+// plan of --host.
+TEST(PlanControlSweep, MeetsEveryControlOnceInASenderAndEveryEdgeInARecipient) {
+  soak::Plan plan = soak::make_plan(generous(3, {}));
+  std::set<std::string> in_senders;
+  std::set<std::string> in_recipients;
+  std::set<std::size_t> places;
+  for (std::size_t step = 62; step < 68; ++step) {
+    for (const soak::Operation& operation : plan.steps[step].operations) {
+      std::vector<std::string> sender = soak::name_controls(operation.sender);
+      std::vector<std::string> recipient = soak::name_controls(operation.recipient);
+      ASSERT_EQ(sender.size() + recipient.size(), 1u) << operation.sender << operation.recipient;
+      if (!sender.empty()) {
+        in_senders.insert(sender.front());
+        places.insert(operation.sender.find(sender.front()) == 0   ? 0
+                      : operation.sender.ends_with(sender.front()) ? 2
+                                                                   : 1);
+      }
+      if (!recipient.empty()) in_recipients.insert(recipient.front());
+    }
+  }
+  EXPECT_EQ(in_senders.size(), 70u);
+  EXPECT_EQ(places, (std::set<std::size_t>{0, 1, 2}));
+  for (std::string_view control :
+       {"\x02", "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F", "\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F",
+        "\xE2\x80\xAA", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"}) {
+    EXPECT_TRUE(in_senders.contains(std::string(control))) << control.size() << " bytes";
+    EXPECT_TRUE(in_recipients.contains(std::string(control))) << control.size() << " bytes";
+  }
+}
+
+// Both sides of the longest body, to the byte, each with its token; then hooks whose payload is
+// the longest a host's prompt makes.
+TEST(PlanLimitSizes, ABodyAtTheLimitOneAByteLongerAndHooksOfTheLongestPayload) {
+  soak::Plan plan = soak::make_plan(generous(5, {}));
+  const std::vector<soak::Operation>& deliveries = plan.steps[75].operations;
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].body.size(), soak::host_body_limit);
+  EXPECT_FALSE(deliveries[0].over_limit);
+  EXPECT_EQ(deliveries[1].body.size(), soak::host_body_limit + 1);
+  EXPECT_TRUE(deliveries[1].over_limit);
+  for (const soak::Operation& delivery : deliveries) {
+    EXPECT_TRUE(harness::is_valid_utf8(delivery.body));
+    EXPECT_EQ(soak::tokens_in(delivery.body), std::vector<std::size_t>{*delivery.message});
+  }
+  for (std::size_t step : {76u, 77u}) {
+    const soak::Operation& hook = plan.steps[step].operations.front();
+    EXPECT_TRUE(hook.long_payload && hook.payload_only) << "step " << step;
+  }
+  // Their names are plain in every plan, so that a refusal is for the length alone.
+  for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+    soak::Plan seeded = soak::make_plan(generous(seed, {}));
+    for (const soak::Operation& delivery : seeded.steps[75].operations) {
+      EXPECT_TRUE(delivery.recipient.empty()) << "seed " << seed;
+      EXPECT_TRUE(soak::name_controls(delivery.sender).empty()) << "seed " << seed;
+    }
   }
 }
 

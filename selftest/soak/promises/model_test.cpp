@@ -292,6 +292,8 @@ TEST_F(CheckThatCannotShow, BesideAHeldSpoolMayGiveUpAndADeliveryMayFail) {
   hold.kind = soak::OperationKind::hold_spool_lock;
   soak::RunRecord refused =
       ran(message_for_agent_zero(2, "msg000002", soak::OperationKind::deliver));
+  // An empty sender may be refused anywhere.
+  refused.operation.sender = "friend";
   refused.exit_code = 1;
   EXPECT_EQ(
       broken_promise(model_.after_step({ran(hold), ran(hook_check(0, 0)), refused}, marked(true))),
@@ -376,6 +378,94 @@ TEST(NamesOfADelivery, ToANameWithAControlIsShownToNoAgent) {
   EXPECT_EQ(violation->text,
             "message msg000001 for \"soak-\\u{200f}agent-00\", which is no agent's name, was shown "
             "by the session of soak-agent-00");
+}
+
+// Under --host a delivery's status says what it did: 0 stored, 1 refused, 2 a usage error; a name
+// of no agent and a body past the longest are refused, a command line that is not a recipient and a
+// sender is a usage error, and a sender with a control may be refused or taken.
+TEST(DeliveryStatus, SaysWhatTheDeliveryDid) {
+  using CommandLine = soak::Operation::CommandLine;
+  struct Case {
+    const char* what;
+    std::string sender = "friend";
+    std::string recipient = "";
+    CommandLine command_line = CommandLine::whole;
+    bool over_limit = false;
+    std::int32_t exit_code = 0;
+    std::optional<std::string_view> broken = std::nullopt;
+  };
+  for (const Case& row : std::vector<Case>{
+           {.what = "stored", .exit_code = 0},
+           {.what = "refused for no reason", .exit_code = 1, .broken = "delivery-exits-zero"},
+           {.what = "failed as a usage error", .exit_code = 2, .broken = "delivery-exits-zero"},
+           {.what = "to no perch, refused", .recipient = "soak-nobody-00", .exit_code = 1},
+           {.what = "to \".\", refused", .recipient = ".", .exit_code = 1},
+           {.what = "to no perch, said stored",
+           .recipient = "soak-nobody-00",
+           .exit_code = 0,
+           .broken = "delivery-status"},
+           {.what = "to a name with a control, as a usage error",
+           .recipient = "soak-\x7F"
+                        "agent-00",
+           .exit_code = 2,
+           .broken = "delivery-status"},
+           {.what = "from a name with a control, taken",
+           .sender = "fri\xE2\x81\xA6"
+                     "end",
+           .exit_code = 0},
+           {.what = "from a name with a control, as a usage error",
+           .sender = "fri\xE2\x81\xA6"
+                     "end",
+           .exit_code = 3,
+           .broken = "delivery-status"},
+           {.what = "from an empty sender, refused", .sender = "", .exit_code = 1},
+           {.what = "without its sender, a usage error",
+           .command_line = CommandLine::no_sender,
+           .exit_code = 2},
+           {.what = "without its sender, refused",
+           .command_line = CommandLine::no_sender,
+           .exit_code = 1,
+           .broken = "delivery-status"},
+           {.what = "with an argument too many, said stored",
+           .command_line = CommandLine::extra_argument,
+           .exit_code = 0,
+           .broken = "delivery-status"},
+           {.what = "past the longest body, refused", .over_limit = true, .exit_code = 1},
+           {.what = "past the longest body, said stored",
+           .over_limit = true,
+           .exit_code = 0,
+           .broken = "delivery-status"},
+       }) {
+    soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt}, true);
+    soak::RunRecord delivery =
+        ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+    delivery.operation.sender = row.sender;
+    delivery.operation.recipient = row.recipient;
+    delivery.operation.command_line = row.command_line;
+    delivery.operation.over_limit = row.over_limit;
+    delivery.exit_code = row.exit_code;
+    soak::HomeFiles marked{{soak::PerchFiles{true, false, {}}}, std::nullopt};
+    EXPECT_EQ(broken_promise(model.after_step({delivery}, marked)), row.broken) << row.what;
+  }
+}
+
+// What a delivery had to refuse is never shown, whatever it exited with.
+TEST(DeliveryStatus, WhatWasToBeRefusedIsNeverShown) {
+  soak::Model model(1, soak::HomeFiles{{soak::PerchFiles{}}, std::nullopt}, true);
+  soak::RunRecord delivery =
+      ran(message_for_agent_zero(1, "msg000001", soak::OperationKind::deliver));
+  delivery.operation.sender = "friend";
+  delivery.operation.command_line = soak::Operation::CommandLine::extra_argument;
+  delivery.exit_code = 2;
+  ASSERT_EQ(broken_promise(model.after_step(
+                {delivery}, soak::HomeFiles{{soak::PerchFiles{true, false, {}}}, std::nullopt})),
+            std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step(
+      {ran(hook_check(0, 0), R"({"hookSpecificOutput":{"additionalContext":"<vorn_messages>)"
+                             R"(<m from=\"friend\">msg000001</m></vorn_messages>"}})")},
+      soak::HomeFiles{{soak::PerchFiles{}}, "soak-session-00 soak-agent-00"});
+  ASSERT_EQ(broken_promise(violation), "delivery-status");
+  EXPECT_EQ(violation->text, "message msg000001 was shown, though its delivery was to be refused");
 }
 
 // The places of sender and body hold across the outputs of a sequence, not only within one.

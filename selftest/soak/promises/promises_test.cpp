@@ -243,6 +243,14 @@ const std::vector<BrokenBy>& broken_by() {
          opened.open_to_others.emplace_back("soak-agent-00/spool.db", "0644");
          return model.after_step({row}, opened);
        }},
+      {"delivery-status",
+       [](soak::Model& model) {
+         soak::RunRecord usage = message_run(1, "msg000001", Kind::deliver);
+         usage.operation.command_line = soak::Operation::CommandLine::no_sender;
+         soak::HomeFiles marked = quiet();
+         marked.perches[0].has_messages = true;
+         return model.after_step({usage}, marked);
+       }},
       {"shown-row-kept",
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);

@@ -29,6 +29,11 @@ soak::PlanFile every_field() {
   delivery.delay_permille = 20;
   soak::Operation unread = operation(soak::OperationKind::deliver, 0);
   unread.input = soak::Operation::Input::unreadable;
+  unread.command_line = soak::Operation::CommandLine::extra_argument;
+  soak::Operation longest = operation(soak::OperationKind::deliver, 1);
+  longest.message = 9;
+  longest.body = "msg000009 past the longest";
+  longest.over_limit = true;
   soak::Operation check = operation(soak::OperationKind::hook_check, 0);
   check.by_agent = true;
   check.payload_only = true;
@@ -38,6 +43,7 @@ soak::PlanFile every_field() {
   check.pause_permille = 350;
   check.pause_length_permille = 2500;
   check.output = soak::Operation::Output::full_device;
+  check.long_payload = true;
   soak::Operation row = operation(soak::OperationKind::seed_row, 1);
   row.message = 8;
   row.body = "msg000008 <b>\"quoted\"</b> \u00e9";
@@ -59,7 +65,7 @@ soak::PlanFile every_field() {
                      {{operation(soak::OperationKind::hold_spool_lock, 0), row}},
                      {{operation(soak::OperationKind::move_session, 1)}},
                      {{afresh}},
-                     {{unread}},
+                     {{unread, longest}},
                      {{operation(soak::OperationKind::tear_session_cache, 0)}},
                      {{operation(soak::OperationKind::block_session_cache, 0), nobodys}},
                      {{operation(soak::OperationKind::refuse_inserts, 1)}},
@@ -97,6 +103,9 @@ void expect_same(const soak::Operation& read, const soak::Operation& written) {
   EXPECT_EQ(read.empty_session, written.empty_session);
   EXPECT_EQ(read.no_home, written.no_home);
   EXPECT_EQ(read.input, written.input);
+  EXPECT_EQ(read.command_line, written.command_line);
+  EXPECT_EQ(read.long_payload, written.long_payload);
+  EXPECT_EQ(read.over_limit, written.over_limit);
 }
 
 TEST(PlanFile, ReadsBackAsWritten) {
