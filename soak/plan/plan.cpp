@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 11> kind_rows{{
+constexpr std::array<OperationKindRow, 12> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -19,6 +19,7 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
     {OperationKind::block_session_cache, "blocking the session cache"},
     {OperationKind::refuse_inserts, "refusing inserts"},
     {OperationKind::drop_spool, "dropping a spool"},
+    {OperationKind::hold_spool_read, "holding a spool for reading"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
@@ -41,8 +42,8 @@ constexpr std::array<InputClassRow, 20> class_rows{{
      "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
      "once)"},
     {InputClass::held_spool, "held-spool",
-     "the step of --host that holds a spool locked past the busy wait while a hook-check and a "
-     "delivery meet it"},
+     "the steps of --host that hold a spool locked past the busy wait, for writing and then for "
+     "reading, while a hook-check and a delivery meet it"},
     {InputClass::floods, "floods",
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
@@ -70,7 +71,7 @@ constexpr std::array<InputClassRow, 20> class_rows{{
      "its journal's 512); TREL_HOME through a link beside its folder instead"},
     {InputClass::unreadable_bodies, "unreadable-bodies",
      "the steps of --host that run deliveries whose standard input is closed, or fails every "
-     "read"},
+     "read, and a hook-check whose standard input is closed"},
     {InputClass::late_host, "late-host",
      "the step (in a sequence of 160 steps or more, at about step 150) whose host reads a "
      "hook-check's output late "
@@ -483,7 +484,9 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
 }
 
 // A message waits for one agent; then its spool is held locked while a hook-check of its
-// session and a delivery to it meet the lock.
+// session and a delivery to it meet the lock: first for writing, then for reading, as another
+// program reading the spool holds it (a check may take the write lock beside a reader, and then
+// cannot commit the marks of what it showed).
 std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
   std::vector<Step> steps;
   std::size_t agent = random.below(settings.agents);
@@ -499,6 +502,9 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   check.agent = check.session = agent;
   check.by_agent = true;
   Operation delivery = waiting;
+  make_message(random, settings, messages, delivery);
+  steps.push_back(Step{{hold, check, delivery}});
+  hold.kind = OperationKind::hold_spool_read;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});
   return steps;
@@ -670,11 +676,14 @@ std::vector<Step> no_home_steps(Random& states, const PlanSettings& settings,
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
-// Deliveries whose body cannot be read, their input closed and then unreadable: each must fail,
-// and store nothing that the check after them would show.
-std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings) {
+// A message waits; then deliveries whose body cannot be read, their input closed and then
+// unreadable: each must fail, and store nothing that the check after them would show; that check
+// has its own input closed, and must still show what waited.
+std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings,
+                                          std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
   std::vector<Step> steps;
+  steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
   for (Operation::Input input : {Operation::Input::closed, Operation::Input::unreadable}) {
     Operation delivery;
     delivery.kind = OperationKind::deliver;
@@ -683,7 +692,9 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
     delivery.input = input;
     steps.push_back(Step{{delivery}});
   }
-  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.input = Operation::Input::closed;
+  steps.push_back(Step{{check}});
   return steps;
 }
 
@@ -706,7 +717,8 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
     placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::unreadable_bodies)) {
-    placed.emplace_back(unreadable_bodies_step_at, unreadable_bodies_steps(states, settings));
+    placed.emplace_back(unreadable_bodies_step_at,
+                        unreadable_bodies_steps(states, settings, messages));
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::empty_sessions)) {
     placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
@@ -925,7 +937,7 @@ Plan make_plan(const PlanSettings& given) {
       settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
       !settings.leaves_out(InputClass::late_host);
   std::size_t plain_count =
-      settings.steps - (holds_lock ? 2 : 0) - (floods ? flood_size(settings) + 2 : 0);
+      settings.steps - (holds_lock ? 3 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
   PlainSteps plain = draw_plain_steps(random, states, settings, plain_count, late_host, messages);
   std::vector<Step> flood = floods ? flood_steps(random, settings, messages) : std::vector<Step>{};

@@ -63,6 +63,10 @@ enum class OperationKind {
   // hook_soak removes an agent's spool, its journal and markers and its check lock, as a user who
   // starts the agent over does: the next delivery to it is its first, and makes the spool.
   drop_spool,
+  // hook_soak holds a read transaction on a spool, as another program reading it does, while the
+  // other runs of the step meet it: a writer may take the spool's write lock beside it, but can
+  // commit only once it goes.
+  hold_spool_read,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -169,7 +173,8 @@ struct Operation {
   // its environment gives it: a hook of it is no agent's, and a delivery of it may fail.
   bool no_home = false;
   // A delivery whose body cannot be read: its standard input closed, or failing every read. It
-  // carries no message, and must fail.
+  // carries no message, and must fail. A hook whose standard input is closed has no payload, its
+  // session id in VORN_SESSION_ID, and must act as any other.
   enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
@@ -242,15 +247,15 @@ struct PlanSettings {
   // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
   // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
-  // more (its last steps, or steps 299 and 300), one agent's spool held locked for longer than
-  // the CLI waits for it; and once in a plan of 150 steps or more (from step 100), a flood: a
-  // runaway sender's bodies near the longest to one agent, 2.5 MiB in all or 120 of them, then
-  // two checks of its session, its late host reading past the busy wait rather than within it;
-  // once in a plan of 100 steps or more, a session cache that cannot be replaced (step 60), a
-  // spool whose foreign trigger refuses every insert (step 80), hooks with an empty session id
-  // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
-  // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
-  // unreadable (step 85).
+  // more (its last steps, or steps 298 to 300), one agent's spool held locked for longer than
+  // the CLI waits for it, for writing and then for reading; and once in a plan of 150 steps or more
+  // (from step 100), a flood: a runaway sender's bodies near the longest to one agent, 2.5 MiB in
+  // all or 120 of them, then two checks of its session, its late host reading past the busy wait
+  // rather than within it; once in a plan of 100 steps or more, a session cache that cannot be
+  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an
+  // empty session id beside a foreign record of one (step 90), and a delivery and hooks with none
+  // of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
+  // closed or unreadable (step 85).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

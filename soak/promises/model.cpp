@@ -11,7 +11,10 @@ namespace {
 // The agent whose spool hook_soak held locked through the step, if any.
 std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   for (const RunRecord& run : runs) {
-    if (run.operation.kind == OperationKind::hold_spool_lock) return run.operation.agent;
+    if (run.operation.kind == OperationKind::hold_spool_lock ||
+        run.operation.kind == OperationKind::hold_spool_read) {
+      return run.operation.agent;
+    }
   }
   return std::nullopt;
 }
@@ -66,6 +69,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::block_session_cache:
       case OperationKind::refuse_inserts:
       case OperationKind::drop_spool:
+      case OperationKind::hold_spool_read:
         break;
     }
   }

@@ -354,8 +354,8 @@ Broken cache_names_session(const StepFacts& facts) {
 Broken unread_body_refused(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
     const Operation& operation = run.record->operation;
-    if (operation.input == Operation::Input::given || run.record->exit_code != 0 ||
-        run.record->overran) {
+    if (operation.kind != OperationKind::deliver || operation.input == Operation::Input::given ||
+        run.record->exit_code != 0 || run.record->overran) {
       continue;
     }
     return run.who + " exited 0, though its standard input was " +

@@ -107,6 +107,11 @@ std::string what_hook_soak_does(const Operation& operation) {
              " held locked for writing, from before the other runs start until they have all "
              "ended or passed their limit";
       break;
+    case OperationKind::hold_spool_read:
+      text = "the spool of " + agent_name(operation.agent) +
+             " held in a read transaction, as another program reading it holds it, from before "
+             "the other runs start until they have all ended or passed their limit";
+      break;
     default:
       break;
   }

@@ -75,6 +75,12 @@ CliCall call_for(const Home& home, const Operation& operation,
     command.input_source = driver::InputSource::terminal;
     call.input.clear();
   }
+  // A host that gives no input: the session id is in VORN_SESSION_ID alone, and the CLI's first
+  // file may get the lowest descriptor, standard input's.
+  if (operation.input == Operation::Input::closed) {
+    command.input_source = driver::InputSource::closed;
+    call.input.clear();
+  }
   command.output_target = output_target(operation.output);
   return call;
 }
@@ -123,13 +129,23 @@ RunRecord run_operation(const Home& home, const Operation& operation,
   return record;
 }
 
+bool holds_spool(OperationKind kind) {
+  return kind == OperationKind::hold_spool_lock || kind == OperationKind::hold_spool_read;
+}
+
 // Operations 1 and on, each on a thread of its own, with the spool of operation 0's agent held
 // locked: taken before the runs start and held until they have all ended, or past their limit,
 // so that a CLI that waits for the lock without end is caught at its limit with the lock held.
 void run_beside_held_spool(const Home& home, const std::vector<Operation>& operations,
                            std::chrono::milliseconds run_limit,
                            const std::function<void(std::size_t)>& run_one) {
-  std::optional<spool::WriteLock> held(hold_spool(home, operations[0].agent));
+  std::optional<spool::WriteLock> held_for_writing;
+  std::optional<spool::ReadLock> held_for_reading;
+  if (operations[0].kind == OperationKind::hold_spool_read) {
+    held_for_reading.emplace(hold_spool_for_reading(home, operations[0].agent));
+  } else {
+    held_for_writing.emplace(hold_spool(home, operations[0].agent));
+  }
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t running = operations.size() - 1;
@@ -145,7 +161,8 @@ void run_beside_held_spool(const Home& home, const std::vector<Operation>& opera
   std::unique_lock lock(mutex);
   ended.wait_for(lock, run_limit + std::chrono::milliseconds(500), [&] { return running == 0; });
   lock.unlock();
-  held.reset();
+  held_for_writing.reset();
+  held_for_reading.reset();
 }
 
 bool beside_late_host(const Step& step) {
@@ -218,8 +235,7 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   std::vector<Operation> operations = as_registered_now(home, step.operations);
   // A run that meets a held spool may spend the CLI's whole busy wait on it before its own time,
   // and so may one that meets a check whose host reads late.
-  const bool holds_lock =
-      !operations.empty() && operations[0].kind == OperationKind::hold_spool_lock;
+  const bool holds_lock = !operations.empty() && holds_spool(operations[0].kind);
   const std::chrono::milliseconds run_limit =
       settings.run_limit +
       (holds_lock || beside_late_host(step) ? settings.busy_wait : std::chrono::milliseconds(0));
@@ -273,7 +289,7 @@ bool shows_latency(const RunRecord& run, const std::vector<RunRecord>& step) {
   for (const RunRecord& beside : step) {
     if (beside.operation.late_read_permille) return false;
   }
-  return step.empty() || step[0].operation.kind != OperationKind::hold_spool_lock;
+  return step.empty() || !holds_spool(step[0].operation.kind);
 }
 
 // A check shows at most about a mebibyte of bodies, or one longer body alone, and a body of markup

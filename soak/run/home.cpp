@@ -230,6 +230,10 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
     }
   }
   make_private(spool);
+  // Whatever left the spool may have left its marker too; nothing waits behind it, so the first
+  // check must take it away.
+  fixture::write_file(perch / ".has-messages", "");
+  make_private(perch / ".has-messages");
   return nothing_ran(operation);
 }
 
@@ -283,6 +287,18 @@ spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   } catch (const harness::CaseFailure& failure) {
     harness::fail("failed to lock the spool of " + io::utf8_text(home.perches[agent]) + ": " +
                   failure.message());
+  }
+}
+
+spool::ReadLock hold_spool_for_reading(const Home& home, std::size_t agent) {
+  try {
+    // Taken and let go at once, it makes what a reader needs to find.
+    static_cast<void>(spool::WriteLock(home.perches[agent] / "spool.db"));
+    make_private(home.perches[agent] / "spool.db");
+    return spool::ReadLock(home.perches[agent] / "spool.db");
+  } catch (const harness::CaseFailure& failure) {
+    harness::fail("failed to hold the spool of " + io::utf8_text(home.perches[agent]) +
+                  " for reading: " + failure.message());
   }
 }
 

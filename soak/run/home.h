@@ -58,7 +58,8 @@ RunRecord seed_row(const Home& home, const Operation& operation);
 RunRecord move_session(Home& home, const Operation& operation);
 
 // The agent registered afresh for the session it has: no markers, no check lock, and no spool or
-// the one the operation leaves (an empty file, a database without the messages table).
+// the one the operation leaves (an empty file, a database without the messages table), with a
+// .has-messages beside it that no message stands behind.
 RunRecord register_afresh(Home& home, const Operation& operation);
 
 // The session cache cut to half its bytes, or, when there is none, the start of one that names
@@ -79,6 +80,10 @@ RunRecord drop_spool(const Home& home, const Operation& operation);
 
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
+
+// A read transaction on an agent's spool (spool.h), and with it SQLite's shared lock, held until
+// it goes; the spool and its table are made first when they are missing.
+spool::ReadLock hold_spool_for_reading(const Home& home, std::size_t agent);
 
 // The home moved out of the way of its removal, beside it: "hook_soak-" and the home's random
 // letters. It is still owned: whoever names it to the user lets it be.

@@ -48,6 +48,9 @@ std::vector<Fault> common_faults() {
       // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
       Fault{"tableless-spool-refused",
             "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0", many_steps},
+      // The leftover spool's stale marker outlives the first check, which has nothing to show.
+      Fault{"tableless-check-keeps-marker",
+            "hook-check of soak-agent-00 left .has-messages in place", many_steps},
       Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
       Fault{"cache-folder-fails",
             "hook-check of soak-agent-00 exited with 1, not 0",

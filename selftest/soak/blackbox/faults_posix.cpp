@@ -85,6 +85,11 @@ std::vector<Fault> hunted_faults() {
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
+      // A reader holds the spool past the busy wait: what the check showed it could not mark.
+      // A check of a host that closed its input, with a message waiting for it.
+      Fault{"closed-input-check-blind", not_shown, {"--steps", "100", "--host"}},
+      Fault{"shows-beside-reader", "message msg[0-9]{6} for soak-agent-00 was shown twice",
+            held_spool},
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
       // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
       // past the fault's wait for its turn on a loaded machine.

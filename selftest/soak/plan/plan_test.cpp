@@ -72,13 +72,15 @@ std::vector<ClassInPlan> classes_in_plans() {
                                 return soak::runs_cli(operation.kind);
                               }) > 1 &&
                 !any_operation(step, [](const Operation& operation) {
-                  return operation.kind == OperationKind::hold_spool_lock;
+                  return operation.kind == OperationKind::hold_spool_lock ||
+                         operation.kind == OperationKind::hold_spool_read;
                 });
        }},
       {InputClass::held_spool,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return operation.kind == OperationKind::hold_spool_lock;
+           return operation.kind == OperationKind::hold_spool_lock ||
+                  operation.kind == OperationKind::hold_spool_read;
          });
        }},
       {InputClass::floods,
@@ -436,29 +438,34 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(with_states.steps[96].operations.front().no_home);
     EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
     EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
-    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
-    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::unreadable);
-    EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
-    // The first 100 steps but the states' 23 are the first 77 drawn without them.
+    EXPECT_EQ(first_kind(85), OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::given);
+    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::closed);
+    EXPECT_EQ(with_states.steps[87].operations.front().input, soak::Operation::Input::unreadable);
+    EXPECT_FALSE(with_states.steps[87].operations.front().message.has_value());
+    EXPECT_EQ(first_kind(88), OperationKind::hook_check);
+    EXPECT_EQ(with_states.steps[88].operations.front().input, soak::Operation::Input::closed);
+    // The first 100 steps but the states' 24 are the first 76 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
                    (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
-                   (step >= 85 && step < 88) || (step >= 90 && step < 94) ||
+                   (step >= 85 && step < 89) || (step >= 90 && step < 94) ||
                    (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 77u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 77)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 76u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 76)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
     EXPECT_GE(flood, 40u);
     EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
         << "seed " << seed;
-    EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
-    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
-    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_TRUE(same_steps(with_states.steps, 297, without.steps, 297, 3)) << "seed " << seed;
+    EXPECT_EQ(with_states.steps[297].operations.front().kind, OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_read);
   }
 }
 
