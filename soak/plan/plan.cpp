@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 12> kind_rows{{
+constexpr std::array<OperationKindRow, 13> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -20,10 +20,11 @@ constexpr std::array<OperationKindRow, 12> kind_rows{{
     {OperationKind::refuse_inserts, "refusing inserts"},
     {OperationKind::drop_spool, "dropping a spool"},
     {OperationKind::hold_spool_read, "holding a spool for reading"},
+    {OperationKind::plant_at_spool, "planting at a spool"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 20> class_rows{{
+constexpr std::array<InputClassRow, 21> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -42,8 +43,8 @@ constexpr std::array<InputClassRow, 20> class_rows{{
      "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
      "once)"},
     {InputClass::held_spool, "held-spool",
-     "the steps of --host that hold a spool locked past the busy wait, for writing and then for "
-     "reading, while a hook-check and a delivery meet it"},
+     "the steps of --host that hold a spool past the busy wait, locked for writing while a "
+     "hook-check and a delivery meet it, then for reading while a hook-check meets it"},
     {InputClass::floods, "floods",
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
@@ -87,6 +88,10 @@ constexpr std::array<InputClassRow, 20> class_rows{{
     {InputClass::control_names, "control-names",
      "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
      "(C0, DEL, C1) or a bidirectional control; plain names instead"},
+    {InputClass::foreign_files, "foreign-files",
+     "the steps of --host that put a link (to a file elsewhere), a FIFO or a folder at an "
+     "agent's spool, its journal or its WAL's files (the spool switched to WAL mode) while a "
+     "delivery and a hook-check meet each (on POSIX)"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -483,10 +488,10 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
   return steps;
 }
 
-// A message waits for one agent; then its spool is held locked while a hook-check of its
-// session and a delivery to it meet the lock: first for writing, then for reading, as another
-// program reading the spool holds it (a check may take the write lock beside a reader, and then
-// cannot commit the marks of what it showed).
+// A message waits for one agent; then its spool is held locked for writing while a hook-check of
+// its session and a delivery to it meet the lock; then it is held for reading, as another program
+// reading the spool holds it, while a hook-check meets it (a check may take the write lock beside
+// a reader, and then cannot commit the marks of what it showed).
 std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::size_t& messages) {
   std::vector<Step> steps;
   std::size_t agent = random.below(settings.agents);
@@ -504,9 +509,10 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   Operation delivery = waiting;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});
+  // A delivery beside the reader would wait for its write lock behind the check, and then for its
+  // commit behind the reader: two busy waits, more than any run beside a held spool is given.
   hold.kind = OperationKind::hold_spool_read;
-  make_message(random, settings, messages, delivery);
-  steps.push_back(Step{{hold, check, delivery}});
+  steps.push_back(Step{{hold, check}});
   return steps;
 }
 
@@ -574,6 +580,7 @@ constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
+constexpr std::size_t foreign_files_step_at = 100;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -698,6 +705,30 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
   return steps;
 }
 
+// A message waits; then each kind of file that is not the agent's own (a link, a FIFO, a folder)
+// stands at each of its spool's names in turn while a delivery and a check of the agent meet it:
+// a run may fail, but none may wait on it or follow a link, and the message waits on.
+std::vector<Step> foreign_files_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Step> steps{Step{{delivery_to(states, settings, messages, agent)}}};
+  for (Operation::PlantedAt at : {Operation::PlantedAt::spool, Operation::PlantedAt::journal,
+                                  Operation::PlantedAt::wal, Operation::PlantedAt::shm}) {
+    for (Operation::Planted planted :
+         {Operation::Planted::link, Operation::Planted::fifo, Operation::Planted::folder}) {
+      Operation plant;
+      plant.kind = OperationKind::plant_at_spool;
+      plant.agent = plant.session = agent;
+      plant.planted = planted;
+      plant.planted_at = at;
+      // One run each, so that the step is no race.
+      steps.push_back(Step{{plant, delivery_to(states, settings, messages, agent)}});
+      steps.push_back(Step{{plant, hook_of(OperationKind::hook_check, agent)}});
+    }
+  }
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -725,6 +756,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::foreign_files)) {
+    placed.emplace_back(foreign_files_step_at, foreign_files_steps(states, settings, messages));
   }
   return placed;
 }

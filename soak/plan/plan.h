@@ -67,6 +67,11 @@ enum class OperationKind {
   // other runs of the step meet it: a writer may take the spool's write lock beside it, but can
   // commit only once it goes.
   hold_spool_read,
+  // hook_soak puts a link (to an empty file elsewhere), a FIFO or a folder at one of an agent's
+  // spool's names (the spool itself, its journal, or the WAL's two files of a spool that another
+  // program switched to WAL mode) while the other runs of the step meet it, and takes it away
+  // after them, the spool as it was.
+  plant_at_spool,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -110,6 +115,7 @@ enum class InputClass {
   first_deliveries,
   wide_names,
   control_names,
+  foreign_files,
 };
 
 struct InputClassRow {
@@ -184,6 +190,9 @@ struct Operation {
   // An agent registered afresh with what another program left at its spool's name: nothing, an
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
+  // What hook_soak puts at one of the spool's names, and at which.
+  enum class Planted { link, fifo, folder } planted = Planted::link;
+  enum class PlantedAt { spool, journal, wal, shm } planted_at = PlantedAt::spool;
 };
 
 // What the reports and the plan file call an operation's output, its time to live, what another
@@ -205,6 +214,19 @@ inline std::string_view left_spool_name(Operation::LeftSpool left) {
 }
 inline std::string_view input_name(Operation::Input input) {
   return input_names[static_cast<std::size_t>(input)];
+}
+inline constexpr std::array<std::string_view, 3> planted_names{"link", "fifo", "folder"};
+inline constexpr std::array<std::string_view, 4> planted_at_names{"spool", "journal", "wal", "shm"};
+inline std::string_view planted_name(Operation::Planted planted) {
+  return planted_names[static_cast<std::size_t>(planted)];
+}
+inline std::string_view planted_at_name(Operation::PlantedAt at) {
+  return planted_at_names[static_cast<std::size_t>(at)];
+}
+// The file name at the spool's folder that `at` stands for ("spool.db-wal").
+inline std::string planted_file_name(Operation::PlantedAt at) {
+  constexpr std::array<std::string_view, 4> suffixes{"", "-journal", "-wal", "-shm"};
+  return "spool.db" + std::string(suffixes[static_cast<std::size_t>(at)]);
 }
 
 struct Step {
@@ -255,7 +277,8 @@ struct PlanSettings {
   // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an
   // empty session id beside a foreign record of one (step 90), and a delivery and hooks with none
   // of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
-  // closed or unreadable (step 85).
+  // closed or unreadable, and a check whose input is closed (step 85); a link, a FIFO and a folder
+  // at each of a spool's names in turn, with a delivery and a check beside each (from step 100).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

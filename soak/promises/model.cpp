@@ -11,8 +11,11 @@ namespace {
 // The agent whose spool hook_soak held locked through the step, if any.
 std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   for (const RunRecord& run : runs) {
+    // A spool with something else at one of its names is as good as held: a delivery may fail,
+    // and a check may show nothing.
     if (run.operation.kind == OperationKind::hold_spool_lock ||
-        run.operation.kind == OperationKind::hold_spool_read) {
+        run.operation.kind == OperationKind::hold_spool_read ||
+        run.operation.kind == OperationKind::plant_at_spool) {
       return run.operation.agent;
     }
   }
@@ -70,6 +73,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::refuse_inserts:
       case OperationKind::drop_spool:
       case OperationKind::hold_spool_read:
+      case OperationKind::plant_at_spool:
         break;
     }
   }
@@ -236,6 +240,9 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
   facts.refusing_spool = refusing_spool(runs);
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::plant_at_spool) facts.planted_at_spool = run.operation;
+  }
   facts.session_cache_blocked = session_cache_blocked(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
   facts.messages = std::move(messages_);

@@ -391,6 +391,20 @@ Broken shown_row_kept(const EndFacts& facts) {
   return std::nullopt;
 }
 
+Broken links_never_followed(const StepFacts& facts) {
+  if (!facts.planted_at_spool || facts.planted_at_spool->planted != Operation::Planted::link) {
+    return std::nullopt;
+  }
+  if (facts.after->linked_file && facts.after->linked_file->empty()) return std::nullopt;
+  const Operation& plant = *facts.planted_at_spool;
+  return "the file that a link at " + agent_name(plant.agent) + "/" +
+         planted_file_name(plant.planted_at) + " points to was " +
+         (facts.after->linked_file
+              ? "written (" + std::to_string(facts.after->linked_file->size()) + " bytes)"
+              : std::string("removed")) +
+         ": the link was followed";
+}
+
 constexpr std::array table{
     Promise{"ends-in-time",
             "Every run of the CLI ends within the run limit, or the busy wait later beside a held "
@@ -403,8 +417,8 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait or refused every insert, it had no home, or a name it "
-            "was given holds a control character.",
+            "for longer than it may wait, refused every insert or had another file at one of its "
+            "names, it had no home, or a name it was given holds a control character.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "
@@ -500,6 +514,11 @@ constexpr std::array table{
             "A spool row that hook_soak wrote and a hook-check showed stays in the spool, marked "
             "delivered.",
         .at_end = shown_row_kept},
+    Promise{.name = "links-never-followed",
+            .sentence = "A link that another program put at an agent's spool, its journal or its "
+                        "WAL's files is never followed: the file it points to is never changed.",
+            .after_step = links_never_followed,
+            .host_only = true},
 };
 
 }  // namespace

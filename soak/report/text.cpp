@@ -107,6 +107,18 @@ std::string what_hook_soak_does(const Operation& operation) {
              " held locked for writing, from before the other runs start until they have all "
              "ended or passed their limit";
       break;
+    case OperationKind::plant_at_spool:
+      text =
+          std::string(operation.planted == Operation::Planted::link   ? "a link to a file elsewhere"
+                      : operation.planted == Operation::Planted::fifo ? "a FIFO"
+                                                                      : "a folder") +
+          " at " + agent_name(operation.agent) + "/" + planted_file_name(operation.planted_at) +
+          (operation.planted_at == Operation::PlantedAt::wal ||
+                   operation.planted_at == Operation::PlantedAt::shm
+               ? " (the spool switched to WAL mode)"
+               : "") +
+          ", from before the other runs start until they have all ended";
+      break;
     case OperationKind::hold_spool_read:
       text = "the spool of " + agent_name(operation.agent) +
              " held in a read transaction, as another program reading it holds it, from before "

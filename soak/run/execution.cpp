@@ -216,15 +216,18 @@ void run_each_at_once(std::size_t count, bool from_one,
 void run_beside_state(const Home& home, const std::vector<Operation>& operations,
                       const std::function<void(std::size_t)>& run_one) {
   const Operation& state = operations[0];
-  bool blocks_cache = state.kind == OperationKind::block_session_cache;
-  if (blocks_cache) {
+  if (state.kind == OperationKind::block_session_cache) {
     block_session_cache(home);
+  } else if (state.kind == OperationKind::plant_at_spool) {
+    plant_at_spool(home, state);
   } else {
     refuse_inserts(home, state.agent);
   }
   run_each_at_once(operations.size(), true, run_one);
-  if (blocks_cache) {
+  if (state.kind == OperationKind::block_session_cache) {
     unblock_session_cache(home);
+  } else if (state.kind == OperationKind::plant_at_spool) {
+    take_planted_away(home, state);
   } else {
     accept_inserts(home, state.agent);
   }
@@ -255,7 +258,8 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   // A state hook_soak leaves for the step's runs.
   const bool leaves_state =
       !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
-                              operations[0].kind == OperationKind::refuse_inserts);
+                              operations[0].kind == OperationKind::refuse_inserts ||
+                              operations[0].kind == OperationKind::plant_at_spool);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);

@@ -140,6 +140,7 @@ HomeFiles observe(const Home& home) {
     add_open_files(perch, files.open_to_others);
   }
   files.session_cache = read_optional_file(session_cache_path(home));
+  files.linked_file = read_optional_file(linked_file_path(home));
   if (std::optional<std::string> mode = open_to_others(session_cache_path(home))) {
     files.open_to_others.emplace_back(".session-cache", *mode);
   }
@@ -277,6 +278,70 @@ void accept_inserts(const Home& home, std::size_t agent) {
   fixture::HomeWriting writing;
   spool::SpoolConnection connection = spool::open_spool(home.perches[agent] / "spool.db");
   spool::accept_inserts(connection);
+}
+
+std::filesystem::path linked_file_path(const Home& home) {
+  return home.home.path() / "linked-elsewhere";
+}
+
+namespace {
+
+std::filesystem::path aside(const std::filesystem::path& spool) {
+  std::filesystem::path moved = spool;
+  moved += ".soak-aside";
+  return moved;
+}
+
+bool in_wal_files(Operation::PlantedAt at) {
+  return at == Operation::PlantedAt::wal || at == Operation::PlantedAt::shm;
+}
+
+}  // namespace
+
+void plant_at_spool(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  const std::filesystem::path spool = perch / "spool.db";
+  const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
+  fixture::HomeWriting writing;
+  fixture::write_file(linked_file_path(home), "");
+  {
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::create_messages_table(connection);
+    if (in_wal_files(operation.planted_at)) spool::use_wal_mode(connection, true);
+  }
+  make_private(spool);
+  std::error_code error;
+  if (operation.planted_at == Operation::PlantedAt::spool) {
+    std::filesystem::rename(spool, aside(spool), error);
+    if (error) {
+      harness::fail("failed to move " + io::utf8_text(spool) + " aside: " + error.message());
+    }
+  } else {
+    // The last connection to a spool in WAL mode takes its files away; whatever is left goes.
+    std::filesystem::remove(at, error);
+  }
+  plant_file(at, operation.planted, linked_file_path(home));
+}
+
+void take_planted_away(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  const std::filesystem::path spool = perch / "spool.db";
+  const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::remove_all(at, error);
+  if (error) harness::fail("failed to remove " + io::utf8_text(at) + ": " + error.message());
+  if (operation.planted_at == Operation::PlantedAt::spool) {
+    std::filesystem::rename(aside(spool), spool, error);
+    if (error) {
+      harness::fail("failed to put " + io::utf8_text(spool) + " back: " + error.message());
+    }
+  }
+  if (in_wal_files(operation.planted_at)) {
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::use_wal_mode(connection, false);
+  }
+  make_private(spool);
 }
 
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {

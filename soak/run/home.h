@@ -78,6 +78,13 @@ void accept_inserts(const Home& home, std::size_t agent);
 // The agent's spool, its journal, its markers and its check lock removed; its record stays.
 RunRecord drop_spool(const Home& home, const Operation& operation);
 
+// What the operation names put at its agent's spool's name (the spool moved aside first; for the
+// WAL's files, the spool switched to WAL mode), a link pointing to linked_file_path, made empty;
+// and taken away again, the spool put back and in rollback mode.
+void plant_at_spool(const Home& home, const Operation& operation);
+void take_planted_away(const Home& home, const Operation& operation);
+std::filesystem::path linked_file_path(const Home& home);
+
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
 

@@ -86,6 +86,11 @@ std::vector<Fault> hunted_faults() {
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
       // A reader holds the spool past the busy wait: what the check showed it could not mark.
+      // A link at a spool's name, and its target written through it.
+      Fault{"follows-spool-links",
+            "the file that a link at soak-agent-00/spool.db(-journal|-wal|-shm)? points to was "
+            "written \\([0-9]+ bytes\\): the link was followed",
+            {"--steps", "120", "--host"}},
       // A check of a host that closed its input, with a message waiting for it.
       Fault{"closed-input-check-blind", not_shown, {"--steps", "100", "--host"}},
       Fault{"shows-beside-reader", "message msg[0-9]{6} for soak-agent-00 was shown twice",

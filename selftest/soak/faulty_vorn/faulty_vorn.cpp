@@ -88,6 +88,8 @@
 //   shows-beside-reader        hook-check that vorn left showing nothing while another program
 //                              read its spool shows what waits without marking it, as a check
 //                              that takes only the write lock and then cannot commit does
+//   follows-spool-links        deliver appends to the file that a link at its recipient's spool,
+//                              journal or WAL's files points to, as a CLI that follows links does
 //   closed-input-check-blind   hook-check whose standard input is closed shows nothing, as a CLI
 //                              whose spool then opens at descriptor 0 and is refused does
 //   tableless-check-keeps-marker  hook-check leaves .has-messages in place when its agent's
@@ -620,8 +622,13 @@ int main(int argc, char** argv) {
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
   if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
+    // A hook with no input has no payload, as vorn with its input closed has none.
+    if (hook_check || subcommand == "hook-idle") {
+      no_input = true;
+    } else if (!planted("unreadable-body-stored")) {
+      return 1;
+    }
     // A failed read taken for the end of the input: an empty body, delivered.
-    if (!planted("unreadable-body-stored")) return 1;
     input.clear();
   }
 
@@ -937,6 +944,14 @@ int main(int argc, char** argv) {
   if (planted("unchecked-insert") && subcommand == "deliver" &&
       vorn.stderr_bytes.find("held it locked") == std::string::npos) {
     return 0;
+  }
+  if (planted("follows-spool-links") && deliver) {
+    for (const char* name : {"spool.db", "spool.db-journal", "spool.db-wal", "spool.db-shm"}) {
+      const fs::path at = vornery() / arguments[1] / name;
+      std::error_code error;
+      if (!fs::is_symlink(fs::symlink_status(at, error))) continue;
+      std::ofstream(fs::read_symlink(at, error), std::ios::binary | std::ios::app) << input;
+    }
   }
   if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
   return vorn.exit_status;

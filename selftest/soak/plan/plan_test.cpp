@@ -160,6 +160,12 @@ std::vector<ClassInPlan> classes_in_plans() {
                   !soak::name_controls(operation.recipient).empty();
          });
        }},
+      {InputClass::foreign_files,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::plant_at_spool;
+         });
+       }},
   };
 }
 
@@ -408,10 +414,10 @@ bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
 TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::InputClass;
   using soak::OperationKind;
-  const std::vector<InputClass> states = {InputClass::leftover_spools,  InputClass::torn_cache,
-                                          InputClass::blocked_cache,    InputClass::foreign_schema,
-                                          InputClass::empty_sessions,   InputClass::no_home,
-                                          InputClass::unreadable_bodies};
+  const std::vector<InputClass> states = {InputClass::leftover_spools,   InputClass::torn_cache,
+                                          InputClass::blocked_cache,     InputClass::foreign_schema,
+                                          InputClass::empty_sessions,    InputClass::no_home,
+                                          InputClass::unreadable_bodies, InputClass::foreign_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     // Names are drawn over the plan as made, message by message, so they go with any step added.
     soak::PlanSettings settings =

@@ -243,6 +243,19 @@ const std::vector<BrokenBy>& broken_by() {
          opened.open_to_others.emplace_back("soak-agent-00/spool.db", "0644");
          return model.after_step({row}, opened);
        }},
+      {"links-never-followed",
+       [](soak::Model& model) -> std::optional<soak::Violation> {
+         soak::Operation plant;
+         plant.kind = Kind::plant_at_spool;
+         plant.planted = soak::Operation::Planted::link;
+         plant.planted_at = soak::Operation::PlantedAt::journal;
+         soak::HomeFiles left = quiet();
+         left.linked_file = "";
+         // An empty target, as planted, holds the promise; one written through the link breaks it.
+         if (auto early = model.after_step({soak::nothing_ran(plant)}, left)) return early;
+         left.linked_file = "journal pages";
+         return model.after_step({soak::nothing_ran(plant)}, left);
+       }},
       {"shown-row-kept",
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);
