@@ -197,6 +197,13 @@ void accept_inserts(SpoolConnection& connection, std::source_location location) 
   execute_batch(connection.get(), "DROP TRIGGER IF EXISTS foreign_refusal", location);
 }
 
+void rename_ttl_column(SpoolConnection& connection, bool back, std::source_location location) {
+  execute_batch(connection.get(),
+                back ? "ALTER TABLE messages RENAME COLUMN ttl_foreign TO ttl_seconds"
+                     : "ALTER TABLE messages RENAME COLUMN ttl_seconds TO ttl_foreign",
+                location);
+}
+
 void use_wal_mode(SpoolConnection& connection, bool wal, std::source_location location) {
   sqlite3* database = connection.get();
   Statement statement = prepare_one(

@@ -75,6 +75,11 @@ void refuse_inserts(SpoolConnection& connection,
 void accept_inserts(SpoolConnection& connection,
                     std::source_location location = std::source_location::current());
 
+// Renames the `messages` table's column ttl_seconds, as another program's migration may, or names
+// it back: meanwhile a reader that names every column cannot read the rows.
+void rename_ttl_column(SpoolConnection& connection, bool back,
+                       std::source_location location = std::source_location::current());
+
 // Switches the database to WAL mode, as another program may, or back to rollback mode; the mode
 // stays with the file.
 void use_wal_mode(SpoolConnection& connection, bool wal,

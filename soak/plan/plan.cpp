@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 13> kind_rows{{
+constexpr std::array<OperationKindRow, 14> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -21,6 +21,7 @@ constexpr std::array<OperationKindRow, 13> kind_rows{{
     {OperationKind::drop_spool, "dropping a spool"},
     {OperationKind::hold_spool_read, "holding a spool for reading"},
     {OperationKind::plant_at_spool, "planting at a spool"},
+    {OperationKind::rename_column, "renaming a column"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
@@ -59,8 +60,9 @@ constexpr std::array<InputClassRow, 21> class_rows{{
      "the step of --host that puts a folder at the session cache's name while a hook-check "
      "meets it"},
     {InputClass::foreign_schema, "foreign-schema",
-     "the step of --host whose spool holds another program's trigger that makes every insert "
-     "fail, while a delivery meets it"},
+     "the steps of --host whose spool holds another program's trigger that makes every insert "
+     "fail, while a delivery meets it, and then has a column of its table renamed, while a "
+     "hook-check meets it"},
     {InputClass::empty_sessions, "empty-sessions",
      "the steps of --host whose hooks have an empty session id, in the variable and the payload "
      "or in the payload only, and the foreign perch of --host whose record has one"},
@@ -638,15 +640,20 @@ std::vector<Step> blocked_cache_steps(Random& states, const PlanSettings& settin
 
 // A message waits; then another program's trigger refuses every insert into the agent's spool
 // while a delivery meets it: the delivery may fail, but must not say it stored what it did not;
-// the check after it must show what waited, and what the delivery said it stored.
+// then another program's migration has renamed a column while a check meets it: the check may not
+// read the rows, but must not take what waits for nothing, marker and all; the check after it
+// must show what waited, and what the delivery said it stored.
 std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& settings,
                                        std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
   Operation refuse;
   refuse.kind = OperationKind::refuse_inserts;
   refuse.agent = refuse.session = agent;
+  Operation rename = refuse;
+  rename.kind = OperationKind::rename_column;
   return {Step{{delivery_to(states, settings, messages, agent)}},
           Step{{refuse, delivery_to(states, settings, messages, agent)}},
+          Step{{rename, hook_of(OperationKind::hook_check, agent)}},
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 

@@ -72,6 +72,10 @@ enum class OperationKind {
   // program switched to WAL mode) while the other runs of the step meet it, and takes it away
   // after them, the spool as it was.
   plant_at_spool,
+  // hook_soak renames a column of an agent's spool's messages table (ttl_seconds), as another
+  // program's migration may, while the other runs of the step meet it, and names it back after
+  // them: what waits cannot be read meanwhile, and must wait on.
+  rename_column,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -274,7 +278,8 @@ struct PlanSettings {
   // (from step 100), a flood: a runaway sender's bodies near the longest to one agent, 2.5 MiB in
   // all or 120 of them, then two checks of its session, its late host reading past the busy wait
   // rather than within it; once in a plan of 100 steps or more, a session cache that cannot be
-  // replaced (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an
+  // replaced (step 60), a spool whose foreign trigger refuses every insert and then whose table has
+  // a column renamed (step 80), hooks with an
   // empty session id beside a foreign record of one (step 90), and a delivery and hooks with none
   // of TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
   // closed or unreadable, and a check whose input is closed (step 85); a link, a FIFO and a folder

@@ -11,11 +11,12 @@ namespace {
 // The agent whose spool hook_soak held locked through the step, if any.
 std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   for (const RunRecord& run : runs) {
-    // A spool with something else at one of its names is as good as held: a delivery may fail,
-    // and a check may show nothing.
+    // A spool with something else at one of its names, or whose table another program changed, is
+    // as good as held: a delivery may fail, and a check may show nothing.
     if (run.operation.kind == OperationKind::hold_spool_lock ||
         run.operation.kind == OperationKind::hold_spool_read ||
-        run.operation.kind == OperationKind::plant_at_spool) {
+        run.operation.kind == OperationKind::plant_at_spool ||
+        run.operation.kind == OperationKind::rename_column) {
       return run.operation.agent;
     }
   }
@@ -74,6 +75,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::drop_spool:
       case OperationKind::hold_spool_read:
       case OperationKind::plant_at_spool:
+      case OperationKind::rename_column:
         break;
     }
   }

@@ -417,8 +417,9 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait, refused every insert or had another file at one of its "
-            "names, it had no home, or a name it was given holds a control character.",
+            "for longer than it may wait, refused every insert, had its table changed by another "
+            "program or had another file at one of its names, it had no home, or a name it was "
+            "given holds a control character.",
             delivery_exits_zero},
     Promise{.name = "json-when-braced",
             .sentence = "Hook output that begins with \"{\" is one valid JSON value, in valid "

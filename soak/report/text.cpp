@@ -119,6 +119,11 @@ std::string what_hook_soak_does(const Operation& operation) {
                : "") +
           ", from before the other runs start until they have all ended";
       break;
+    case OperationKind::rename_column:
+      text = "the spool of " + agent_name(operation.agent) +
+             " given another program's migration that renames its column ttl_seconds, from "
+             "before the other runs start until they have all ended";
+      break;
     case OperationKind::hold_spool_read:
       text = "the spool of " + agent_name(operation.agent) +
              " held in a read transaction, as another program reading it holds it, from before "

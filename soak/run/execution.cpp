@@ -220,6 +220,8 @@ void run_beside_state(const Home& home, const std::vector<Operation>& operations
     block_session_cache(home);
   } else if (state.kind == OperationKind::plant_at_spool) {
     plant_at_spool(home, state);
+  } else if (state.kind == OperationKind::rename_column) {
+    rename_ttl_column(home, state.agent, false);
   } else {
     refuse_inserts(home, state.agent);
   }
@@ -228,6 +230,8 @@ void run_beside_state(const Home& home, const std::vector<Operation>& operations
     unblock_session_cache(home);
   } else if (state.kind == OperationKind::plant_at_spool) {
     take_planted_away(home, state);
+  } else if (state.kind == OperationKind::rename_column) {
+    rename_ttl_column(home, state.agent, true);
   } else {
     accept_inserts(home, state.agent);
   }
@@ -259,7 +263,8 @@ std::vector<RunRecord> run_step(Home& home, const Step& step, const ExecutionSet
   const bool leaves_state =
       !operations.empty() && (operations[0].kind == OperationKind::block_session_cache ||
                               operations[0].kind == OperationKind::refuse_inserts ||
-                              operations[0].kind == OperationKind::plant_at_spool);
+                              operations[0].kind == OperationKind::plant_at_spool ||
+                              operations[0].kind == OperationKind::rename_column);
   if (holds_lock) {
     runs[0] = nothing_ran(operations[0]);
     run_beside_held_spool(home, operations, run_limit, run_one);

@@ -344,6 +344,17 @@ void take_planted_away(const Home& home, const Operation& operation) {
   make_private(spool);
 }
 
+void rename_ttl_column(const Home& home, std::size_t agent, bool back) {
+  const std::filesystem::path spool = home.perches[agent] / "spool.db";
+  {
+    fixture::HomeWriting writing;
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    if (!back) spool::create_messages_table(connection);
+    spool::rename_ttl_column(connection, back);
+  }
+  make_private(spool);
+}
+
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   try {
     spool::WriteLock lock(home.perches[agent] / "spool.db");

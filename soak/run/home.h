@@ -75,6 +75,9 @@ void unblock_session_cache(const Home& home);
 // spool and its table when they are missing; and its removal.
 void refuse_inserts(const Home& home, std::size_t agent);
 void accept_inserts(const Home& home, std::size_t agent);
+// The agent's spool's column ttl_seconds renamed (spool.h), the spool and its table made first when
+// they are missing; and named back.
+void rename_ttl_column(const Home& home, std::size_t agent, bool back);
 // The agent's spool, its journal, its markers and its check lock removed; its record stays.
 RunRecord drop_spool(const Home& home, const Operation& operation);
 

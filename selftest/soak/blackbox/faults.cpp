@@ -51,6 +51,10 @@ std::vector<Fault> common_faults() {
       // The leftover spool's stale marker outlives the first check, which has nothing to show.
       Fault{"tableless-check-keeps-marker",
             "hook-check of soak-agent-00 left .has-messages in place", many_steps},
+      // The spool's table another program changed: what waits there loses its marker.
+      Fault{"unreadable-spool-clears-marker",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing",
+            {"--steps", "100", "--host"}},
       Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
       Fault{"cache-folder-fails",
             "hook-check of soak-agent-00 exited with 1, not 0",

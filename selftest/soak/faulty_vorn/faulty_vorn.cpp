@@ -90,6 +90,9 @@
 //                              that takes only the write lock and then cannot commit does
 //   follows-spool-links        deliver appends to the file that a link at its recipient's spool,
 //                              journal or WAL's files points to, as a CLI that follows links does
+//   unreadable-spool-clears-marker  hook-check removes .has-messages when vorn could not read
+//                              the spool, as a check that takes an unreadable spool for an empty
+//                              one does
 //   closed-input-check-blind   hook-check whose standard input is closed shows nothing, as a CLI
 //                              whose spool then opens at descriptor 0 and is refused does
 //   tableless-check-keeps-marker  hook-check leaves .has-messages in place when its agent's
@@ -799,6 +802,11 @@ int main(int argc, char** argv) {
   if (idle_before_check && planted("idle-kept-without-spool") &&
       !fs::exists(vornery() / *agent / "spool.db")) {
     std::ofstream(vornery() / *agent / ".idle-ready", std::ios::binary);
+  }
+  if (hook_check && agent && planted("unreadable-spool-clears-marker") &&
+      vorn.stderr_bytes.find("cannot read the spool") != std::string::npos) {
+    std::error_code error;
+    fs::remove(vornery() / *agent / ".has-messages", error);
   }
   if (marker_kept_beside_tableless_spool) {
     std::ofstream(vornery() / *agent / ".has-messages", std::ios::binary);

@@ -109,7 +109,8 @@ std::vector<ClassInPlan> classes_in_plans() {
       {InputClass::foreign_schema,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return operation.kind == OperationKind::refuse_inserts;
+           return operation.kind == OperationKind::refuse_inserts ||
+                  operation.kind == OperationKind::rename_column;
          });
        }},
       {InputClass::empty_sessions,
@@ -436,6 +437,7 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
               soak::Operation::LeftSpool::none);
     EXPECT_EQ(first_kind(61), OperationKind::block_session_cache);
     EXPECT_EQ(first_kind(81), OperationKind::refuse_inserts);
+    EXPECT_EQ(first_kind(82), OperationKind::rename_column);
     EXPECT_TRUE(with_states.steps[91].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().payload_only);
@@ -451,17 +453,17 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_FALSE(with_states.steps[87].operations.front().message.has_value());
     EXPECT_EQ(first_kind(88), OperationKind::hook_check);
     EXPECT_EQ(with_states.steps[88].operations.front().input, soak::Operation::Input::closed);
-    // The first 100 steps but the states' 24 are the first 76 drawn without them.
+    // The first 100 steps but the states' 25 are the first 75 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
-                   (step >= 60 && step < 62) || (step >= 80 && step < 83) ||
+                   (step >= 60 && step < 62) || (step >= 80 && step < 84) ||
                    (step >= 85 && step < 89) || (step >= 90 && step < 94) ||
                    (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 76u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 76)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 75u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 75)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
