@@ -304,6 +304,7 @@ void plant_at_spool(const Home& home, const Operation& operation) {
   const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
   fixture::HomeWriting writing;
   fixture::write_file(linked_file_path(home), "");
+  if (!plants_files()) return;
   {
     spool::SpoolConnection connection = spool::open_spool(spool);
     spool::create_messages_table(connection);
@@ -327,6 +328,7 @@ void take_planted_away(const Home& home, const Operation& operation) {
   const std::filesystem::path& perch = home.perches[operation.agent];
   const std::filesystem::path spool = perch / "spool.db";
   const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
+  if (!plants_files()) return;
   fixture::HomeWriting writing;
   std::error_code error;
   std::filesystem::remove_all(at, error);

@@ -83,7 +83,8 @@ RunRecord drop_spool(const Home& home, const Operation& operation);
 
 // What the operation names put at its agent's spool's name (the spool moved aside first; for the
 // WAL's files, the spool switched to WAL mode), a link pointing to linked_file_path, made empty;
-// and taken away again, the spool put back and in rollback mode.
+// and taken away again, the spool put back and in rollback mode. Where nothing can be planted
+// (host_files.h), only the empty file is made.
 void plant_at_spool(const Home& home, const Operation& operation);
 void take_planted_away(const Home& home, const Operation& operation);
 std::filesystem::path linked_file_path(const Home& home);

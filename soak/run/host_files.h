@@ -27,9 +27,13 @@ std::filesystem::path reached_through_link(const std::filesystem::path& folder,
 // needs a form of its own and hook_soak makes none.
 std::optional<std::size_t> longest_spool_path();
 
+// Whether plant_file makes anything here: only POSIX has links, FIFOs and folders alike; on
+// Windows, where a link needs a privilege and there are no FIFOs, nothing is planted, and the
+// spool is left as it is.
+bool plants_files();
+
 // A link to `target`, a FIFO or a folder at `at`, the user's alone, as another program may leave
-// one beside a spool. Only POSIX has them all; on Windows, where a link needs a privilege and
-// there are no FIFOs, nothing is made.
+// one beside a spool.
 void plant_file(const std::filesystem::path& at, Operation::Planted planted,
                 const std::filesystem::path& target);
 

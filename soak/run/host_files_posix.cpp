@@ -24,6 +24,8 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry) {
   }
 }
 
+bool plants_files() { return true; }
+
 void plant_file(const std::filesystem::path& at, Operation::Planted planted,
                 const std::filesystem::path& target) {
   std::error_code error;
