@@ -199,6 +199,28 @@ void accept_inserts(SpoolConnection& connection, std::source_location location) 
   execute_batch(connection.get(), "DROP TRIGGER IF EXISTS foreign_refusal", location);
 }
 
+void rename_ttl_column(SpoolConnection& connection, bool back, std::source_location location) {
+  execute_batch(connection.get(),
+                back ? "ALTER TABLE messages RENAME COLUMN ttl_foreign TO ttl_seconds"
+                     : "ALTER TABLE messages RENAME COLUMN ttl_seconds TO ttl_foreign",
+                location);
+}
+
+void use_wal_mode(SpoolConnection& connection, bool wal, std::source_location location) {
+  sqlite3* database = connection.get();
+  Statement statement = prepare_one(
+      database, wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE", location);
+  // The pragma answers with the mode it leaves the database in.
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) fail_with_connection_error(database, location);
+  const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  const std::string_view wanted = wal ? "wal" : "delete";
+  if (mode == nullptr || mode != wanted) {
+    harness::fail("the spool stayed in " + std::string(mode != nullptr ? mode : "no") +
+                      " mode instead of " + std::string(wanted),
+                  location);
+  }
+}
+
 std::int64_t insert_message(SpoolConnection& connection, std::string_view from_id,
                             std::string_view body, std::int64_t created_at,
                             std::int64_t ttl_seconds, std::source_location location) {

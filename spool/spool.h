@@ -75,6 +75,16 @@ void refuse_inserts(SpoolConnection& connection,
 void accept_inserts(SpoolConnection& connection,
                     std::source_location location = std::source_location::current());
 
+// Renames the `messages` table's column ttl_seconds, as another program's migration may, or names
+// it back: meanwhile a reader that names every column cannot read the rows.
+void rename_ttl_column(SpoolConnection& connection, bool back,
+                       std::source_location location = std::source_location::current());
+
+// Switches the database to WAL mode, as another program may, or back to rollback mode; the mode
+// stays with the file.
+void use_wal_mode(SpoolConnection& connection, bool wal,
+                  std::source_location location = std::source_location::current());
+
 // Inserts one waiting message (a fresh id, delivered 0); returns the number of rows changed.
 std::int64_t insert_message(SpoolConnection& connection, std::string_view from_id,
                             std::string_view body, std::int64_t created_at,

@@ -65,7 +65,7 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
        "kills, session-moves, races, held-spool, floods, leftover-spools, torn-cache, "
        "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths, unreadable-bodies, "
        "late-host, first-deliveries, wide-names, control-names, pauses, refused-deliveries, "
-       "limit-sizes or control-sweep (was 'utf8')"},
+       "limit-sizes, control-sweep or foreign-files (was 'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},

@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 11> kind_rows{{
+constexpr std::array<OperationKindRow, 14> kind_rows{{
     {.kind = OperationKind::deliver,
      .name = "deliver",
      .runs_cli = true,
@@ -64,10 +64,27 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
      .placement = Placement::alone,
      .described = "the spool of {agent} dropped (the spool, its journal, the markers and the "
                   "check lock removed)"},
+    {.kind = OperationKind::hold_spool_read,
+     .name = "holding a spool for reading",
+     .placement = Placement::lock_before_runs,
+     .described = "the spool of {agent} held in a read transaction, as another program reading "
+                  "it holds it, from before the other runs start until they have all ended or "
+                  "passed their limit"},
+    {.kind = OperationKind::plant_at_spool,
+     .name = "planting at a spool",
+     .placement = Placement::before_runs,
+     .described = "{planted} at {agent}/{planted_at}, from before the other runs start until "
+                  "they have all ended"},
+    {.kind = OperationKind::rename_column,
+     .name = "renaming a column",
+     .placement = Placement::before_runs,
+     .described = "the spool of {agent} given another program's migration that renames its "
+                  "column ttl_seconds, from before the other runs start until they have all "
+                  "ended"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 24> class_rows{{
+constexpr std::array<InputClassRow, 25> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -86,8 +103,9 @@ constexpr std::array<InputClassRow, 24> class_rows{{
      "typical run and a half, as --threads 1 does (the step of held-spool keeps its runs at "
      "once)"},
     {InputClass::held_spool, "held-spool",
-     "the steps of --host that hold a spool locked past the busy wait, and then for 90% of it, "
-     "while a hook-check and a delivery meet it"},
+     "the steps of --host that hold a spool past the busy wait, locked for writing while a "
+     "hook-check and a delivery meet it, then for 90% of it, then for reading while a hook-check "
+     "meets it"},
     {InputClass::floods, "floods",
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
@@ -102,8 +120,9 @@ constexpr std::array<InputClassRow, 24> class_rows{{
      "the step of --host that puts a folder at the session cache's name while a hook-check "
      "meets it"},
     {InputClass::foreign_schema, "foreign-schema",
-     "the step of --host whose spool holds another program's trigger that makes every insert "
-     "fail, while a delivery meets it"},
+     "the steps of --host whose spool holds another program's trigger that makes every insert "
+     "fail, while a delivery meets it, and then has a column of its table renamed, while a "
+     "hook-check meets it"},
     {InputClass::empty_sessions, "empty-sessions",
      "the steps of --host whose hooks have an empty session id, in the variable and the payload "
      "or in the payload only, and the foreign perch of --host whose record has one"},
@@ -115,7 +134,7 @@ constexpr std::array<InputClassRow, 24> class_rows{{
      "its journal's 512); TREL_HOME through a link beside its folder instead"},
     {InputClass::unreadable_bodies, "unreadable-bodies",
      "the steps of --host that run deliveries whose standard input is closed, or fails every "
-     "read"},
+     "read, and a hook-check whose standard input is closed"},
     {InputClass::late_host, "late-host",
      "the step (in a sequence of 160 steps or more, at about step 150) whose host reads a "
      "hook-check's output late "
@@ -148,6 +167,10 @@ constexpr std::array<InputClassRow, 24> class_rows{{
      "the steps of --host (from step 62) that send one delivery for each control character "
      "(C0, DEL, C1) and bidirectional control in a sender, and for each bidirectional control "
      "and each end of the C0, DEL and C1 ranges in a recipient's name"},
+    {InputClass::foreign_files, "foreign-files",
+     "the steps of --host that put a link (to a file elsewhere), a FIFO or a folder at an "
+     "agent's spool, its journal or its WAL's files (the spool switched to WAL mode) while a "
+     "delivery and a hook-check meet each (on POSIX)"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -549,8 +572,11 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
   return steps;
 }
 
-// A message waits for one agent; then its spool is held locked while a hook-check of its
-// session and a delivery to it meet the lock.
+// A message waits for one agent; then its spool is held locked for writing while a hook-check of
+// its session and a delivery to it meet the lock, first past the busy wait, then for less than
+// it; then it is held for reading, as another program reading the spool holds it, while a
+// hook-check meets it (a check may take the write lock beside a reader, and then cannot commit
+// the marks of what it showed).
 // A CLI that gives up on a held spool before its busy wait is over meets the lock still held.
 constexpr int short_hold_permille = 900;
 
@@ -577,6 +603,11 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   Operation late = waiting;
   make_message(random, settings, messages, late);
   steps.push_back(Step{{hold, check, late}});
+  // A delivery beside the reader would wait for its write lock behind the check, and then for its
+  // commit behind the reader: two busy waits, more than any run beside a held spool is given.
+  hold.kind = OperationKind::hold_spool_read;
+  hold.hold_permille.reset();
+  steps.push_back(Step{{hold, check}});
   return steps;
 }
 
@@ -670,6 +701,7 @@ std::vector<Step> at_once(const std::vector<Operation>& operations, const PlanSe
 
 std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
                                       std::size_t& messages);
+constexpr std::size_t foreign_files_step_at = 100;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -727,15 +759,20 @@ std::vector<Step> blocked_cache_steps(Random& states, const PlanSettings& settin
 
 // A message waits; then another program's trigger refuses every insert into the agent's spool
 // while a delivery meets it: the delivery may fail, but must not say it stored what it did not;
-// the check after it must show what waited, and what the delivery said it stored.
+// then another program's migration has renamed a column while a check meets it: the check may not
+// read the rows, but must not take what waits for nothing, marker and all; the check after it
+// must show what waited, and what the delivery said it stored.
 std::vector<Step> foreign_schema_steps(Random& states, const PlanSettings& settings,
                                        std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
   Operation refuse;
   refuse.kind = OperationKind::refuse_inserts;
   refuse.agent = refuse.session = agent;
+  Operation rename = refuse;
+  rename.kind = OperationKind::rename_column;
   return {Step{{delivery_to(states, settings, messages, agent)}},
           Step{{refuse, delivery_to(states, settings, messages, agent)}},
+          Step{{rename, hook_of(OperationKind::hook_check, agent)}},
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
@@ -772,11 +809,14 @@ std::vector<Step> no_home_steps(Random& states, const PlanSettings& settings,
           Step{{hook_of(OperationKind::hook_check, agent)}}};
 }
 
-// Deliveries whose body cannot be read, their input closed and then unreadable: each must fail,
-// and store nothing that the check after them would show.
-std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings) {
+// A message waits; then deliveries whose body cannot be read, their input closed and then
+// unreadable: each must fail, and store nothing that the check after them would show; that check
+// has its own input closed, and must still show what waited.
+std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& settings,
+                                          std::size_t& messages) {
   std::size_t agent = states.below(settings.agents);
   std::vector<Step> steps;
+  steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
   for (Operation::Input input : {Operation::Input::closed, Operation::Input::unreadable}) {
     Operation delivery;
     delivery.kind = OperationKind::deliver;
@@ -785,7 +825,33 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
     delivery.input = input;
     steps.push_back(Step{{delivery}});
   }
-  steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  Operation check = hook_of(OperationKind::hook_check, agent);
+  check.input = Operation::Input::closed;
+  steps.push_back(Step{{check}});
+  return steps;
+}
+
+// A message waits; then each kind of file that is not the agent's own (a link, a FIFO, a folder)
+// stands at each of its spool's names in turn while a delivery and a check of the agent meet it:
+// a run may fail, but none may wait on it or follow a link, and the message waits on.
+std::vector<Step> foreign_files_steps(Random& states, const PlanSettings& settings,
+                                      std::size_t& messages) {
+  std::size_t agent = states.below(settings.agents);
+  std::vector<Step> steps{Step{{delivery_to(states, settings, messages, agent)}}};
+  for (Operation::PlantedAt at : {Operation::PlantedAt::spool, Operation::PlantedAt::journal,
+                                  Operation::PlantedAt::wal, Operation::PlantedAt::shm}) {
+    for (Operation::Planted planted :
+         {Operation::Planted::link, Operation::Planted::fifo, Operation::Planted::folder}) {
+      Operation plant;
+      plant.kind = OperationKind::plant_at_spool;
+      plant.agent = plant.session = agent;
+      plant.planted = planted;
+      plant.planted_at = at;
+      // One run each, so that the step is no race.
+      steps.push_back(Step{{plant, delivery_to(states, settings, messages, agent)}});
+      steps.push_back(Step{{plant, hook_of(OperationKind::hook_check, agent)}});
+    }
+  }
   return steps;
 }
 
@@ -881,7 +947,8 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
     placed.emplace_back(foreign_schema_step_at, foreign_schema_steps(states, settings, messages));
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::unreadable_bodies)) {
-    placed.emplace_back(unreadable_bodies_step_at, unreadable_bodies_steps(states, settings));
+    placed.emplace_back(unreadable_bodies_step_at,
+                        unreadable_bodies_steps(states, settings, messages));
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::empty_sessions)) {
     placed.emplace_back(empty_sessions_step_at, empty_sessions_steps(states, settings, messages));
@@ -899,6 +966,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   if (settings.host_profile && !settings.leaves_out(InputClass::limit_sizes) &&
       !settings.leaves_out(InputClass::long_bodies)) {
     placed.emplace_back(limit_sizes_step_at, limit_sizes_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::foreign_files)) {
+    placed.emplace_back(foreign_files_step_at, foreign_files_steps(states, settings, messages));
   }
   // Drawn in the order they came to the table, so that a state added later draws after the
   // others; put in at their steps from the first, so that each lands at its own.
@@ -1209,7 +1279,7 @@ Plan make_plan(const PlanSettings& given) {
       settings.steps >= late_host_plan_steps + (floods ? flood_size(settings) + 2 : 0) &&
       !settings.leaves_out(InputClass::late_host);
   std::size_t plain_count =
-      settings.steps - (holds_lock ? 3 : 0) - (floods ? flood_size(settings) + 2 : 0);
+      settings.steps - (holds_lock ? 4 : 0) - (floods ? flood_size(settings) + 2 : 0);
   Random states(settings.seed ^ states_stream);
   PlainSteps plain = draw_plain_steps(random, states, settings, plain_count, late_host, messages);
   draw_pauses(settings, plain);

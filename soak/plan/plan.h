@@ -64,6 +64,19 @@ enum class OperationKind {
   // hook_soak removes an agent's spool, its journal and markers and its check lock, as a user who
   // starts the agent over does: the next delivery to it is its first, and makes the spool.
   drop_spool,
+  // hook_soak holds a read transaction on a spool, as another program reading it does, while the
+  // other runs of the step meet it: a writer may take the spool's write lock beside it, but can
+  // commit only once it goes.
+  hold_spool_read,
+  // hook_soak puts a link (to an empty file elsewhere), a FIFO or a folder at one of an agent's
+  // spool's names (the spool itself, its journal, or the WAL's two files of a spool that another
+  // program switched to WAL mode) while the other runs of the step meet it, and takes it away
+  // after them, the spool as it was.
+  plant_at_spool,
+  // hook_soak renames a column of an agent's spool's messages table (ttl_seconds), as another
+  // program's migration may, while the other runs of the step meet it, and names it back after
+  // them: what waits cannot be read meanwhile, and must wait on.
+  rename_column,
 };
 
 // Where a kind stands in its step, which is how the step is run.
@@ -97,7 +110,8 @@ struct OperationKindRow {
   // What a report says it does. Filled in from the operation: {name} this row's name, {agent}
   // the agent's name, {session} the session's id, {whose} " of SESSION (AGENT)" or " with an
   // empty session id", {recipient} and {sender} the names as given, {body} the body (cut when
-  // long), {ttl}, {left_spool} and {held_until} what those fields ask, or nothing.
+  // long), {ttl}, {left_spool} and {held_until} what those fields ask, or nothing; {planted} and
+  // {planted_at} what is put at which of a spool's names.
   std::string_view described;
 };
 
@@ -135,6 +149,7 @@ enum class InputClass {
   refused_deliveries,
   limit_sizes,
   control_sweep,
+  foreign_files,
 };
 
 struct InputClassRow {
@@ -208,7 +223,8 @@ struct Operation {
   // its environment gives it: a hook of it is no agent's, and a delivery of it may fail.
   bool no_home = false;
   // A delivery whose body cannot be read: its standard input closed, or failing every read. It
-  // carries no message, and must fail.
+  // carries no message, and must fail. A hook whose standard input is closed has no payload, its
+  // session id in VORN_SESSION_ID, and must act as any other.
   enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full. It shows nothing, so what waited must wait on, with its marker.
@@ -229,6 +245,9 @@ struct Operation {
   // A delivery whose body is a byte longer than the longest a CLI takes (host_body_limit, or
   // --max-body if longer): it must be refused.
   bool over_limit = false;
+  // What hook_soak puts at one of the spool's names, and at which.
+  enum class Planted { link, fifo, folder } planted = Planted::link;
+  enum class PlantedAt { spool, journal, wal, shm } planted_at = PlantedAt::spool;
 };
 
 // The longest body and the longest payload the host profile holds a CLI to: a check shows 1 MiB
@@ -263,6 +282,19 @@ inline std::string_view left_spool_name(Operation::LeftSpool left) {
 }
 inline std::string_view input_name(Operation::Input input) {
   return input_names[static_cast<std::size_t>(input)];
+}
+inline constexpr std::array<std::string_view, 3> planted_names{"link", "fifo", "folder"};
+inline constexpr std::array<std::string_view, 4> planted_at_names{"spool", "journal", "wal", "shm"};
+inline std::string_view planted_name(Operation::Planted planted) {
+  return planted_names[static_cast<std::size_t>(planted)];
+}
+inline std::string_view planted_at_name(Operation::PlantedAt at) {
+  return planted_at_names[static_cast<std::size_t>(at)];
+}
+// The file name at the spool's folder that `at` stands for ("spool.db-wal").
+inline std::string planted_file_name(Operation::PlantedAt at) {
+  constexpr std::array<std::string_view, 4> suffixes{"", "-journal", "-wal", "-shm"};
+  return "spool.db" + std::string(suffixes[static_cast<std::size_t>(at)]);
 }
 
 struct Step {
@@ -305,19 +337,21 @@ struct PlanSettings {
   // or with their input on a terminal, hook-checks whose output cannot be written, rows with a
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
   // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
-  // more (its last steps, or steps 298 to 300), one agent's spool held locked for longer than
-  // the CLI waits for it and then for 90% of that; and once in a plan of 150 steps or more (from
-  // step 100), a flood: a runaway sender's bodies near the longest to one agent, 2.5 MiB in all or
-  // 120 of them, then two checks of its session, its late host reading past the busy wait rather
-  // than within it; once in a plan of 100 steps or more, a session cache that cannot be replaced
-  // (step 60), a spool whose foreign trigger refuses every insert (step 80), hooks with an empty
-  // session id beside a foreign record of one (step 90), and a delivery and hooks with none of
-  // TREL_HOME, HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input
-  // closed or unreadable (step 85); every control character and bidirectional control once in a
+  // more (its last steps, or steps 297 to 300), one agent's spool held locked for longer than
+  // the CLI waits for it and then for 90% of that, and held for reading; and once in a plan of 150
+  // steps or more (from step 100), a flood: a runaway sender's bodies near the longest to one
+  // agent, 2.5 MiB in all or 120 of them, then two checks of its session, its late host reading
+  // past the busy wait rather than within it; once in a plan of 100 steps or more, a session cache
+  // that cannot be replaced (step 60), a spool whose foreign trigger refuses every insert and then
+  // whose table has a column renamed (step 80), hooks with an empty session id beside a foreign
+  // record of one (step 90), and a delivery and hooks with none of TREL_HOME, HOME and USERPROFILE
+  // (step 95); deliveries whose body cannot be read, their input closed or unreadable, and a check
+  // whose input is closed (step 85); every control character and bidirectional control once in a
   // sender, and the bidirectional controls and the ends of each range once in a recipient (from
   // step 62); deliveries that must be refused, to names of no agent and with a command line that
   // is not a recipient and a sender (step 70); a body of host_body_limit and one a byte longer,
-  // and hooks whose payload is host_payload_bytes (step 75).
+  // and hooks whose payload is host_payload_bytes (step 75); a link, a FIFO and a folder at each of
+  // a spool's names in turn, with a delivery and a check beside each (from step 100).
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

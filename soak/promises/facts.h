@@ -107,6 +107,9 @@ struct HomeFiles {
   // write: its path from the folder of the perches, "/" between, and its mode ("0644"). Only a
   // POSIX host tells.
   std::vector<std::pair<std::string, std::string>> open_to_others = {};
+  // The file elsewhere that the links hook_soak plants at a spool's names point to, made empty;
+  // absent when there is none.
+  std::optional<std::string> linked_file = {};
 };
 
 // The recipient of a message addressed to a name that is no agent's.
@@ -190,6 +193,8 @@ struct StepFacts {
   std::optional<std::size_t> held_spool;
   // The agent whose spool refused every insert through the step, by another program's trigger.
   std::optional<std::size_t> refusing_spool;
+  // What hook_soak put at one of an agent's spool's names through the step.
+  std::optional<Operation> planted_at_spool;
   // A folder stood at the session cache's name through the step: no cache could be written.
   bool session_cache_blocked = false;
   std::vector<AgentActivity> activity;

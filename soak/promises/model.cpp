@@ -12,7 +12,13 @@ namespace {
 // busy wait was only waited for.
 std::optional<std::size_t> held_spool(const std::vector<RunRecord>& runs) {
   for (const RunRecord& run : runs) {
-    if (run.operation.kind == OperationKind::hold_spool_lock && !run.operation.hold_permille) {
+    // A spool with something else at one of its names, or whose table another program changed, is
+    // as good as held: a delivery may fail, and a check may show nothing. One held for less than
+    // the busy wait was only waited for.
+    const OperationKind kind = run.operation.kind;
+    if ((kind == OperationKind::hold_spool_lock && !run.operation.hold_permille) ||
+        kind == OperationKind::hold_spool_read || kind == OperationKind::plant_at_spool ||
+        kind == OperationKind::rename_column) {
       return run.operation.agent;
     }
   }
@@ -230,6 +236,9 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.cli_runs = cli_runs_of(runs);
   facts.held_spool = held_spool(runs);
   facts.refusing_spool = refusing_spool(runs);
+  for (const RunRecord& run : runs) {
+    if (run.operation.kind == OperationKind::plant_at_spool) facts.planted_at_spool = run.operation;
+  }
   facts.session_cache_blocked = session_cache_blocked(runs);
   facts.activity = activity_of(runs, agents_, facts.held_spool);
   facts.messages = std::move(messages_);

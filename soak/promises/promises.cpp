@@ -361,8 +361,8 @@ Broken cache_names_session(const StepFacts& facts) {
 Broken unread_body_refused(const StepFacts& facts) {
   for (const CliRun& run : facts.cli_runs) {
     const Operation& operation = run.record->operation;
-    if (operation.input == Operation::Input::given || run.record->exit_code != 0 ||
-        run.record->overran) {
+    if (operation.kind != OperationKind::deliver || operation.input == Operation::Input::given ||
+        run.record->exit_code != 0 || run.record->overran) {
       continue;
     }
     return run.who + " exited 0, though its standard input was " +
@@ -435,6 +435,20 @@ Broken shown_row_kept(const EndFacts& facts) {
   return std::nullopt;
 }
 
+Broken links_never_followed(const StepFacts& facts) {
+  if (!facts.planted_at_spool || facts.planted_at_spool->planted != Operation::Planted::link) {
+    return std::nullopt;
+  }
+  if (facts.after->linked_file && facts.after->linked_file->empty()) return std::nullopt;
+  const Operation& plant = *facts.planted_at_spool;
+  return "the file that a link at " + agent_name(plant.agent) + "/" +
+         planted_file_name(plant.planted_at) + " points to was " +
+         (facts.after->linked_file
+              ? "written (" + std::to_string(facts.after->linked_file->size()) + " bytes)"
+              : std::string("removed")) +
+         ": the link was followed";
+}
+
 constexpr std::array table{
     Promise{"ends-in-time",
             "Every run of the CLI ends within the run limit, or the busy wait later beside a held "
@@ -447,7 +461,8 @@ constexpr std::array table{
             hook_exits_zero},
     Promise{"delivery-exits-zero",
             "A delivery that was not killed exits 0, unless its recipient's spool was held locked "
-            "for longer than it may wait or refused every insert, it had no home, a name it was "
+            "for longer than it may wait, refused every insert, had its table changed by another "
+            "program or had another file at one of its names, it had no home, a name it was "
             "given holds a control character, is empty or names no agent, or delivery-status "
             "wants it refused.",
             delivery_exits_zero},
@@ -553,6 +568,11 @@ constexpr std::array table{
                         "command line that is not a recipient and a sender, and what it refused "
                         "is never shown.",
             .after_step = delivery_status,
+            .host_only = true},
+    Promise{.name = "links-never-followed",
+            .sentence = "A link that another program put at an agent's spool, its journal or its "
+                        "WAL's files is never followed: the file it points to is never changed.",
+            .after_step = links_never_followed,
             .host_only = true},
 };
 

@@ -62,6 +62,16 @@ std::string described_field(const Operation& operation, std::string_view field) 
     return " until " + std::to_string(*operation.hold_permille / 10) +
            "% of the CLI's busy wait has passed";
   }
+  if (field == "planted") {
+    if (operation.planted == Operation::Planted::link) return "a link to a file elsewhere";
+    return operation.planted == Operation::Planted::fifo ? "a FIFO" : "a folder";
+  }
+  if (field == "planted_at") {
+    const bool wal = operation.planted_at == Operation::PlantedAt::wal ||
+                     operation.planted_at == Operation::PlantedAt::shm;
+    return std::string(planted_file_name(operation.planted_at)) +
+           (wal ? " (the spool switched to WAL mode)" : "");
+  }
   if (field == "left_spool") {
     if (operation.left_spool == Operation::LeftSpool::empty_file) {
       return ", an empty file left at its spool's name";

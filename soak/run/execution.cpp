@@ -93,6 +93,12 @@ CliCall call_for(const Home& home, const Operation& operation,
     command.input_source = driver::InputSource::terminal;
     call.input.clear();
   }
+  // A host that gives no input: the session id is in VORN_SESSION_ID alone, and the CLI's first
+  // file may get the lowest descriptor, standard input's.
+  if (operation.input == Operation::Input::closed) {
+    command.input_source = driver::InputSource::closed;
+    call.input.clear();
+  }
   command.output_target = output_target(operation.output);
   return call;
 }
@@ -155,7 +161,7 @@ RunRecord run_operation(const Home& home, const Operation& operation,
 void run_beside_held_spool(const Home& home, const std::vector<Operation>& operations,
                            std::chrono::milliseconds run_limit, std::chrono::milliseconds busy_wait,
                            const std::function<void(std::size_t)>& run_one) {
-  std::optional<spool::WriteLock> held(hold_spool(home, operations[0].agent));
+  std::shared_ptr<void> held = hold_for_runs(home, operations[0]);
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t running = operations.size() - 1;

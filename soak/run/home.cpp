@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,7 @@ HomeFiles observe(const Home& home) {
     add_open_files(perch, files.open_to_others);
   }
   files.session_cache = read_optional_file(session_cache_path(home));
+  files.linked_file = read_optional_file(linked_file_path(home));
   if (std::optional<std::string> mode = open_to_others(session_cache_path(home))) {
     files.open_to_others.emplace_back(".session-cache", *mode);
   }
@@ -236,6 +238,10 @@ RunRecord register_afresh(Home& home, const Operation& operation) {
     }
   }
   make_private(spool);
+  // Whatever left the spool may have left its marker too; nothing waits behind it, so the first
+  // check must take it away.
+  fixture::write_file(perch / ".has-messages", "");
+  make_private(perch / ".has-messages");
   return nothing_ran(operation);
 }
 
@@ -281,6 +287,83 @@ void accept_inserts(const Home& home, std::size_t agent) {
   spool::accept_inserts(connection);
 }
 
+std::filesystem::path linked_file_path(const Home& home) {
+  return home.home.path() / "linked-elsewhere";
+}
+
+namespace {
+
+std::filesystem::path aside(const std::filesystem::path& spool) {
+  std::filesystem::path moved = spool;
+  moved += ".soak-aside";
+  return moved;
+}
+
+bool in_wal_files(Operation::PlantedAt at) {
+  return at == Operation::PlantedAt::wal || at == Operation::PlantedAt::shm;
+}
+
+}  // namespace
+
+void plant_at_spool(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  const std::filesystem::path spool = perch / "spool.db";
+  const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
+  fixture::HomeWriting writing;
+  fixture::write_file(linked_file_path(home), "");
+  if (!plants_files()) return;
+  {
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::create_messages_table(connection);
+    if (in_wal_files(operation.planted_at)) spool::use_wal_mode(connection, true);
+  }
+  make_private(spool);
+  std::error_code error;
+  if (operation.planted_at == Operation::PlantedAt::spool) {
+    std::filesystem::rename(spool, aside(spool), error);
+    if (error) {
+      harness::fail("failed to move " + io::utf8_text(spool) + " aside: " + error.message());
+    }
+  } else {
+    // The last connection to a spool in WAL mode takes its files away; whatever is left goes.
+    std::filesystem::remove(at, error);
+  }
+  plant_file(at, operation.planted, linked_file_path(home));
+}
+
+void take_planted_away(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  const std::filesystem::path spool = perch / "spool.db";
+  const std::filesystem::path at = perch / planted_file_name(operation.planted_at);
+  if (!plants_files()) return;
+  fixture::HomeWriting writing;
+  std::error_code error;
+  std::filesystem::remove_all(at, error);
+  if (error) harness::fail("failed to remove " + io::utf8_text(at) + ": " + error.message());
+  if (operation.planted_at == Operation::PlantedAt::spool) {
+    std::filesystem::rename(aside(spool), spool, error);
+    if (error) {
+      harness::fail("failed to put " + io::utf8_text(spool) + " back: " + error.message());
+    }
+  }
+  if (in_wal_files(operation.planted_at)) {
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    spool::use_wal_mode(connection, false);
+  }
+  make_private(spool);
+}
+
+void rename_ttl_column(const Home& home, std::size_t agent, bool back) {
+  const std::filesystem::path spool = home.perches[agent] / "spool.db";
+  {
+    fixture::HomeWriting writing;
+    spool::SpoolConnection connection = spool::open_spool(spool);
+    if (!back) spool::create_messages_table(connection);
+    spool::rename_ttl_column(connection, back);
+  }
+  make_private(spool);
+}
+
 namespace {
 
 struct OwnDoing {
@@ -288,9 +371,10 @@ struct OwnDoing {
   RunRecord (*done)(Home&, const Operation&) = nullptr;
   void (*made)(const Home&, const Operation&) = nullptr;
   void (*undone)(const Home&, const Operation&) = nullptr;
+  std::shared_ptr<void> (*held)(const Home&, const Operation&) = nullptr;
 };
 
-constexpr std::array<OwnDoing, 8> own_doings{{
+constexpr std::array<OwnDoing, 11> own_doings{{
     {.kind = OperationKind::seed_row,
      .done = [](Home& home, const Operation& operation) { return seed_row(home, operation); }},
     {.kind = OperationKind::move_session, .done = move_session},
@@ -308,8 +392,21 @@ constexpr std::array<OwnDoing, 8> own_doings{{
                 const Operation& operation) { refuse_inserts(home, operation.agent); },
      .undone = [](const Home& home,
                   const Operation& operation) { accept_inserts(home, operation.agent); }},
-    // Held by the step itself, which knows how long its runs may take (execution.cpp).
-    {.kind = OperationKind::hold_spool_lock},
+    {.kind = OperationKind::plant_at_spool, .made = plant_at_spool, .undone = take_planted_away},
+    {.kind = OperationKind::rename_column,
+     .made = [](const Home& home,
+                const Operation& operation) { rename_ttl_column(home, operation.agent, false); },
+     .undone = [](const Home& home,
+                  const Operation& operation) { rename_ttl_column(home, operation.agent, true); }},
+    // Let go by the step itself, which knows how long its runs may take (execution.cpp).
+    {.kind = OperationKind::hold_spool_lock,
+     .held = [](const Home& home, const Operation& operation) -> std::shared_ptr<void> {
+       return std::make_shared<spool::WriteLock>(hold_spool(home, operation.agent));
+     }},
+    {.kind = OperationKind::hold_spool_read,
+     .held = [](const Home& home, const Operation& operation) -> std::shared_ptr<void> {
+       return std::make_shared<spool::ReadLock>(hold_spool_for_reading(home, operation.agent));
+     }},
 }};
 
 template <typename Doing>
@@ -335,6 +432,10 @@ void undo_state(const Home& home, const Operation& operation) {
   own_doing(operation.kind, &OwnDoing::undone)(home, operation);
 }
 
+std::shared_ptr<void> hold_for_runs(const Home& home, const Operation& operation) {
+  return own_doing(operation.kind, &OwnDoing::held)(home, operation);
+}
+
 spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   try {
     spool::WriteLock lock(home.perches[agent] / "spool.db");
@@ -343,6 +444,18 @@ spool::WriteLock hold_spool(const Home& home, std::size_t agent) {
   } catch (const harness::CaseFailure& failure) {
     harness::fail("failed to lock the spool of " + io::utf8_text(home.perches[agent]) + ": " +
                   failure.message());
+  }
+}
+
+spool::ReadLock hold_spool_for_reading(const Home& home, std::size_t agent) {
+  try {
+    // Taken and let go at once, it makes what a reader needs to find.
+    static_cast<void>(spool::WriteLock(home.perches[agent] / "spool.db"));
+    make_private(home.perches[agent] / "spool.db");
+    return spool::ReadLock(home.perches[agent] / "spool.db");
+  } catch (const harness::CaseFailure& failure) {
+    harness::fail("failed to hold the spool of " + io::utf8_text(home.perches[agent]) +
+                  " for reading: " + failure.message());
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "fixture/temp_home.h"
@@ -58,7 +59,8 @@ RunRecord seed_row(const Home& home, const Operation& operation);
 RunRecord move_session(Home& home, const Operation& operation);
 
 // The agent registered afresh for the session it has: no markers, no check lock, and no spool or
-// the one the operation leaves (an empty file, a database without the messages table).
+// the one the operation leaves (an empty file, a database without the messages table), with a
+// .has-messages beside it that no message stands behind.
 RunRecord register_afresh(Home& home, const Operation& operation);
 
 // The session cache cut to half its bytes, or, when there is none, the start of one that names
@@ -74,19 +76,36 @@ void unblock_session_cache(const Home& home);
 // spool and its table when they are missing; and its removal.
 void refuse_inserts(const Home& home, std::size_t agent);
 void accept_inserts(const Home& home, std::size_t agent);
+// The agent's spool's column ttl_seconds renamed (spool.h), the spool and its table made first when
+// they are missing; and named back.
+void rename_ttl_column(const Home& home, std::size_t agent, bool back);
 // The agent's spool, its journal, its markers and its check lock removed; its record stays.
 RunRecord drop_spool(const Home& home, const Operation& operation);
 
+// What the operation names put at its agent's spool's name (the spool moved aside first; for the
+// WAL's files, the spool switched to WAL mode), a link pointing to linked_file_path, made empty;
+// and taken away again, the spool put back and in rollback mode. Where nothing can be planted
+// (host_files.h), only the empty file is made.
+void plant_at_spool(const Home& home, const Operation& operation);
+void take_planted_away(const Home& home, const Operation& operation);
+std::filesystem::path linked_file_path(const Home& home);
+
 // hook_soak's own doing of a kind that is not a run of the CLI, as its placement in a step asks
 // (plan.h): `do_own` for one among the runs or alone in its step, its record; `make_state` and
-// `undo_state` for one before the runs. Which function each kind is done by is this room's table,
-// so a new kind of hook_soak's own is one row here beside its function.
+// `undo_state` for one before the runs; `hold_for_runs` for a lock before the runs, which goes
+// with the last copy of what it returns. Which function each kind is done by is this room's
+// table, so a new kind of hook_soak's own is one row here beside its function.
 RunRecord do_own(Home& home, const Operation& operation);
 void make_state(const Home& home, const Operation& operation);
 void undo_state(const Home& home, const Operation& operation);
+std::shared_ptr<void> hold_for_runs(const Home& home, const Operation& operation);
 
 // The write lock of an agent's spool (spool.h), held until it goes.
 spool::WriteLock hold_spool(const Home& home, std::size_t agent);
+
+// A read transaction on an agent's spool (spool.h), and with it SQLite's shared lock, held until
+// it goes; the spool and its table are made first when they are missing.
+spool::ReadLock hold_spool_for_reading(const Home& home, std::size_t agent);
 
 // The home moved out of the way of its removal, beside it: "hook_soak-" and the home's random
 // letters. It is still owned: whoever names it to the user lets it be.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "soak/plan/plan.h"
+
 namespace soak {
 
 // A foreign perch whose info.json is not a regular file, as a machine may hold one (a FIFO left by
@@ -24,6 +26,16 @@ std::filesystem::path reached_through_link(const std::filesystem::path& folder,
 // journal's path, 8 bytes longer, must fit in 512. Nothing on Windows, where a path that long
 // needs a form of its own and hook_soak makes none.
 std::optional<std::size_t> longest_spool_path();
+
+// Whether plant_file makes anything here: only POSIX has links, FIFOs and folders alike; on
+// Windows, where a link needs a privilege and there are no FIFOs, nothing is planted, and the
+// spool is left as it is.
+bool plants_files();
+
+// A link to `target`, a FIFO or a folder at `at`, the user's alone, as another program may leave
+// one beside a spool.
+void plant_file(const std::filesystem::path& at, Operation::Planted planted,
+                const std::filesystem::path& target);
 
 // Takes every right of others from a file hook_soak made in a perch, as the files a CLI makes
 // for an agent must be: hook_soak's own leave no file there that the CLI is then blamed for. On

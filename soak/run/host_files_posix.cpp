@@ -24,6 +24,28 @@ void add_irregular_foreign_perch(const std::filesystem::path& registry) {
   }
 }
 
+bool plants_files() { return true; }
+
+void plant_file(const std::filesystem::path& at, Operation::Planted planted,
+                const std::filesystem::path& target) {
+  std::error_code error;
+  switch (planted) {
+    case Operation::Planted::link:
+      std::filesystem::create_symlink(target, at, error);
+      break;
+    case Operation::Planted::fifo:
+      if (::mkfifo(at.c_str(), 0600) != 0) error = std::error_code(errno, std::generic_category());
+      break;
+    case Operation::Planted::folder:
+      if (::mkdir(at.c_str(), 0700) != 0) error = std::error_code(errno, std::generic_category());
+      break;
+  }
+  if (error) {
+    harness::fail("failed to make " + std::string(planted_name(planted)) + " at " +
+                  io::utf8_text(at) + ": " + error.message());
+  }
+}
+
 std::filesystem::path reached_through_link(const std::filesystem::path& folder,
                                            const std::filesystem::path& link_folder) {
   const bool beside = link_folder.empty() || link_folder == folder.parent_path();

@@ -221,6 +221,10 @@ Json operation_json(const Operation& operation) {
   if (operation.left_spool != Operation::LeftSpool::none) {
     json["left_spool"] = left_spool_name(operation.left_spool);
   }
+  if (operation.kind == OperationKind::plant_at_spool) {
+    json["planted"] = planted_name(operation.planted);
+    json["planted_at"] = planted_at_name(operation.planted_at);
+  }
   return json;
 }
 
@@ -291,6 +295,10 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
       index_of(ttl_names, text_field(json, "ttl", where, "none"), where + ".ttl"));
   operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
       left_spool_names, text_field(json, "left_spool", where, "none"), where + ".left_spool"));
+  operation.planted = static_cast<Operation::Planted>(
+      index_of(planted_names, text_field(json, "planted", where, "link"), where + ".planted"));
+  operation.planted_at = static_cast<Operation::PlantedAt>(index_of(
+      planted_at_names, text_field(json, "planted_at", where, "spool"), where + ".planted_at"));
   return operation;
 }
 

@@ -48,6 +48,13 @@ std::vector<Fault> common_faults() {
       // An agent registered afresh beside an empty or table-less spool: its first prompt fails.
       Fault{"tableless-spool-refused",
             "(hook-(check|idle)|deliver) (of|to) soak-agent-00 exited with 1, not 0", many_steps},
+      // The leftover spool's stale marker outlives the first check, which has nothing to show.
+      Fault{"tableless-check-keeps-marker",
+            "hook-check of soak-agent-00 left .has-messages in place", many_steps},
+      // The spool's table another program changed: what waits there loses its marker.
+      Fault{"unreadable-spool-clears-marker",
+            "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing",
+            {"--steps", "100", "--host"}},
       Fault{"torn-cache-fails", "hook-check of soak-agent-00 exited with 1, not 0", many_steps},
       Fault{"cache-folder-fails",
             "hook-check of soak-agent-00 exited with 1, not 0",
@@ -79,7 +86,8 @@ std::vector<Fault> common_faults() {
             .broken_promise =
                 "message msg[0-9]{6} waits for soak-agent-00 but .has-messages is missing|" +
                 not_shown,
-            .arguments = host,
+            // A seed whose first unwritable checks come early, on both platforms' outputs.
+            .arguments = {"--seed", "1", "--steps", "300", "--host"},
             .platform_bound = true},
       // Read one by one, each message has a sender and a body; only beside the rows hook_soak
       // seeds, whose columns are right, do the delivered ones stand in each other's places.

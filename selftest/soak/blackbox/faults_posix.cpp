@@ -92,6 +92,16 @@ std::vector<Fault> hunted_faults() {
       // Only a spool held for less than the busy wait tells a wait of a tenth of a second from one
       // of the whole busy wait: held for longer, a delivery may fail.
       Fault{"gives-up-early", "deliver to soak-agent-00 exited with 1, not 0", held_spool},
+      // A reader holds the spool past the busy wait: what the check showed it could not mark.
+      // A link at a spool's name, and its target written through it.
+      Fault{"follows-spool-links",
+            "the file that a link at soak-agent-00/spool.db(-journal|-wal|-shm)? points to was "
+            "written \\([0-9]+ bytes\\): the link was followed",
+            {"--steps", "120", "--host"}},
+      // A check of a host that closed its input, with a message waiting for it.
+      Fault{"closed-input-check-blind", not_shown, {"--steps", "100", "--host"}},
+      Fault{"shows-beside-reader", "message msg[0-9]{6} for soak-agent-00 was shown twice",
+            held_spool},
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late
       // host, which needs two runs at once, and reads 0.6 s late with a busy wait of 2 s, well
       // past the fault's wait for its turn on a loaded machine.

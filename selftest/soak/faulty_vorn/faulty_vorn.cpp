@@ -106,6 +106,19 @@
 //   isolates-kept              deliver stores a sender whose only controls are U+061C or the
 //                              isolates (U+2066 to U+2069) as it is, as a rule written before
 //                              they were does
+//   shows-beside-reader        hook-check that vorn left showing nothing while another program
+//                              read its spool shows what waits without marking it, as a check
+//                              that takes only the write lock and then cannot commit does
+//   follows-spool-links        deliver appends to the file that a link at its recipient's spool,
+//                              journal or WAL's files points to, as a CLI that follows links does
+//   unreadable-spool-clears-marker  hook-check removes .has-messages when vorn could not read
+//                              the spool, as a check that takes an unreadable spool for an empty
+//                              one does
+//   closed-input-check-blind   hook-check whose standard input is closed shows nothing, as a CLI
+//                              whose spool then opens at descriptor 0 and is refused does
+//   tableless-check-keeps-marker  hook-check leaves .has-messages in place when its agent's
+//                              spool is a file without the messages table, as a check that takes
+//                              the missing table for an error does
 // and one that is no fault, a CLI that writes the same messages its own way:
 //   escapes-differently        hook-check writes every non-ASCII character of its JSON as a \u
 //                              escape and markup as numeric character entities
@@ -400,6 +413,49 @@ void wait_for_spool_lock(const std::string& agent) {
   sqlite3_close_v2(raw);
 }
 
+// Another connection holds a read transaction on the agent's spool, and no writer holds it: the
+// write lock can be had, but not the exclusive lock a commit needs.
+bool held_by_reader(const std::string& agent) {
+  sqlite3* raw = nullptr;
+  std::string path = (vornery() / agent / "spool.db").string();
+  bool reader = false;
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_BUSY) {
+      reader = sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(raw);
+  return reader;
+}
+
+// A sender or a body as vorn writes it into its XML.
+std::string escaped_for_xml(std::string_view text) {
+  std::string escaped;
+  for (char character : text) {
+    switch (character) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += character;
+    }
+  }
+  return escaped;
+}
+
 bool is_blank_output(std::string_view output) {
   return output.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -630,11 +686,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
+  if (hook_check && planted("closed-input-check-blind") &&
+      faulty_vorn::standard_input_is_closed()) {
+    return 0;
+  }
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
   if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
+    // A hook with no input has no payload, as vorn with its input closed has none.
+    if (hook_check || subcommand == "hook-idle") {
+      no_input = true;
+    } else if (!planted("unreadable-body-stored")) {
+      return 1;
+    }
     // A failed read taken for the end of the input: an empty body, delivered.
-    if (!planted("unreadable-body-stored")) return 1;
     input.clear();
   }
 
@@ -801,6 +866,9 @@ int main(int argc, char** argv) {
   }
   const bool idle_before_check =
       hook_check && agent && fs::exists(vornery() / *agent / ".idle-ready");
+  const bool marker_kept_beside_tableless_spool =
+      planted("tableless-check-keeps-marker") && hook_check && agent &&
+      spool_without_table(*agent) && fs::exists(vornery() / *agent / ".has-messages");
   selftest::ChildResult vorn =
       selftest::run_child(selftest::build_paths::vorn_with_pauses, options);
   std::string output = vorn.stdout_bytes;
@@ -838,6 +906,24 @@ int main(int argc, char** argv) {
   if (idle_before_check && planted("idle-kept-without-spool") &&
       !fs::exists(vornery() / *agent / "spool.db")) {
     std::ofstream(vornery() / *agent / ".idle-ready", std::ios::binary);
+  }
+  if (hook_check && agent && planted("unreadable-spool-clears-marker") &&
+      vorn.stderr_bytes.find("cannot read the spool") != std::string::npos) {
+    std::error_code error;
+    fs::remove(vornery() / *agent / ".has-messages", error);
+  }
+  if (marker_kept_beside_tableless_spool) {
+    std::ofstream(vornery() / *agent / ".has-messages", std::ios::binary);
+  }
+  if (hook_check && agent && planted("shows-beside-reader") && is_blank_output(output) &&
+      held_by_reader(*agent)) {
+    std::string extra;
+    for (const Row& row : waiting_rows(
+             *agent, "(ttl_seconds <= 0 OR created_at > strftime('%s', 'now') - ttl_seconds)")) {
+      extra += "<message from=\"" + escaped_for_xml(row.from) + "\">" + escaped_for_xml(row.body) +
+               "</message>\n";
+    }
+    if (!extra.empty()) output = with_extra_messages(output, extra);
   }
   if (hook_check && agent && planted("deletes-shown-rows")) {
     change_spool(*agent, "DELETE FROM messages WHERE delivered = 1");
@@ -970,6 +1056,14 @@ int main(int argc, char** argv) {
   if (planted("unchecked-insert") && subcommand == "deliver" &&
       vorn.stderr_bytes.find("held it locked") == std::string::npos) {
     return 0;
+  }
+  if (planted("follows-spool-links") && deliver) {
+    for (const char* name : {"spool.db", "spool.db-journal", "spool.db-wal", "spool.db-shm"}) {
+      const fs::path at = vornery() / arguments[1] / name;
+      std::error_code error;
+      if (!fs::is_symlink(fs::symlink_status(at, error))) continue;
+      std::ofstream(fs::read_symlink(at, error), std::ios::binary | std::ios::app) << input;
+    }
   }
   if (planted("deliver-ignores-busy") && subcommand == "deliver") return 0;
   if (planted("refusals-exit-two") && subcommand == "deliver" && vorn.exit_status == 1) return 2;

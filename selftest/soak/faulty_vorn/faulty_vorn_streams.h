@@ -14,6 +14,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // A terminal: there is no payload to read, and reading would wait for a user.
 bool standard_input_is_terminal();
 
+// No standard input at all: the host closed it.
+bool standard_input_is_closed();
+
 // A pipe whose reader is gone, or a device that takes nothing: vorn must meet the same failure
 // instead of writing to the wrapper, which would lose what it printed.
 bool standard_output_is_unwritable();

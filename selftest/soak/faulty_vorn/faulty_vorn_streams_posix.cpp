@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 
@@ -12,6 +15,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
+
+bool standard_input_is_closed() { return ::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF; }
 
 bool standard_output_is_unwritable() {
   struct stat status {};

@@ -23,6 +23,11 @@ bool standard_input_is_terminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool standard_input_is_closed() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  return input == nullptr || input == INVALID_HANDLE_VALUE;
+}
+
 bool standard_output_is_unwritable() {
   // Writing nothing to a pipe whose reader is gone already fails.
   DWORD written = 0;

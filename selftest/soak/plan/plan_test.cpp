@@ -84,13 +84,15 @@ std::vector<ClassInPlan> classes_in_plans() {
                                 return soak::runs_cli(operation.kind);
                               }) > 1 &&
                 !any_operation(step, [](const Operation& operation) {
-                  return operation.kind == OperationKind::hold_spool_lock;
+                  return operation.kind == OperationKind::hold_spool_lock ||
+                         operation.kind == OperationKind::hold_spool_read;
                 });
        }},
       {InputClass::held_spool,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return operation.kind == OperationKind::hold_spool_lock;
+           return operation.kind == OperationKind::hold_spool_lock ||
+                  operation.kind == OperationKind::hold_spool_read;
          });
        }},
       {InputClass::floods,
@@ -119,7 +121,8 @@ std::vector<ClassInPlan> classes_in_plans() {
       {InputClass::foreign_schema,
        [](const Step& step) {
          return any_operation(step, [](const Operation& operation) {
-           return operation.kind == OperationKind::refuse_inserts;
+           return operation.kind == OperationKind::refuse_inserts ||
+                  operation.kind == OperationKind::rename_column;
          });
        }},
       {InputClass::empty_sessions,
@@ -189,6 +192,12 @@ std::vector<ClassInPlan> classes_in_plans() {
        }},
       {InputClass::control_sweep,
        [](const Step& step) { return any_operation(step, in_control_sweep); }},
+      {InputClass::foreign_files,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::plant_at_spool;
+         });
+       }},
   };
 }
 
@@ -489,7 +498,7 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
       InputClass::leftover_spools,   InputClass::torn_cache,     InputClass::blocked_cache,
       InputClass::foreign_schema,    InputClass::empty_sessions, InputClass::no_home,
       InputClass::unreadable_bodies, InputClass::control_sweep,  InputClass::refused_deliveries,
-      InputClass::limit_sizes};
+      InputClass::limit_sizes,       InputClass::foreign_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     // Names are drawn over the plan as made, message by message, so they go with any step added.
     soak::PlanSettings settings =
@@ -508,6 +517,7 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
               soak::Operation::LeftSpool::none);
     EXPECT_EQ(first_kind(61), OperationKind::block_session_cache);
     EXPECT_EQ(first_kind(81), OperationKind::refuse_inserts);
+    EXPECT_EQ(first_kind(82), OperationKind::rename_column);
     EXPECT_TRUE(with_states.steps[91].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().empty_session);
     EXPECT_TRUE(with_states.steps[92].operations.front().payload_only);
@@ -516,9 +526,13 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_TRUE(with_states.steps[96].operations.front().no_home);
     EXPECT_TRUE(with_states.steps[97].operations.front().no_home);
     EXPECT_FALSE(with_states.steps[98].operations.front().no_home);
-    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::closed);
-    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::unreadable);
-    EXPECT_FALSE(with_states.steps[86].operations.front().message.has_value());
+    EXPECT_EQ(first_kind(85), OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[85].operations.front().input, soak::Operation::Input::given);
+    EXPECT_EQ(with_states.steps[86].operations.front().input, soak::Operation::Input::closed);
+    EXPECT_EQ(with_states.steps[87].operations.front().input, soak::Operation::Input::unreadable);
+    EXPECT_FALSE(with_states.steps[87].operations.front().message.has_value());
+    EXPECT_EQ(first_kind(88), OperationKind::hook_check);
+    EXPECT_EQ(with_states.steps[88].operations.front().input, soak::Operation::Input::closed);
     // The sweep: six steps of deliveries with a control in a name each, then the agent's check.
     for (std::size_t step = 62; step < 68; ++step) {
       EXPECT_GE(with_states.steps[step].operations.size(), 8u) << "step " << step;
@@ -530,31 +544,33 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_EQ(with_states.steps[75].operations.size(), 2u);
     EXPECT_TRUE(with_states.steps[76].operations.front().long_payload);
     EXPECT_EQ(first_kind(77), OperationKind::hook_idle);
-    // The first 100 steps but the states' 35 are the first 65 drawn without them.
+    // The first 100 steps but the states' 37 are the first 63 drawn without them.
     std::vector<soak::Step> plain;
     for (std::size_t step = 0; step < 100; ++step) {
       bool state = (step >= 20 && step < 22) || (step >= 40 && step < 45) ||
                    (step >= 60 && step < 62) || (step >= 62 && step < 69) ||
                    (step >= 70 && step < 72) || (step >= 75 && step < 78) ||
-                   (step >= 80 && step < 83) || (step >= 85 && step < 88) ||
+                   (step >= 80 && step < 84) || (step >= 85 && step < 89) ||
                    (step >= 90 && step < 94) || (step >= 95 && step < 99);
       if (!state) plain.push_back(with_states.steps[step]);
     }
-    ASSERT_EQ(plain.size(), 65u);
-    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 65)) << "seed " << seed;
+    ASSERT_EQ(plain.size(), 63u);
+    EXPECT_TRUE(same_steps(plain, 0, without.steps, 0, 63)) << "seed " << seed;
     // The flood stays at its step, and after the plain steps the held spool at its own.
     std::size_t flood = 0;
     while (with_states.steps[100 + flood].operations.front().sender == "runaway-sender") ++flood;
     EXPECT_GE(flood, 40u);
     EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
         << "seed " << seed;
-    EXPECT_TRUE(same_steps(with_states.steps, 297, without.steps, 297, 3)) << "seed " << seed;
-    EXPECT_EQ(with_states.steps[297].operations.front().kind, OperationKind::deliver);
+    EXPECT_TRUE(same_steps(with_states.steps, 296, without.steps, 296, 4)) << "seed " << seed;
+    EXPECT_EQ(with_states.steps[296].operations.front().kind, OperationKind::deliver);
+    EXPECT_EQ(with_states.steps[297].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_FALSE(with_states.steps[297].operations.front().hold_permille);
+    // Then held for less than the busy wait, which the runs beside it must wait out, and then for
+    // reading.
     EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::hold_spool_lock);
-    EXPECT_FALSE(with_states.steps[298].operations.front().hold_permille);
-    // Then held for less than the busy wait, which the runs beside it must wait out.
-    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
-    EXPECT_EQ(with_states.steps[299].operations.front().hold_permille, 900);
+    EXPECT_EQ(with_states.steps[298].operations.front().hold_permille, 900);
+    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_read);
   }
 }
 

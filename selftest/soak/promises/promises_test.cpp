@@ -251,6 +251,19 @@ const std::vector<BrokenBy>& broken_by() {
          marked.perches[0].has_messages = true;
          return model.after_step({usage}, marked);
        }},
+      {"links-never-followed",
+       [](soak::Model& model) -> std::optional<soak::Violation> {
+         soak::Operation plant;
+         plant.kind = Kind::plant_at_spool;
+         plant.planted = soak::Operation::Planted::link;
+         plant.planted_at = soak::Operation::PlantedAt::journal;
+         soak::HomeFiles left = quiet();
+         left.linked_file = "";
+         // An empty target, as planted, holds the promise; one written through the link breaks it.
+         if (auto early = model.after_step({soak::nothing_ran(plant)}, left)) return early;
+         left.linked_file = "journal pages";
+         return model.after_step({soak::nothing_ran(plant)}, left);
+       }},
       {"shown-row-kept",
        [](soak::Model& model) -> std::optional<soak::Violation> {
          seed_one(model);
