@@ -351,9 +351,12 @@ constexpr std::array<OptionRow, 25> option_rows{{
              "them); in a sequence of 100 steps or more, a folder at the session cache's name "
              "(step 60), another program's trigger that fails every insert (step 80), deliveries "
              "whose standard input is closed or fails every read (step 85), hooks with an empty "
-             "session id beside a foreign record of one (step 90), and a delivery and hooks with "
-             "none of TREL_HOME, HOME and USERPROFILE (step 95). hook_soak must not itself run "
-             "with VORN_SESSION_ID set",
+             "session id beside a foreign record of one (step 90), a delivery and hooks with "
+             "none of TREL_HOME, HOME and USERPROFILE (step 95), and from step 100 (after the "
+             "flood) an agent's files and the session cache given rights for group and others "
+             "(POSIX: each right "
+             "alone, then all) before a delivery and a hook-check meet them. hook_soak must not "
+             "itself run with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host_profile = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host_profile; }},

@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 11> kind_rows{{
+constexpr std::array<OperationKindRow, 12> kind_rows{{
     {OperationKind::deliver, "deliver", true, false},
     {OperationKind::hook_check, "hook-check", true, true},
     {OperationKind::hook_idle, "hook-idle", true, true},
@@ -19,10 +19,11 @@ constexpr std::array<OperationKindRow, 11> kind_rows{{
     {OperationKind::block_session_cache, "blocking the session cache"},
     {OperationKind::refuse_inserts, "refusing inserts"},
     {OperationKind::drop_spool, "dropping a spool"},
+    {OperationKind::open_to_others, "opening files to others"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 20> class_rows{{
+constexpr std::array<InputClassRow, 21> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -86,6 +87,10 @@ constexpr std::array<InputClassRow, 20> class_rows{{
     {InputClass::control_names, "control-names",
      "the deliveries of --host whose sender, or whose recipient's name, holds a control character "
      "(C0, DEL, C1) or a bidirectional control; plain names instead"},
+    {InputClass::shared_files, "shared-files",
+     "the steps of --host that give group and others rights on an agent's files and the session "
+     "cache (each right alone, then all), as an earlier version or another program leaves them, "
+     "before a delivery and a hook-check meet them"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -568,6 +573,7 @@ constexpr std::size_t foreign_schema_step_at = 80;
 constexpr std::size_t unreadable_bodies_step_at = 85;
 constexpr std::size_t empty_sessions_step_at = 90;
 constexpr std::size_t no_home_step_at = 95;
+constexpr std::size_t shared_files_step_at = 100;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -687,6 +693,30 @@ std::vector<Step> unreadable_bodies_steps(Random& states, const PlanSettings& se
   return steps;
 }
 
+// Each right of group and others alone, since a mask off by a bit misses one of them, and then all.
+constexpr std::array<unsigned, 7> others_rights_tried{040, 020, 010, 004, 002, 001, 077};
+
+// For each of those rights: a message waits and hook-idle leaves its marker, then every file the
+// CLI made for the agent, and the session cache, gets the right; a delivery and a hook-check meet
+// them, and must still work, and leave what holds messages the user's alone again.
+std::vector<Step> shared_files_steps(Random& states, const PlanSettings& settings,
+                                     std::size_t& messages) {
+  std::vector<Step> steps;
+  for (unsigned rights : others_rights_tried) {
+    std::size_t agent = states.below(settings.agents);
+    Operation open;
+    open.kind = OperationKind::open_to_others;
+    open.agent = open.session = agent;
+    open.others_rights = rights;
+    steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
+    steps.push_back(Step{{hook_of(OperationKind::hook_idle, agent)}});
+    steps.push_back(Step{{open}});
+    steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
+    steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  }
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -713,6 +743,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::no_home)) {
     placed.emplace_back(no_home_step_at, no_home_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::shared_files)) {
+    placed.emplace_back(shared_files_step_at, shared_files_steps(states, settings, messages));
   }
   return placed;
 }

@@ -63,6 +63,10 @@ enum class OperationKind {
   // hook_soak removes an agent's spool, its journal and markers and its check lock, as a user who
   // starts the agent over does: the next delivery to it is its first, and makes the spool.
   drop_spool,
+  // hook_soak gives group and others rights (`others_rights`) on every file of an agent's perch
+  // that the CLI made, and on the session cache, as an earlier version of the CLI or another
+  // program with a looser umask leaves them.
+  open_to_others,
 };
 
 // What hook_soak knows of each kind of operation: one row each, in the order of the enum.
@@ -106,6 +110,7 @@ enum class InputClass {
   first_deliveries,
   wide_names,
   control_names,
+  shared_files,
 };
 
 struct InputClassRow {
@@ -179,6 +184,8 @@ struct Operation {
   // An agent registered afresh with what another program left at its spool's name: nothing, an
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
+  // The rights for group and others (the POSIX bits 070 and 007) that an open_to_others gives.
+  unsigned others_rights = 0;
 };
 
 // What the reports and the plan file call an operation's output, its time to live, what another
@@ -250,7 +257,9 @@ struct PlanSettings {
   // spool whose foreign trigger refuses every insert (step 80), hooks with an empty session id
   // beside a foreign record of one (step 90), and a delivery and hooks with none of TREL_HOME,
   // HOME and USERPROFILE (step 95); deliveries whose body cannot be read, their input closed or
-  // unreadable (step 85).
+  // unreadable (step 85); and from step 100, after the flood, an agent's files opened to others
+  // before a delivery and a hook-check meet them, each right of group and others alone and then all
+  // of them.
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

@@ -66,6 +66,7 @@ std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::
       case OperationKind::block_session_cache:
       case OperationKind::refuse_inserts:
       case OperationKind::drop_spool:
+      case OperationKind::open_to_others:
         break;
     }
   }
@@ -245,6 +246,13 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
   facts.roles = roles_;
+  facts.opened_by_others = opened_by_others_;
+  // open_to_others runs alone in its step: whatever is open to others after it is its doing.
+  if (std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
+        return run.operation.kind == OperationKind::open_to_others;
+      })) {
+    for (const auto& [file, mode] : files.open_to_others) facts.opened_by_others.push_back(file);
+  }
   if (host_profile_) {
     // Read once, for shown-as-element and for the places the model keeps.
     for (CliRun& run : facts.cli_runs) {
@@ -270,6 +278,14 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   left_for_next_check_.assign(agents_, false);
   for (std::size_t agent = 0; agent < agents_; ++agent) {
     left_for_next_check_[agent] = facts.activity[agent].left_for_next_check;
+  }
+  // A file made private, or gone, since is the CLI's again.
+  opened_by_others_.clear();
+  for (const auto& [file, mode] : files.open_to_others) {
+    if (std::find(facts.opened_by_others.begin(), facts.opened_by_others.end(), file) !=
+        facts.opened_by_others.end()) {
+      opened_by_others_.push_back(file);
+    }
   }
   previous_ = files;
   ++steps_;

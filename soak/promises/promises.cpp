@@ -1,5 +1,6 @@
 #include "soak/promises/promises.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <variant>
@@ -366,9 +367,32 @@ Broken unread_body_refused(const StepFacts& facts) {
 }
 
 Broken files_private(const StepFacts& facts) {
-  if (facts.after->open_to_others.empty()) return std::nullopt;
-  const auto& [file, mode] = facts.after->open_to_others.front();
-  return file + " has mode " + mode + ": others than the user may open it";
+  for (const auto& [file, mode] : facts.after->open_to_others) {
+    if (std::find(facts.opened_by_others.begin(), facts.opened_by_others.end(), file) !=
+        facts.opened_by_others.end()) {
+      continue;
+    }
+    return file + " has mode " + mode + ": others than the user may open it";
+  }
+  return std::nullopt;
+}
+
+Broken delivery_makes_private(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (operation.kind != OperationKind::deliver || run.record->exit_code != 0 ||
+        run.record->overran || nobodys(operation) || !operation.recipient.empty()) {
+      continue;
+    }
+    const std::string agent = agent_name(operation.agent);
+    for (const auto& [file, mode] : facts.after->open_to_others) {
+      if (file == agent + "/spool.db" || file == agent + "/.has-messages") {
+        return "after " + run.who + " exited 0, " + file + " has mode " + mode +
+               ": others than the user may read its messages";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Broken shown_row_kept(const EndFacts& facts) {
@@ -500,6 +524,12 @@ constexpr std::array table{
             "A spool row that hook_soak wrote and a hook-check showed stays in the spool, marked "
             "delivered.",
         .at_end = shown_row_kept},
+    Promise{.name = "delivery-makes-private",
+            .sentence = "After a delivery to an agent exits 0, its spool.db and .has-messages are "
+                        "the user's alone, also when another program had opened them to others: "
+                        "on POSIX no right for group or others on what holds its messages.",
+            .after_step = delivery_makes_private,
+            .host_only = true},
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"output", output_name(operation.output)},
       {"ttl", ttl_name(operation.ttl)},
       {"left_spool", left_spool_name(operation.left_spool)},
+      {"others_rights", operation.others_rights},
       {"input", input_name(operation.input)},
       {"run", run_json(run)},
   };

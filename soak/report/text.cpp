@@ -102,6 +102,14 @@ std::string what_hook_soak_does(const Operation& operation) {
       text = "the spool of " + agent_name(operation.agent) +
              " dropped (the spool, its journal, the markers and the check lock removed)";
       break;
+    case OperationKind::open_to_others: {
+      char rights[8];
+      std::snprintf(rights, sizeof rights, "0%02o", operation.others_rights & 077u);
+      text = "the files of " + agent_name(operation.agent) +
+             " and the session cache given the rights " + rights +
+             " for group and others, as another program leaves them";
+      break;
+    }
     case OperationKind::hold_spool_lock:
       text = "the spool of " + agent_name(operation.agent) +
              " held locked for writing, from before the other runs start until they have all "

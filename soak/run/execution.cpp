@@ -180,6 +180,8 @@ std::optional<RunRecord> run_alone(Home& home, const Step& step) {
       return tear_session_cache(home, operation);
     case OperationKind::drop_spool:
       return drop_spool(home, operation);
+    case OperationKind::open_to_others:
+      return open_files_to_others(home, operation);
     default:
       return std::nullopt;
   }

@@ -245,6 +245,19 @@ RunRecord tear_session_cache(const Home& home, const Operation& operation) {
   return nothing_ran(operation);
 }
 
+RunRecord open_files_to_others(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  std::vector<std::string> names;
+  fixture::list_directory(perch, names);
+  for (const std::string& name : names) {
+    // What registering an agent writes is the host's, as add_open_files leaves it.
+    if (name == "info.json" || name == "ready" || name == "inbox") continue;
+    give_others_rights(perch / name, operation.others_rights);
+  }
+  give_others_rights(session_cache_path(home), operation.others_rights);
+  return nothing_ran(operation);
+}
+
 void block_session_cache(const Home& home) {
   const std::filesystem::path cache = session_cache_path(home);
   fixture::HomeWriting writing;

@@ -65,6 +65,10 @@ RunRecord register_afresh(Home& home, const Operation& operation);
 // the session of the operation's agent: what a write killed midway leaves.
 RunRecord tear_session_cache(const Home& home, const Operation& operation);
 
+// The operation's rights for group and others on every regular file of its agent's perch but
+// what registering writes (info.json, ready, the inbox), and on the session cache.
+RunRecord open_files_to_others(const Home& home, const Operation& operation);
+
 // A folder, with a file of another program's in it, at the session cache's name; and its
 // removal, with whatever it holds by then.
 void block_session_cache(const Home& home);

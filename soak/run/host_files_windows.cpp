@@ -13,6 +13,8 @@ std::optional<std::size_t> longest_spool_path() { return std::nullopt; }
 
 void make_private(const std::filesystem::path&) {}
 
+void give_others_rights(const std::filesystem::path&, unsigned) {}
+
 std::optional<std::string> open_to_others(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace soak

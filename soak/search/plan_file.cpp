@@ -209,6 +209,7 @@ Json operation_json(const Operation& operation) {
   if (operation.left_spool != Operation::LeftSpool::none) {
     json["left_spool"] = left_spool_name(operation.left_spool);
   }
+  if (operation.others_rights != 0) json["others_rights"] = operation.others_rights;
   return json;
 }
 
@@ -260,6 +261,9 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
       index_of(ttl_names, text_field(json, "ttl", where, "none"), where + ".ttl"));
   operation.left_spool = static_cast<Operation::LeftSpool>(index_of(
       left_spool_names, text_field(json, "left_spool", where, "none"), where + ".left_spool"));
+  // The bits of group and others only (077): the owner's own are the CLI's to keep.
+  operation.others_rights =
+      static_cast<unsigned>(optional_number(json, "others_rights", where, 077).value_or(0));
   return operation;
 }
 

@@ -83,6 +83,11 @@ std::vector<Fault> hunted_faults() {
       Fault{"refuses-long-paths", "deliver to soak-agent-00 exited with 1, not 0", host},
       Fault{"spool-open-to-others",
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
+      // Each right of group and others alone comes from step 100 of a --host plan.
+      Fault{"keeps-others-rights",
+            "after deliver to soak-agent-00 exited 0, soak-agent-00/(spool\\.db|\\.has-messages) "
+            "has mode 06[0-7]{2}: others than the user may read its messages",
+            host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
       // A host that reads seconds late meets no other step: a plan of 160 steps has its one late

@@ -71,6 +71,9 @@
 //   cache-folder-fails         hooks exit 1 after vorn when a folder stands at .session-cache
 //   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
 //                              all (mode 0644)
+//   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
+//                              the rights group and others had on them before it ran, as a CLI
+//                              that makes private only the files it creates
 //   unchecked-insert           deliver exits 0 when vorn failed for any reason but a held spool
 //   empty-session-matches-first  hooks with an empty session id (variable or payload) act as the
 //                              session of the first registered agent, as a prefix match would
@@ -670,6 +673,19 @@ int main(int argc, char** argv) {
     std::fputs("vorn: deliver: the spool's path is too long\n", stderr);
     return 1;
   }
+  // The rights others had, put back once vorn has taken them away.
+  std::vector<std::pair<fs::path, fs::perms>> others_rights;
+  if (planted("keeps-others-rights") && subcommand == "deliver" && spool_agent) {
+    for (const char* name : {"spool.db", ".has-messages"}) {
+      fs::path file = vornery() / *spool_agent / name;
+      std::error_code error;
+      fs::perms perms = fs::symlink_status(file, error).permissions();
+      if (!error && fs::is_regular_file(fs::symlink_status(file, error)) &&
+          (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        others_rights.emplace_back(file, perms);
+      }
+    }
+  }
   if (planted("tableless-spool-refused") && spool_agent && spool_without_table(*spool_agent)) {
     std::fputs("vorn: cannot read the spool: no such table: messages\n", stderr);
     return 1;
@@ -859,6 +875,10 @@ int main(int argc, char** argv) {
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                         fs::perms::others_read,
                     error);
+  }
+  for (const auto& [file, perms] : others_rights) {
+    std::error_code error;
+    fs::permissions(file, perms, error);
   }
   if (planted("cache-folder-fails") && hook && fs::is_directory(vornery() / ".session-cache")) {
     return 1;

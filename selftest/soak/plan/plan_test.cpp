@@ -158,6 +158,12 @@ std::vector<ClassInPlan> classes_in_plans() {
                   !soak::name_controls(operation.recipient).empty();
          });
        }},
+      {InputClass::shared_files,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::open_to_others;
+         });
+       }},
   };
 }
 
@@ -406,10 +412,10 @@ bool same_steps(const std::vector<soak::Step>& one, std::size_t from_one,
 TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
   using soak::InputClass;
   using soak::OperationKind;
-  const std::vector<InputClass> states = {InputClass::leftover_spools,  InputClass::torn_cache,
-                                          InputClass::blocked_cache,    InputClass::foreign_schema,
-                                          InputClass::empty_sessions,   InputClass::no_home,
-                                          InputClass::unreadable_bodies};
+  const std::vector<InputClass> states = {InputClass::leftover_spools,   InputClass::torn_cache,
+                                          InputClass::blocked_cache,     InputClass::foreign_schema,
+                                          InputClass::empty_sessions,    InputClass::no_home,
+                                          InputClass::unreadable_bodies, InputClass::shared_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     // Names are drawn over the plan as made, message by message, so they go with any step added.
     soak::PlanSettings settings =
@@ -456,6 +462,20 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_GE(flood, 40u);
     EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
         << "seed " << seed;
+    // Right after the flood and its checks: each right of group and others alone, then all, on
+    // an agent's files while a message waits, then a delivery and a check that meet them.
+    std::size_t opened = 100 + flood + 2;
+    for (unsigned rights : {040u, 020u, 010u, 004u, 002u, 001u, 077u}) {
+      EXPECT_EQ(first_kind(opened), OperationKind::deliver) << "seed " << seed;
+      EXPECT_EQ(first_kind(opened + 1), OperationKind::hook_idle);
+      const soak::Operation& open = with_states.steps[opened + 2].operations.front();
+      EXPECT_EQ(open.kind, OperationKind::open_to_others);
+      EXPECT_EQ(open.others_rights, rights);
+      EXPECT_EQ(first_kind(opened + 3), OperationKind::deliver);
+      EXPECT_EQ(with_states.steps[opened + 3].operations.front().agent, open.agent);
+      EXPECT_EQ(first_kind(opened + 4), OperationKind::hook_check);
+      opened += 5;
+    }
     EXPECT_TRUE(same_steps(with_states.steps, 298, without.steps, 298, 2)) << "seed " << seed;
     EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::deliver);
     EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
