@@ -53,8 +53,11 @@ enum class InputSource { pipe, terminal, closed, unreadable };
 
 // Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
 // reader closed before the child started (every write fails with a broken pipe, and on POSIX
-// raises SIGPIPE); or a device that is always full (every write fails with ENOSPC).
-enum class OutputTarget { pipe, closed_pipe, full_device };
+// raises SIGPIPE); or a device that is always full (every write fails with ENOSPC). On POSIX also:
+// a regular file of its own, which no other name reaches, read into `stdout_bytes` once the child
+// has ended, as a host that sends a hook's output to a file reads it; a stream socket, read as it
+// comes like the pipe; and a socket whose reader closed before the child started.
+enum class OutputTarget { pipe, closed_pipe, full_device, file, socket, closed_socket };
 
 // Whether this platform can give a child that input or output. Pipes are always available.
 bool is_available(InputSource source);

@@ -344,6 +344,24 @@ void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_by
   result.timed_out = true;
 }
 
+// What a child wrote to its output file, from its start, kept as a pipe's output is kept.
+RawOutput& with_file_output(const Descriptor& file, RawOutput& result, std::size_t kept_bytes) {
+  if (!file.is_open()) return result;
+  std::array<char, 65536> buffer;
+  for (off_t offset = 0;;) {
+    ssize_t count = ::pread(file.get(), buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    const auto read = static_cast<std::size_t>(count);
+    const std::size_t kept =
+        std::min(read, kept_bytes - std::min(kept_bytes, result.stdout_bytes.size()));
+    result.stdout_bytes.append(buffer.data(), kept);
+    result.stdout_bytes_cut += read - kept;
+    offset += count;
+  }
+  return result;
+}
+
 }  // namespace
 
 bool is_available(InputSource) { return true; }
@@ -370,13 +388,26 @@ RawOutput run_command(const Command& command, std::string_view input,
   } else if (int failure = open_pipe(input_pipe)) {
     fail_to_spawn(failure);
   }
+  // The file a child writes its output to, read once it has ended.
+  Descriptor output_file;
   if (command.output_target == OutputTarget::full_device) {
     if (int failure = open_full_device(output_pipe.write_end)) fail_to_spawn(failure);
+  } else if (command.output_target == OutputTarget::file) {
+    if (int failure = open_unnamed_file(output_file)) fail_to_spawn(failure);
+    output_pipe.write_end =
+        Descriptor(::fcntl(output_file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!output_pipe.write_end.is_open()) fail_to_spawn(errno);
+  } else if (command.output_target == OutputTarget::socket ||
+             command.output_target == OutputTarget::closed_socket) {
+    if (int failure = open_socket_pair(output_pipe)) fail_to_spawn(failure);
   } else if (int failure = open_pipe(output_pipe)) {
     fail_to_spawn(failure);
   }
   // Closed before the start, so that the child's first write already finds no reader.
-  if (command.output_target == OutputTarget::closed_pipe) output_pipe.read_end.close();
+  if (command.output_target == OutputTarget::closed_pipe ||
+      command.output_target == OutputTarget::closed_socket) {
+    output_pipe.read_end.close();
+  }
   if (int failure = open_pipe(error_pipe)) fail_to_spawn(failure);
   SpawnFileActions actions;
   if (int failure = actions.connect(input_pipe.read_end.get(), output_pipe.write_end.get(),
@@ -430,7 +461,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return with_file_output(output_file, result, command.kept_output_bytes);
   }
   if (write_failure != 0 && !is_stopped()) {
     harness::fail(input_failure(command, write_failure), location);
@@ -456,7 +487,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   }
   if (drain_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return with_file_output(output_file, result, command.kept_output_bytes);
   }
   if (drain_failure == run_stopped) {
     child.stopped = true;
@@ -467,13 +498,13 @@ RawOutput run_command(const Command& command, std::string_view input,
   int wait_failure = child.wait_for_exit(status);
   if (wait_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return with_file_output(output_file, result, command.kept_output_bytes);
   }
   if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);
   if (is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  return with_file_output(output_file, result, command.kept_output_bytes);
 }
 
 std::string signal_text(int signal) {

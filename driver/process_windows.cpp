@@ -215,7 +215,9 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 // A console without a user, and a device that is always full, have no counterpart that a child
 // can be handed here.
 bool is_available(InputSource source) { return source != InputSource::terminal; }
-bool is_available(OutputTarget target) { return target != OutputTarget::full_device; }
+bool is_available(OutputTarget target) {
+  return target == OutputTarget::pipe || target == OutputTarget::closed_pipe;
+}
 
 RawOutput run_command(const Command& command, std::string_view input,
                       std::string_view spawn_failure_text, std::string_view wait_failure_text,

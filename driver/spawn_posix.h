@@ -32,6 +32,14 @@ int open_unreadable(io::Descriptor& input);
 
 int open_full_device(io::Descriptor& device);
 
+// A regular file, empty, open for reading and writing, that no name in any folder reaches: it is
+// gone with its last descriptor. Close-on-exec and clear of 0, 1 and 2.
+int open_unnamed_file(io::Descriptor& file);
+
+// A connected pair of stream sockets, used as a pipe is: the child writes `write_end`, the
+// program reads `read_end`. Both close-on-exec and clear of 0, 1 and 2.
+int open_socket_pair(Pipe& pipe);
+
 class SpawnFileActions {
  public:
   SpawnFileActions() : error_(posix_spawn_file_actions_init(&actions_)) {}

@@ -301,11 +301,58 @@ TEST_P(RunCommandWithUnwritableOutput, EveryWriteFailsAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RunCommandWithUnwritableOutput,
-    testing::Values(UnwritableOutput{"ClosedPipe", driver::OutputTarget::closed_pipe,
-                                     "Broken pipe"},
-                    UnwritableOutput{"FullDevice", driver::OutputTarget::full_device,
-                                     "No space left on device"}),
+    testing::Values(
+        UnwritableOutput{"ClosedPipe", driver::OutputTarget::closed_pipe, "Broken pipe"},
+        UnwritableOutput{"FullDevice", driver::OutputTarget::full_device,
+                         "No space left on device"},
+        UnwritableOutput{"ClosedSocket", driver::OutputTarget::closed_socket, "Broken pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadOutput {
+  const char* name;
+  driver::OutputTarget target;
+  // What `test -f` and `test -S` say of the child's standard output.
+  const char* kind;
+};
+
+void PrintTo(const ReadOutput& row, std::ostream* out) { *out << row.name; }
+
+class RunCommandWithReadOutput : public RunCommand,
+                                 public testing::WithParamInterface<ReadOutput> {};
+
+// A host that gives a file or a socket reads all of it, kept and cut as a pipe's, and the file
+// is left under no name once the run is over.
+TEST_P(RunCommandWithReadOutput, ArrivesWholeAndLeavesNothingBehind) {
+  selftest::ScratchDirectory temporary{"driver-temporary-"};
+  selftest::ScopedVariable folder("TMPDIR", temporary.path().string());
+  driver::Command command{script("writes",
+                                 "if test -f /dev/stdout; then echo file; fi\n"
+                                 "if test -S /dev/stdout; then echo socket; fi\n"
+                                 "head -c 300000 /dev/zero | tr '\\0' x\n"
+                                 "echo done >&2"),
+                          {},
+                          {}};
+  command.output_target = GetParam().target;
+  command.kept_output_bytes = 200000;
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  const std::size_t descriptors = open_descriptor_count();
+
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  const std::string kind = std::string(GetParam().kind) + "\n";
+  EXPECT_EQ(output.stdout_bytes, kind + std::string(200000 - kind.size(), 'x'));
+  EXPECT_EQ(output.stdout_bytes_cut, kind.size() + 300000 - 200000);
+  EXPECT_EQ(output.stderr_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RunCommandWithReadOutput,
+                         testing::Values(ReadOutput{"File", driver::OutputTarget::file, "file"},
+                                         ReadOutput{"Socket", driver::OutputTarget::socket,
+                                                    "socket"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whether a process still runs: an ended orphan may wait as a zombie for a reaper that never
 // comes, and counts as ended.

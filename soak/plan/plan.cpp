@@ -23,7 +23,7 @@ constexpr std::array<OperationKindRow, 12> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 21> class_rows{{
+constexpr std::array<InputClassRow, 22> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -91,6 +91,10 @@ constexpr std::array<InputClassRow, 21> class_rows{{
      "the steps of --host that give group and others rights on an agent's files and the session "
      "cache (each right alone, then all), as an earlier version or another program leaves them, "
      "before a delivery and a hook-check meet them"},
+    {InputClass::other_outputs, "other-outputs",
+     "the hook-checks of --host whose output goes to a regular file, read once the check has "
+     "ended, to a socket, or to a socket whose reader is gone (POSIX; a pipe elsewhere); their "
+     "output goes to a pipe instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -832,6 +836,29 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   }
 }
 
+// The outputs beyond a pipe draw from a stream of their own too, over the plan as made.
+constexpr std::uint64_t outputs_stream = 0x4F55545055545300ULL;
+
+// With the host profile, some hook-checks that a pipe would serve and that are read at once get
+// another output a host may give: a file, a socket, a socket whose reader is gone.
+void draw_outputs(const PlanSettings& settings, std::vector<Step>& steps) {
+  if (!settings.host_profile || settings.leaves_out(InputClass::other_outputs)) return;
+  Random random(settings.seed ^ outputs_stream);
+  for (Step& step : steps) {
+    for (Operation& operation : step.operations) {
+      if (operation.kind != OperationKind::hook_check) continue;
+      std::size_t roll = random.below(100);
+      if (operation.output != Operation::Output::readable || operation.read_delay_permille ||
+          operation.late_read_permille || roll >= 12) {
+        continue;
+      }
+      operation.output = roll < 5   ? Operation::Output::file
+                         : roll < 9 ? Operation::Output::socket
+                                    : Operation::Output::closed_socket;
+    }
+  }
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -969,6 +996,7 @@ Plan make_plan(const PlanSettings& given) {
   if (floods) insert_steps(plan.steps, flood_step_at, flood);
   if (holds_lock) insert_steps(plan.steps, lock_step_at - held.size(), held);
   draw_names(settings, plan.steps);
+  draw_outputs(settings, plan.steps);
   return plan;
 }
 

@@ -111,6 +111,7 @@ enum class InputClass {
   wide_names,
   control_names,
   shared_files,
+  other_outputs,
 };
 
 struct InputClassRow {
@@ -177,8 +178,18 @@ struct Operation {
   // carries no message, and must fail.
   enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
-  // device is full. It shows nothing, so what waited must wait on, with its marker.
-  enum class Output { readable, closed_reader, full_device } output = Output::readable;
+  // device is full, or (`closed_socket`) it is a socket whose reader closed before it started. It
+  // shows nothing, so what waited must wait on, with its marker. Or one whose output the host reads
+  // from elsewhere than a pipe: a regular file, read once the check has ended, or a socket (POSIX;
+  // a pipe elsewhere).
+  enum class Output {
+    readable,
+    closed_reader,
+    full_device,
+    file,
+    socket,
+    closed_socket
+  } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
   // An agent registered afresh with what another program left at its spool's name: nothing, an
@@ -190,12 +201,17 @@ struct Operation {
 
 // What the reports and the plan file call an operation's output, its time to live, what another
 // program left at its spool and how its body is given, in the order of the enums.
-inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
-                                                              "full_device"};
+inline constexpr std::array<std::string_view, 6> output_names{
+    "readable", "closed_reader", "full_device", "file", "socket", "closed_socket"};
 inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
 
 inline std::string_view output_name(Operation::Output output) {
   return output_names[static_cast<std::size_t>(output)];
+}
+// Whether the host reads what a run writes to that output.
+inline bool output_is_read(Operation::Output output) {
+  return output == Operation::Output::readable || output == Operation::Output::file ||
+         output == Operation::Output::socket;
 }
 inline std::string_view ttl_name(Operation::Ttl ttl) {
   return ttl_names[static_cast<std::size_t>(ttl)];

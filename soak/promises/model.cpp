@@ -35,7 +35,7 @@ bool session_cache_blocked(const std::vector<RunRecord>& runs) {
 // must wait on.
 bool could_not_show(const RunRecord& run, std::optional<std::size_t> held) {
   return run.operation.kind == OperationKind::hook_check &&
-         (run.operation.output != Operation::Output::readable || held == run.operation.agent);
+         (!output_is_read(run.operation.output) || held == run.operation.agent);
 }
 
 std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::size_t agents,
@@ -94,7 +94,7 @@ std::vector<CliRun> cli_runs_of(const std::vector<RunRecord>& runs) {
     const Operation& operation = run.operation;
     if (run.killed || !runs_cli(operation.kind)) continue;
     CliRun cli_run{&run, who(operation), std::nullopt, {}};
-    if (!run.overran && operation.output == Operation::Output::readable) {
+    if (!run.overran && output_is_read(operation.output)) {
       cli_run.output.emplace(run.stdout_text);
       if (operation.kind == OperationKind::hook_check)
         cli_run.shown_messages = cli_run.output->tokens();

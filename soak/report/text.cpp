@@ -138,6 +138,13 @@ std::string how_it_runs(const Operation& operation) {
   if (operation.output == Operation::Output::full_device) {
     text += ", its output on a full device";
   }
+  if (operation.output == Operation::Output::file) {
+    text += ", its output to a file, read once it has ended";
+  }
+  if (operation.output == Operation::Output::socket) text += ", its output to a socket";
+  if (operation.output == Operation::Output::closed_socket) {
+    text += ", its output to a socket whose reader closed before it starts";
+  }
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
             "% of a typical run";

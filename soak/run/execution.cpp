@@ -22,11 +22,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 driver::OutputTarget output_target(Operation::Output output) {
+  // Where a platform has no such output, the pipe a host gives most, or its reader gone.
+  auto where_available = [](driver::OutputTarget target, driver::OutputTarget otherwise) {
+    return driver::is_available(target) ? target : otherwise;
+  };
   switch (output) {
     case Operation::Output::readable:
       return driver::OutputTarget::pipe;
     case Operation::Output::closed_reader:
       return driver::OutputTarget::closed_pipe;
+    case Operation::Output::file:
+      return where_available(driver::OutputTarget::file, driver::OutputTarget::pipe);
+    case Operation::Output::socket:
+      return where_available(driver::OutputTarget::socket, driver::OutputTarget::pipe);
+    case Operation::Output::closed_socket:
+      return where_available(driver::OutputTarget::closed_socket,
+                             driver::OutputTarget::closed_pipe);
     case Operation::Output::full_device:
       break;
   }

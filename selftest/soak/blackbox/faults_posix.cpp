@@ -83,6 +83,11 @@ std::vector<Fault> hunted_faults() {
       Fault{"refuses-long-paths", "deliver to soak-agent-00 exited with 1, not 0", host},
       Fault{"spool-open-to-others",
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
+      // A tenth of the hook-checks of --host write to a file, a socket, or a socket without reader.
+      Fault{"doubles-file-output",
+            "(message msg[0-9]{6} for soak-agent-00 was shown twice|hook-check of soak-agent-00 "
+            "printed output that begins with \"[{]\" but is not one JSON value)",
+            host},
       // Each right of group and others alone comes from step 100 of a --host plan.
       Fault{"keeps-others-rights",
             "after deliver to soak-agent-00 exited 0, soak-agent-00/(spool\\.db|\\.has-messages) "

@@ -71,6 +71,9 @@
 //   cache-folder-fails         hooks exit 1 after vorn when a folder stands at .session-cache
 //   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
 //                              all (mode 0644)
+//   doubles-file-output        hook-check writes its output twice when it goes to a regular file,
+//                              as a CLI that takes a write that cannot wait for one that wrote
+//                              nothing, and writes it all again
 //   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
 //                              the rights group and others had on them before it ran, as a CLI
 //                              that makes private only the files it creates
@@ -850,7 +853,11 @@ int main(int argc, char** argv) {
     std::error_code error;
     fs::remove_all(*showing, error);
   }
-  if (planted("show-twice") && hook_check) write_out(io::standard_output, output);
+  if ((planted("show-twice") ||
+       (planted("doubles-file-output") && faulty_vorn::standard_output_is_regular_file())) &&
+      hook_check) {
+    write_out(io::standard_output, output);
+  }
   // After the host has read the show: a delivery meanwhile loses its marker.
   if (hook_check && agent && planted("marker-removed-after-show")) {
     std::this_thread::sleep_for(race_window);

@@ -18,4 +18,7 @@ bool standard_input_is_terminal();
 // instead of writing to the wrapper, which would lose what it printed.
 bool standard_output_is_unwritable();
 
+// A file on a disk, as a host that sends a hook's output to a file gives it.
+bool standard_output_is_regular_file();
+
 }  // namespace faulty_vorn

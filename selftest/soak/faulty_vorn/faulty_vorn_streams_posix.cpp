@@ -20,9 +20,15 @@ bool standard_output_is_unwritable() {
   if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 7) {
     return true;
   }
-  if (!S_ISFIFO(status.st_mode)) return false;
+  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return false;
   pollfd watched{STDOUT_FILENO, POLLOUT, 0};
-  return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLERR) != 0;
+  // A socket whose reader is gone hangs up; a pipe's writer sees an error.
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool standard_output_is_regular_file() {
+  struct stat status {};
+  return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace faulty_vorn

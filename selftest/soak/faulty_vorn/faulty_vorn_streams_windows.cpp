@@ -29,4 +29,8 @@ bool standard_output_is_unwritable() {
   return ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr) == 0;
 }
 
+bool standard_output_is_regular_file() {
+  return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
+}
+
 }  // namespace faulty_vorn

@@ -164,6 +164,14 @@ std::vector<ClassInPlan> classes_in_plans() {
            return operation.kind == OperationKind::open_to_others;
          });
        }},
+      {InputClass::other_outputs,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.output == Operation::Output::file ||
+                  operation.output == Operation::Output::socket ||
+                  operation.output == Operation::Output::closed_socket;
+         });
+       }},
   };
 }
 
@@ -417,9 +425,11 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
                                           InputClass::empty_sessions,    InputClass::no_home,
                                           InputClass::unreadable_bodies, InputClass::shared_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
-    // Names are drawn over the plan as made, message by message, so they go with any step added.
+    // Names are drawn over the plan as made, message by message, and the checks' outputs check by
+    // check, so they go with any step added.
     soak::PlanSettings settings =
-        default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names"});
+        default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names",
+                                "--without", "other-outputs"});
     soak::Plan with_states = soak::make_plan(settings);
     settings.left_out.insert(settings.left_out.end(), states.begin(), states.end());
     soak::Plan without = soak::make_plan(settings);
