@@ -23,7 +23,7 @@ constexpr std::array<OperationKindRow, 12> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 22> class_rows{{
+constexpr std::array<InputClassRow, 23> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -95,6 +95,10 @@ constexpr std::array<InputClassRow, 22> class_rows{{
      "the hook-checks of --host whose output goes to a regular file, read once the check has "
      "ended, to a socket, or to a socket whose reader is gone (POSIX; a pipe elsewhere); their "
      "output goes to a pipe instead"},
+    {InputClass::long_records, "long-records",
+     "the agent records of --host padded with blanks to one byte past, exactly at and one byte "
+     "short of 4, 16 and 64 KiB, as a program that writes records its own way leaves them; "
+     "records as the harness writes them instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";

@@ -112,6 +112,7 @@ enum class InputClass {
   control_names,
   shared_files,
   other_outputs,
+  long_records,
 };
 
 struct InputClassRow {

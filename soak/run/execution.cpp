@@ -347,7 +347,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
                                           input_class) == plan.left_out.end();
   };
   Home home = make_home(plan.agents, plan.host_profile, made_with(InputClass::empty_sessions),
-                        made_with(InputClass::long_paths));
+                        made_with(InputClass::long_paths), made_with(InputClass::long_records));
   Model model(plan.agents, observe(home), plan.host_profile, plan.skipped_promises, plan.share);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of

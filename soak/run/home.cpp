@@ -108,10 +108,26 @@ void add_open_files(const std::filesystem::path& perch,
   }
 }
 
+// Registers the agent for the session as the host does, its record padded with blanks before
+// its closing brace when the home has long records, as a program that writes records its own way
+// (indented, aligned) leaves them.
+std::filesystem::path register_in(const Home& home, std::size_t agent, std::size_t session) {
+  std::filesystem::path perch =
+      fixture::register_agent(home.registry, agent_name(agent), session_id(session));
+  if (!home.long_records) return perch;
+  std::string record = read_optional_file(perch / "info.json").value_or("");
+  std::size_t size = record_sizes[agent % record_sizes.size()];
+  if (record.empty() || record.back() != '}' || record.size() >= size) return perch;
+  record.insert(record.size() - 1, size - record.size(), ' ');
+  fixture::write_file(perch / "info.json", record);
+  return perch;
+}
+
 }  // namespace
 
-Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool long_paths) {
-  Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
+Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool long_paths,
+               bool long_records) {
+  Home made{fixture::setup_home(), {}, {}, {}, {}, {}, long_records};
   made.registry = host_profile ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
   if (host_profile) {
@@ -122,11 +138,9 @@ Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool lo
                 ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {
-    std::filesystem::path perch =
-        fixture::register_agent(made.registry, agent_name(agent), session_id(agent));
+    const std::filesystem::path& perch = made.perches.emplace_back(register_in(made, agent, agent));
     fixture::write_file(perch / "inbox" / ("1700000000000000000-" + agent_name(agent) + ".msg"),
                         "{\"from\":\"poller\",\"body\":\"waiting in the inbox\"}");
-    made.perches.push_back(std::move(perch));
     made.owner.push_back(agent);
     made.session_of.push_back(agent);
   }
@@ -187,9 +201,8 @@ RunRecord move_session(Home& home, const Operation& operation) {
   std::size_t from = home.owner[operation.session];
   std::size_t swapped = home.session_of[operation.agent];
   if (from != operation.agent) {
-    fixture::register_agent(home.registry, agent_name(operation.agent),
-                            session_id(operation.session));
-    fixture::register_agent(home.registry, agent_name(from), session_id(swapped));
+    register_in(home, operation.agent, operation.session);
+    register_in(home, from, swapped);
     home.owner[operation.session] = operation.agent;
     home.owner[swapped] = from;
     home.session_of[operation.agent] = operation.session;
@@ -213,8 +226,7 @@ RunRecord drop_spool(const Home& home, const Operation& operation) {
 RunRecord register_afresh(Home& home, const Operation& operation) {
   drop_spool(home, operation);
   const std::filesystem::path& perch = home.perches[operation.agent];
-  fixture::register_agent(home.registry, agent_name(operation.agent),
-                          session_id(home.session_of[operation.agent]));
+  register_in(home, operation.agent, home.session_of[operation.agent]);
   const std::filesystem::path spool = perch / "spool.db";
   switch (operation.left_spool) {
     case Operation::LeftSpool::none:

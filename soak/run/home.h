@@ -11,6 +11,7 @@
 // turns into its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <vector>
@@ -32,7 +33,15 @@ struct Home {
   // The agent each session is registered with, and the session of each agent.
   std::vector<std::size_t> owner;
   std::vector<std::size_t> session_of;
+  // Every record hook_soak writes for an agent is padded to one of record_sizes.
+  bool long_records = false;
 };
+
+// The sizes an agent's info.json is padded to with blanks, agent after agent, with `long_records`:
+// one byte past, exactly at and one byte short of the sizes a reader's buffer has, the sides where
+// a read loop's last read is short or a byte long.
+inline constexpr std::array<std::size_t, 9> record_sizes{16385, 4097,  65537, 16384, 4096,
+                                                         65536, 16383, 4095,  65535};
 
 // `empty_record`: with the host profile, a foreign perch too whose record has an empty session
 // id, named to come before every agent's ("soak-000-unnamed"), as a tool that registered nobody
@@ -40,8 +49,9 @@ struct Home {
 // `long_paths`: with the host profile, the link the CLI reaches the agents' folder by so deep that
 // the path of every spool, as the CLI is told it, is the longest this platform's SQLite opens
 // (host_files.h), where there is such a length.
+// `long_records`: every agent's record padded, as Home::long_records says.
 Home make_home(std::size_t agents, bool host_profile, bool empty_record = false,
-               bool long_paths = false);
+               bool long_paths = false, bool long_records = false);
 
 // The files of the home that the promises are about.
 HomeFiles observe(const Home& home);

@@ -88,6 +88,8 @@ std::vector<Fault> hunted_faults() {
             "(message msg[0-9]{6} for soak-agent-00 was shown twice|hook-check of soak-agent-00 "
             "printed output that begins with \"[{]\" but is not one JSON value)",
             host},
+      // The first agent's record is 16385 bytes long with --host.
+      Fault{"record-read-once", not_shown, host},
       // Each right of group and others alone comes from step 100 of a --host plan.
       Fault{"keeps-others-rights",
             "after deliver to soak-agent-00 exited 0, soak-agent-00/(spool\\.db|\\.has-messages) "

@@ -74,6 +74,9 @@
 //   doubles-file-output        hook-check writes its output twice when it goes to a regular file,
 //                              as a CLI that takes a write that cannot wait for one that wrote
 //                              nothing, and writes it all again
+//   record-read-once           hooks take an agent whose info.json is longer than one read of
+//                              16 KiB for no agent of theirs, as a CLI that reads a record with
+//                              one read into a fixed buffer: they show nothing and do nothing
 //   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
 //                              the rights group and others had on them before it ran, as a CLI
 //                              that makes private only the files it creates
@@ -666,6 +669,10 @@ int main(int argc, char** argv) {
       fs::create_directories(remembered.parent_path());
       std::ofstream(remembered, std::ios::binary) << *agent;
     }
+  }
+  if (planted("record-read-once") && hook && agent) {
+    std::error_code error;
+    if (fs::file_size(vornery() / *agent / "info.json", error) > 16384 && !error) return 0;
   }
   // The agent whose spool the run uses: a delivery's recipient, a hook's agent.
   std::optional<std::string> spool_agent = agent;

@@ -172,6 +172,12 @@ std::vector<ClassInPlan> classes_in_plans() {
                   operation.output == Operation::Output::closed_socket;
          });
        }},
+      // Like long-paths, the home's records follow the plan's profile (execution.h).
+      {InputClass::long_records, [](const Step&) { return false; },
+       [](const soak::Plan& plan) {
+         return plan.host_profile && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                               InputClass::long_records) == plan.left_out.end();
+       }},
   };
 }
 
