@@ -49,7 +49,10 @@ namespace driver {
 // Or, as a program started by a daemon or a broken wrapper may get it, none at all (`closed`: on
 // POSIX descriptor 0 is not open, on Windows the handle is null), or one that fails every read
 // (`unreadable`: on POSIX a folder, on Windows the write end of a pipe); `input` must be empty.
-enum class InputSource { pipe, terminal, closed, unreadable };
+// Or (`kept_open`, POSIX) the usual pipe whose write end the program keeps open once `input` is
+// written, until the run ends, as a host that never closes it does: a child that reads to the
+// end of its input waits.
+enum class InputSource { pipe, terminal, closed, unreadable, kept_open };
 
 // Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
 // reader closed before the child started (every write fails with a broken pipe, and on POSIX

@@ -466,7 +466,8 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (write_failure != 0 && !is_stopped()) {
     harness::fail(input_failure(command, write_failure), location);
   }
-  child.input.close();
+  // Kept open, the input ends only with the run, when the child is gone.
+  if (command.input_source != InputSource::kept_open) child.input.close();
   if (write_failure == 0 && command.output_read_delay.count() > 0) {
     std::this_thread::sleep_for(
         deadline ? std::min<Clock::duration>(command.output_read_delay, *deadline - Clock::now())

@@ -214,7 +214,9 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 
 // A console without a user, and a device that is always full, have no counterpart that a child
 // can be handed here.
-bool is_available(InputSource source) { return source != InputSource::terminal; }
+bool is_available(InputSource source) {
+  return source != InputSource::terminal && source != InputSource::kept_open;
+}
 bool is_available(OutputTarget target) {
   return target == OutputTarget::pipe || target == OutputTarget::closed_pipe;
 }

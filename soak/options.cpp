@@ -338,7 +338,8 @@ constexpr std::array<OptionRow, 25> option_rows{{
     {.name = "host",
      .help = "Also judge the promises marked (--host) below, and meet what a real host and the "
              "programs beside it give beyond the contract: hooks with the session id in the "
-             "payload only, or with standard input on a terminal (POSIX); hook-checks whose "
+             "payload only, or with standard input on a terminal (POSIX), or kept open after the "
+             "payload (POSIX); hook-checks whose "
              "output cannot be written (its reader gone, or a full device on POSIX), or goes to a "
              "regular file or a socket (POSIX); spool rows "
              "with a time to live, fresh and expired; foreign perches with a missing or broken "

@@ -255,6 +255,29 @@ TEST_F(RunCommand, OutputPastWhatIsKeptIsCountedNotKept) {
   EXPECT_EQ(output.exit_code, 0);
 }
 
+// A host that keeps its end of the input open: a child that reads what it needs ends, one that
+// reads to the end of its input waits until the limit.
+TEST_F(RunCommand, InputKeptOpenEndsOnlyWithTheRun) {
+  const std::size_t descriptors = open_descriptor_count();
+  driver::Command reads_five{script("five", "head -c 5"), {}, {}};
+  reads_five.input_source = driver::InputSource::kept_open;
+  reads_five.time_limit = std::chrono::milliseconds(5000);
+  driver::RawOutput output =
+      driver::run_command(reads_five, "hello", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "hello");
+  EXPECT_FALSE(output.timed_out);
+  EXPECT_EQ(output.exit_code, 0);
+
+  driver::Command reads_all{script("all", "cat"), {}, {}};
+  reads_all.input_source = driver::InputSource::kept_open;
+  reads_all.time_limit = std::chrono::milliseconds(300);
+  output = driver::run_command(reads_all, "hello", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "hello");
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
 TEST_F(RunCommand, InputOnATerminalIsOneThatNobodyTypesOn) {
   // A child that reads the terminal waits for a user, as it would in a shell, until the limit.
   driver::Command command{

@@ -59,8 +59,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
        "argument for --without must be a class of input: broken-utf8, long-bodies, seeded-rows, "
        "kills, session-moves, races, held-spool, floods, leftover-spools, torn-cache, "
        "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths, unreadable-bodies, "
-       "late-host, first-deliveries, wide-names, control-names, shared-files, other-outputs or "
-       "long-records (was 'utf8')"},
+       "late-host, first-deliveries, wide-names, control-names, shared-files, other-outputs, "
+       "long-records or kept-inputs (was 'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},

@@ -23,7 +23,7 @@ constexpr std::array<OperationKindRow, 12> kind_rows{{
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 23> class_rows{{
+constexpr std::array<InputClassRow, 24> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -99,6 +99,10 @@ constexpr std::array<InputClassRow, 23> class_rows{{
      "the agent records of --host padded with blanks to one byte past, exactly at and one byte "
      "short of 4, 16 and 64 KiB, as a program that writes records its own way leaves them; "
      "records as the harness writes them instead"},
+    {InputClass::kept_inputs, "kept-inputs",
+     "the hooks of --host whose host keeps its end of their standard input open after the "
+     "payload until they end (POSIX), so that a hook that waits for the end of its input never "
+     "ends; the input closed after the payload instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -863,6 +867,22 @@ void draw_outputs(const PlanSettings& settings, std::vector<Step>& steps) {
   }
 }
 
+// And so do the hooks' inputs that the host keeps open.
+constexpr std::uint64_t kept_inputs_stream = 0x4B455054494E5055ULL;
+
+// With the host profile, some hooks whose payload comes through a pipe get a host that never
+// closes that pipe.
+void draw_kept_inputs(const PlanSettings& settings, std::vector<Step>& steps) {
+  if (!settings.host_profile || settings.leaves_out(InputClass::kept_inputs)) return;
+  Random random(settings.seed ^ kept_inputs_stream);
+  for (Step& step : steps) {
+    for (Operation& operation : step.operations) {
+      if (!is_hook(operation.kind)) continue;
+      operation.input_kept_open = random.percent(12) && !operation.terminal_input;
+    }
+  }
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -1001,6 +1021,7 @@ Plan make_plan(const PlanSettings& given) {
   if (holds_lock) insert_steps(plan.steps, lock_step_at - held.size(), held);
   draw_names(settings, plan.steps);
   draw_outputs(settings, plan.steps);
+  draw_kept_inputs(settings, plan.steps);
   return plan;
 }
 

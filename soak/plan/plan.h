@@ -113,6 +113,7 @@ enum class InputClass {
   shared_files,
   other_outputs,
   long_records,
+  kept_inputs,
 };
 
 struct InputClassRow {
@@ -168,6 +169,10 @@ struct Operation {
   // A hook started with its standard input on a terminal that nobody types on, as from an
   // interactive shell: no payload, the session id in VORN_SESSION_ID.
   bool terminal_input = false;
+  // A hook whose host keeps its end of the hook's standard input open once the payload is
+  // written, until the hook ends, as a host that never closes it does (POSIX; closed after the
+  // payload elsewhere).
+  bool input_kept_open = false;
   // A hook whose session id is empty, in VORN_SESSION_ID and its payload (in its payload alone
   // with `payload_only`), as a host that has no session gives it: the session of no agent, whose
   // `agent` and `session` mean nothing.

@@ -73,6 +73,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"late_read_permille", share_json(operation.late_read_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
+      {"input_kept_open", operation.input_kept_open},
       {"empty_session", operation.empty_session},
       {"no_home", operation.no_home},
       {"output", output_name(operation.output)},

@@ -126,6 +126,7 @@ std::string how_it_runs(const Operation& operation) {
   std::string text;
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
+  if (operation.input_kept_open) text += ", standard input kept open after the payload";
   if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
   if (operation.input == Operation::Input::closed) text += ", its standard input closed";
   if (operation.input == Operation::Input::unreadable) {

@@ -86,6 +86,9 @@ CliCall call_for(const Home& home, const Operation& operation,
     command.input_source = driver::InputSource::terminal;
     call.input.clear();
   }
+  if (operation.input_kept_open && driver::is_available(driver::InputSource::kept_open)) {
+    command.input_source = driver::InputSource::kept_open;
+  }
   command.output_target = output_target(operation.output);
   return call;
 }

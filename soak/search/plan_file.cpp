@@ -201,6 +201,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "late_read_permille", operation.late_read_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
+  if (operation.input_kept_open) json["input_kept_open"] = true;
   if (operation.empty_session) json["empty_session"] = true;
   if (operation.no_home) json["no_home"] = true;
   json["output"] = output_name(operation.output);
@@ -253,6 +254,7 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   operation.late_read_permille = share(json, "late_read_permille", where, most_late_read_permille);
   operation.payload_only = flag_field(json, "payload_only", where, false);
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
+  operation.input_kept_open = flag_field(json, "input_kept_open", where, false);
   operation.empty_session = flag_field(json, "empty_session", where, false);
   operation.no_home = flag_field(json, "no_home", where, false);
   operation.output = static_cast<Operation::Output>(

@@ -90,6 +90,9 @@ std::vector<Fault> hunted_faults() {
             host},
       // The first agent's record is 16385 bytes long with --host.
       Fault{"record-read-once", not_shown, host},
+      Fault{"reads-input-to-end",
+            "hook-(check|idle) of soak-agent-00 did not end within 1 s",
+            {"--steps", "300", "--host", "--run-limit", "1"}},
       // Each right of group and others alone comes from step 100 of a --host plan.
       Fault{"keeps-others-rights",
             "after deliver to soak-agent-00 exited 0, soak-agent-00/(spool\\.db|\\.has-messages) "

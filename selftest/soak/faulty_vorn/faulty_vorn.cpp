@@ -77,6 +77,8 @@
 //   record-read-once           hooks take an agent whose info.json is longer than one read of
 //                              16 KiB for no agent of theirs, as a CLI that reads a record with
 //                              one read into a fixed buffer: they show nothing and do nothing
+//   reads-input-to-end         hooks read their standard input to its end, as a deliver's body is
+//                              read, so that a host that keeps it open holds them up for ever
 //   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
 //                              the rights group and others had on them before it ran, as a CLI
 //                              that makes private only the files it creates
@@ -573,7 +575,15 @@ int main(int argc, char** argv) {
   // From a terminal vorn reads nothing; behind the wrapper it gets no input at all.
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
-  if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
+  // A hook's payload is whole once it is one JSON value, as vorn reads it, unless the fault reads
+  // it to the end of its input as a deliver's body is read.
+  auto whole_json = [](std::string_view bytes) {
+    return bytes.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+           nlohmann::json::accept(bytes);
+  };
+  const bool to_the_end = !subcommand.starts_with("hook-") || planted("reads-input-to-end");
+  if (!no_input &&
+      faulty_vorn::read_standard_input(input, to_the_end ? nullptr : +whole_json) != 0) {
     // A failed read taken for the end of the input: an empty body, delivered.
     if (!planted("unreadable-body-stored")) return 1;
     input.clear();

@@ -3,6 +3,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <limits>
+
+#include "io/descriptor.h"
 #include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 
 namespace faulty_vorn {
@@ -24,6 +28,24 @@ bool standard_output_is_unwritable() {
   pollfd watched{STDOUT_FILENO, POLLOUT, 0};
   // A socket whose reader is gone hangs up; a pipe's writer sees an error.
   return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int read_standard_input(std::string& bytes, bool (*whole)(std::string_view bytes)) {
+  if (whole == nullptr) return io::read_up_to(0, std::numeric_limits<std::size_t>::max(), bytes);
+  char buffer[65536];
+  for (;;) {
+    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    // A payload comes at once; a writer that has said all within a tenth of a second is done.
+    int ready = ::poll(&watched, 1, whole(bytes) ? 100 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return 0;
+    ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 bool standard_output_is_regular_file() {

@@ -178,6 +178,11 @@ std::vector<ClassInPlan> classes_in_plans() {
          return plan.host_profile && std::find(plan.left_out.begin(), plan.left_out.end(),
                                                InputClass::long_records) == plan.left_out.end();
        }},
+      {InputClass::kept_inputs,
+       [](const Step& step) {
+         return any_operation(step,
+                              [](const Operation& operation) { return operation.input_kept_open; });
+       }},
   };
 }
 
@@ -431,11 +436,11 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
                                           InputClass::empty_sessions,    InputClass::no_home,
                                           InputClass::unreadable_bodies, InputClass::shared_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
-    // Names are drawn over the plan as made, message by message, and the checks' outputs check by
-    // check, so they go with any step added.
+    // Names are drawn over the plan as made, message by message, and the hooks' outputs and kept
+    // inputs hook by hook, so they go with any step added.
     soak::PlanSettings settings =
         default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names",
-                                "--without", "other-outputs"});
+                                "--without", "other-outputs", "--without", "kept-inputs"});
     soak::Plan with_states = soak::make_plan(settings);
     settings.left_out.insert(settings.left_out.end(), states.begin(), states.end());
     soak::Plan without = soak::make_plan(settings);
