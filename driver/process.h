@@ -59,8 +59,11 @@ enum class InputSource { pipe, terminal, closed, unreadable, kept_open };
 // raises SIGPIPE); or a device that is always full (every write fails with ENOSPC). On POSIX also:
 // a regular file of its own, which no other name reaches, read into `stdout_bytes` once the child
 // has ended, as a host that sends a hook's output to a file reads it; a stream socket, read as it
-// comes like the pipe; and a socket whose reader closed before the child started.
-enum class OutputTarget { pipe, closed_pipe, full_device, file, socket, closed_socket };
+// comes like the pipe; a socket whose reader closed before the child started; and a pipe that the
+// program filled to the brim before the start, as an earlier writer to a host's pipe leaves it,
+// whose filling is read and dropped: `stdout_bytes` holds what the child wrote, which reaches it
+// only once the program reads (set `output_read_delay` for the child to meet the full pipe).
+enum class OutputTarget { pipe, closed_pipe, full_device, file, socket, closed_socket, full_pipe };
 
 // Whether this platform can give a child that input or output. Pipes are always available.
 bool is_available(InputSource source);

@@ -344,8 +344,11 @@ void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_by
   result.timed_out = true;
 }
 
-// What a child wrote to its output file, from its start, kept as a pipe's output is kept.
-RawOutput& with_file_output(const Descriptor& file, RawOutput& result, std::size_t kept_bytes) {
+// What the child wrote: without the filling the program put before it in its pipe, and from its
+// output file when it had one, kept as a pipe's output is kept.
+RawOutput& child_output(const Descriptor& file, std::size_t filling, RawOutput& result,
+                        std::size_t kept_bytes) {
+  result.stdout_bytes.erase(0, std::min(filling, result.stdout_bytes.size()));
   if (!file.is_open()) return result;
   std::array<char, 65536> buffer;
   for (off_t offset = 0;;) {
@@ -402,6 +405,11 @@ RawOutput run_command(const Command& command, std::string_view input,
     if (int failure = open_socket_pair(output_pipe)) fail_to_spawn(failure);
   } else if (int failure = open_pipe(output_pipe)) {
     fail_to_spawn(failure);
+  }
+  // What the program wrote into the child's output pipe before the start.
+  std::size_t filling = 0;
+  if (command.output_target == OutputTarget::full_pipe) {
+    if (int failure = fill_pipe(output_pipe, filling)) fail_to_spawn(failure);
   }
   // Closed before the start, so that the child's first write already finds no reader.
   if (command.output_target == OutputTarget::closed_pipe ||
@@ -461,7 +469,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return with_file_output(output_file, result, command.kept_output_bytes);
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (write_failure != 0 && !is_stopped()) {
     harness::fail(input_failure(command, write_failure), location);
@@ -488,7 +496,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   }
   if (drain_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return with_file_output(output_file, result, command.kept_output_bytes);
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (drain_failure == run_stopped) {
     child.stopped = true;
@@ -499,13 +507,13 @@ RawOutput run_command(const Command& command, std::string_view input,
   int wait_failure = child.wait_for_exit(status);
   if (wait_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return with_file_output(output_file, result, command.kept_output_bytes);
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);
   if (is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return with_file_output(output_file, result, command.kept_output_bytes);
+  return child_output(output_file, filling, result, command.kept_output_bytes);
 }
 
 std::string signal_text(int signal) {

@@ -88,6 +88,26 @@ int open_unnamed_file(Descriptor& file) {
   return move_above_standard_streams(file);
 }
 
+int fill_pipe(Pipe& pipe, std::size_t& filled) {
+  const int descriptor = pipe.write_end.get();
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  const std::string filling(4096, '.');
+  filled = 0;
+  for (;;) {
+    ssize_t written = ::write(descriptor, filling.data(), filling.size());
+    if (written > 0) {
+      filled += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (errno != EAGAIN) return errno;
+  // The mode belongs to the open file, which the child shares.
+  if (::fcntl(descriptor, F_SETFL, flags) != 0) return errno;
+  return 0;
+}
+
 int open_socket_pair(Pipe& pipe) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;

@@ -36,6 +36,10 @@ int open_full_device(io::Descriptor& device);
 // gone with its last descriptor. Close-on-exec and clear of 0, 1 and 2.
 int open_unnamed_file(io::Descriptor& file);
 
+// Writes to a pipe's write end until it holds no more, without waiting, and leaves it blocking
+// again; `filled` is the number of bytes it took.
+int fill_pipe(Pipe& pipe, std::size_t& filled);
+
 // A connected pair of stream sockets, used as a pipe is: the child writes `write_end`, the
 // program reads `read_end`. Both close-on-exec and clear of 0, 1 and 2.
 int open_socket_pair(Pipe& pipe);

@@ -341,7 +341,7 @@ constexpr std::array<OptionRow, 25> option_rows{{
              "payload only, or with standard input on a terminal (POSIX), or kept open after the "
              "payload (POSIX); hook-checks whose "
              "output cannot be written (its reader gone, or a full device on POSIX), or goes to a "
-             "regular file or a socket (POSIX); spool rows "
+             "regular file, a socket or a pipe that is full when they start (POSIX); spool rows "
              "with a time to live, fresh and expired; foreign perches with a missing or broken "
              "info.json, or (POSIX) a FIFO in its place; agent records padded with blanks to "
              "around 4, 16 and 64 KiB; TREL_HOME away from HOME/.trel, through "

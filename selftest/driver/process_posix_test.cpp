@@ -255,6 +255,19 @@ TEST_F(RunCommand, OutputPastWhatIsKeptIsCountedNotKept) {
   EXPECT_EQ(output.exit_code, 0);
 }
 
+// A pipe full before the child starts: the child's write waits for the program's read, and the
+// filling never reaches the output.
+TEST_F(RunCommand, OutputToAFullPipeArrivesWithoutItsFilling) {
+  driver::Command command{script("full", "echo after\necho done >&2"), {}, {}};
+  command.output_target = driver::OutputTarget::full_pipe;
+  command.output_read_delay = std::chrono::milliseconds(200);
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "after\n");
+  EXPECT_EQ(output.stderr_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 0);
+}
+
 // A host that keeps its end of the input open: a child that reads what it needs ends, one that
 // reads to the end of its input waits until the limit.
 TEST_F(RunCommand, InputKeptOpenEndsOnlyWithTheRun) {

@@ -93,8 +93,8 @@ constexpr std::array<InputClassRow, 24> class_rows{{
      "before a delivery and a hook-check meet them"},
     {InputClass::other_outputs, "other-outputs",
      "the hook-checks of --host whose output goes to a regular file, read once the check has "
-     "ended, to a socket, or to a socket whose reader is gone (POSIX; a pipe elsewhere); their "
-     "output goes to a pipe instead"},
+     "ended, to a socket, to a socket whose reader is gone, or to a pipe that an earlier writer "
+     "filled, read late (POSIX; a pipe elsewhere); their output goes to a pipe instead"},
     {InputClass::long_records, "long-records",
      "the agent records of --host padded with blanks to one byte past, exactly at and one byte "
      "short of 4, 16 and 64 KiB, as a program that writes records its own way leaves them; "
@@ -848,7 +848,8 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
 constexpr std::uint64_t outputs_stream = 0x4F55545055545300ULL;
 
 // With the host profile, some hook-checks that a pipe would serve and that are read at once get
-// another output a host may give: a file, a socket, a socket whose reader is gone.
+// another output a host may give: a file, a socket, a socket whose reader is gone, a pipe that an
+// earlier writer filled and that the host reads late.
 void draw_outputs(const PlanSettings& settings, std::vector<Step>& steps) {
   if (!settings.host_profile || settings.leaves_out(InputClass::other_outputs)) return;
   Random random(settings.seed ^ outputs_stream);
@@ -860,9 +861,14 @@ void draw_outputs(const PlanSettings& settings, std::vector<Step>& steps) {
           operation.late_read_permille || roll >= 12) {
         continue;
       }
-      operation.output = roll < 5   ? Operation::Output::file
-                         : roll < 9 ? Operation::Output::socket
-                                    : Operation::Output::closed_socket;
+      operation.output = roll < 4   ? Operation::Output::file
+                         : roll < 7 ? Operation::Output::socket
+                         : roll < 9 ? Operation::Output::closed_socket
+                                    : Operation::Output::full_pipe;
+      // The check meets its pipe full; the host reads it within a typical run or two.
+      if (operation.output == Operation::Output::full_pipe) {
+        operation.read_delay_permille = 500 + static_cast<int>(random.below(1000));
+      }
     }
   }
 }

@@ -186,15 +186,17 @@ struct Operation {
   // A hook-check whose output cannot be written: its reader closed before it started, or the
   // device is full, or (`closed_socket`) it is a socket whose reader closed before it started. It
   // shows nothing, so what waited must wait on, with its marker. Or one whose output the host reads
-  // from elsewhere than a pipe: a regular file, read once the check has ended, or a socket (POSIX;
-  // a pipe elsewhere).
+  // from elsewhere than a pipe: a regular file, read once the check has ended, or a socket; or from
+  // a pipe that is full when it starts (POSIX; a pipe elsewhere).
   enum class Output {
     readable,
     closed_reader,
     full_device,
     file,
     socket,
-    closed_socket
+    closed_socket,
+    // A pipe that an earlier writer filled, read once its read delay has passed.
+    full_pipe
   } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written.
   enum class Ttl { none, fresh, expired } ttl = Ttl::none;
@@ -207,8 +209,8 @@ struct Operation {
 
 // What the reports and the plan file call an operation's output, its time to live, what another
 // program left at its spool and how its body is given, in the order of the enums.
-inline constexpr std::array<std::string_view, 6> output_names{
-    "readable", "closed_reader", "full_device", "file", "socket", "closed_socket"};
+inline constexpr std::array<std::string_view, 7> output_names{
+    "readable", "closed_reader", "full_device", "file", "socket", "closed_socket", "full_pipe"};
 inline constexpr std::array<std::string_view, 3> ttl_names{"none", "fresh", "expired"};
 
 inline std::string_view output_name(Operation::Output output) {
@@ -217,7 +219,7 @@ inline std::string_view output_name(Operation::Output output) {
 // Whether the host reads what a run writes to that output.
 inline bool output_is_read(Operation::Output output) {
   return output == Operation::Output::readable || output == Operation::Output::file ||
-         output == Operation::Output::socket;
+         output == Operation::Output::socket || output == Operation::Output::full_pipe;
 }
 inline std::string_view ttl_name(Operation::Ttl ttl) {
   return ttl_names[static_cast<std::size_t>(ttl)];

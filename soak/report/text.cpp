@@ -146,6 +146,9 @@ std::string how_it_runs(const Operation& operation) {
   if (operation.output == Operation::Output::closed_socket) {
     text += ", its output to a socket whose reader closed before it starts";
   }
+  if (operation.output == Operation::Output::full_pipe) {
+    text += ", its output to a pipe that an earlier writer filled";
+  }
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +
             "% of a typical run";

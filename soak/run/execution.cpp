@@ -38,6 +38,8 @@ driver::OutputTarget output_target(Operation::Output output) {
     case Operation::Output::closed_socket:
       return where_available(driver::OutputTarget::closed_socket,
                              driver::OutputTarget::closed_pipe);
+    case Operation::Output::full_pipe:
+      return where_available(driver::OutputTarget::full_pipe, driver::OutputTarget::pipe);
     case Operation::Output::full_device:
       break;
   }

@@ -88,6 +88,8 @@ std::vector<Fault> hunted_faults() {
             "(message msg[0-9]{6} for soak-agent-00 was shown twice|hook-check of soak-agent-00 "
             "printed output that begins with \"[{]\" but is not one JSON value)",
             host},
+      Fault{"gives-up-on-full-pipe",
+            "(" + not_shown + "|hook-check of soak-agent-00 left .idle-ready in place)", host},
       // The first agent's record is 16385 bytes long with --host.
       Fault{"record-read-once", not_shown, host},
       Fault{"reads-input-to-end",

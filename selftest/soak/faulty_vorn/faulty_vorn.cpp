@@ -77,6 +77,9 @@
 //   record-read-once           hooks take an agent whose info.json is longer than one read of
 //                              16 KiB for no agent of theirs, as a CLI that reads a record with
 //                              one read into a fixed buffer: they show nothing and do nothing
+//   gives-up-on-full-pipe      hook-check shows nothing and does nothing when its output is a
+//                              pipe with no room when it starts, as a CLI that takes a write that
+//                              cannot wait and finds no room for a failure
 //   reads-input-to-end         hooks read their standard input to its end, as a deliver's body is
 //                              read, so that a host that keeps it open holds them up for ever
 //   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
@@ -679,6 +682,11 @@ int main(int argc, char** argv) {
       fs::create_directories(remembered.parent_path());
       std::ofstream(remembered, std::ios::binary) << *agent;
     }
+  }
+  if (planted("gives-up-on-full-pipe") && hook_check && faulty_vorn::standard_output_is_full()) {
+    std::fputs("vorn: hook-check: cannot write the hook output: Resource temporarily unavailable\n",
+               stderr);
+    return 0;
   }
   if (planted("record-read-once") && hook && agent) {
     std::error_code error;

@@ -24,6 +24,9 @@ bool standard_output_is_unwritable();
 // the run up. Returns 0 or the error of a failed read.
 int read_standard_input(std::string& bytes, bool (*whole)(std::string_view bytes) = nullptr);
 
+// A pipe with no room at the moment, as a host that reads late leaves one an earlier writer filled.
+bool standard_output_is_full();
+
 // A file on a disk, as a host that sends a hook's output to a file gives it.
 bool standard_output_is_regular_file();
 

@@ -48,6 +48,13 @@ int read_standard_input(std::string& bytes, bool (*whole)(std::string_view bytes
   }
 }
 
+bool standard_output_is_full() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+  pollfd watched{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&watched, 1, 0) == 0;
+}
+
 bool standard_output_is_regular_file() {
   struct stat status {};
   return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);

@@ -37,6 +37,8 @@ int read_standard_input(std::string& bytes, bool (*)(std::string_view bytes)) {
   return io::read_up_to(0, std::numeric_limits<std::size_t>::max(), bytes);
 }
 
+bool standard_output_is_full() { return false; }
+
 bool standard_output_is_regular_file() {
   return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
 }

@@ -169,7 +169,8 @@ std::vector<ClassInPlan> classes_in_plans() {
          return any_operation(step, [](const Operation& operation) {
            return operation.output == Operation::Output::file ||
                   operation.output == Operation::Output::socket ||
-                  operation.output == Operation::Output::closed_socket;
+                  operation.output == Operation::Output::closed_socket ||
+                  operation.output == Operation::Output::full_pipe;
          });
        }},
       // Like long-paths, the home's records follow the plan's profile (execution.h).
