@@ -6,8 +6,9 @@
 // without info.json, one whose info.json is cut short, one registered with a session of its own.
 // hook_soak writes spool rows, moves sessions between agents and holds a spool locked through the
 // fixture and the spool, and leaves the states other programs leave (a spool without its table, a
-// torn or blocked session cache, a spool that refuses inserts); every file it makes in a perch
-// is the user's alone, as the CLI's must be. Their failures are case failures, which the caller
+// torn or blocked session cache, a spool that refuses inserts, an agent's files opened to others,
+// records padded); every file it makes in a perch is the user's alone, as the CLI's must be, but
+// for those it opens to others on purpose. Their failures are case failures, which the caller
 // turns into its own.
 #pragma once
 
