@@ -212,8 +212,8 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 
 }  // namespace
 
-// A console without a user, and a device that is always full, have no counterpart that a child
-// can be handed here.
+// A console without a user, an input that stays open, a device that is always full, an output
+// file, a socket and a pipe filled beforehand have no counterpart that a child is handed here.
 bool is_available(InputSource source) {
   return source != InputSource::terminal && source != InputSource::kept_open;
 }
