@@ -49,12 +49,21 @@ namespace driver {
 // Or, as a program started by a daemon or a broken wrapper may get it, none at all (`closed`: on
 // POSIX descriptor 0 is not open, on Windows the handle is null), or one that fails every read
 // (`unreadable`: on POSIX a folder, on Windows the write end of a pipe); `input` must be empty.
-enum class InputSource { pipe, terminal, closed, unreadable };
+// Or (`kept_open`, POSIX) the usual pipe whose write end the program keeps open once `input` is
+// written, until the run ends, as a host that never closes it does: a child that reads to the
+// end of its input waits.
+enum class InputSource { pipe, terminal, closed, unreadable, kept_open };
 
 // Where a child's standard output goes: the usual pipe, read into `stdout_bytes`; a pipe whose
 // reader closed before the child started (every write fails with a broken pipe, and on POSIX
-// raises SIGPIPE); or a device that is always full (every write fails with ENOSPC).
-enum class OutputTarget { pipe, closed_pipe, full_device };
+// raises SIGPIPE); or a device that is always full (every write fails with ENOSPC). On POSIX also:
+// a regular file of its own, which no other name reaches, read into `stdout_bytes` once the child
+// has ended, as a host that sends a hook's output to a file reads it; a stream socket, read as it
+// comes like the pipe; a socket whose reader closed before the child started; and a pipe that the
+// program filled to the brim before the start, as an earlier writer to a host's pipe leaves it,
+// whose filling is read and dropped: `stdout_bytes` holds what the child wrote, which reaches it
+// only once the program reads (set `output_read_delay` for the child to meet the full pipe).
+enum class OutputTarget { pipe, closed_pipe, full_device, file, socket, closed_socket, full_pipe };
 
 // Whether this platform can give a child that input or output. Pipes are always available.
 bool is_available(InputSource source);

@@ -379,6 +379,27 @@ void end_at_deadline(RunningChild& child, RawOutput& result, std::size_t kept_by
   result.timed_out = true;
 }
 
+// What the child wrote: without the filling the program put before it in its pipe, and from its
+// output file when it had one, kept as a pipe's output is kept.
+RawOutput& child_output(const Descriptor& file, std::size_t filling, RawOutput& result,
+                        std::size_t kept_bytes) {
+  result.stdout_bytes.erase(0, std::min(filling, result.stdout_bytes.size()));
+  if (!file.is_open()) return result;
+  std::array<char, 65536> buffer;
+  for (off_t offset = 0;;) {
+    ssize_t count = ::pread(file.get(), buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    const auto read = static_cast<std::size_t>(count);
+    const std::size_t kept =
+        std::min(read, kept_bytes - std::min(kept_bytes, result.stdout_bytes.size()));
+    result.stdout_bytes.append(buffer.data(), kept);
+    result.stdout_bytes_cut += read - kept;
+    offset += count;
+  }
+  return result;
+}
+
 }  // namespace
 
 bool is_available(InputSource) { return true; }
@@ -406,13 +427,31 @@ RawOutput run_command(const Command& command, std::string_view input,
   } else if (int failure = open_pipe(input_pipe)) {
     fail_to_spawn(failure);
   }
+  // The file a child writes its output to, read once it has ended.
+  Descriptor output_file;
   if (command.output_target == OutputTarget::full_device) {
     if (int failure = open_full_device(output_pipe.write_end)) fail_to_spawn(failure);
+  } else if (command.output_target == OutputTarget::file) {
+    if (int failure = open_unnamed_file(output_file)) fail_to_spawn(failure);
+    output_pipe.write_end =
+        Descriptor(::fcntl(output_file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!output_pipe.write_end.is_open()) fail_to_spawn(errno);
+  } else if (command.output_target == OutputTarget::socket ||
+             command.output_target == OutputTarget::closed_socket) {
+    if (int failure = open_socket_pair(output_pipe)) fail_to_spawn(failure);
   } else if (int failure = open_pipe(output_pipe)) {
     fail_to_spawn(failure);
   }
+  // What the program wrote into the child's output pipe before the start.
+  std::size_t filling = 0;
+  if (command.output_target == OutputTarget::full_pipe) {
+    if (int failure = fill_pipe(output_pipe, filling)) fail_to_spawn(failure);
+  }
   // Closed before the start, so that the child's first write already finds no reader.
-  if (command.output_target == OutputTarget::closed_pipe) output_pipe.read_end.close();
+  if (command.output_target == OutputTarget::closed_pipe ||
+      command.output_target == OutputTarget::closed_socket) {
+    output_pipe.read_end.close();
+  }
   if (int failure = open_pipe(error_pipe)) fail_to_spawn(failure);
   SpawnFileActions actions;
   if (int failure = actions.connect(input_pipe.read_end.get(), output_pipe.write_end.get(),
@@ -467,12 +506,13 @@ RawOutput run_command(const Command& command, std::string_view input,
   if (io::is_closed_pipe(write_failure)) write_failure = 0;
   if (write_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (write_failure != 0 && !is_stopped()) {
     harness::fail(input_failure(command, write_failure), location);
   }
-  child.input.close();
+  // Kept open, the input ends only with the run, when the child is gone.
+  if (command.input_source != InputSource::kept_open) child.input.close();
   if (write_failure == 0 && command.output_read_delay.count() > 0) {
     std::this_thread::sleep_for(
         deadline ? std::min<Clock::duration>(command.output_read_delay, *deadline - Clock::now())
@@ -493,7 +533,7 @@ RawOutput run_command(const Command& command, std::string_view input,
   }
   if (drain_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (drain_failure == run_stopped) {
     child.stopped = true;
@@ -504,13 +544,13 @@ RawOutput run_command(const Command& command, std::string_view input,
   int wait_failure = child.wait_for_exit(status);
   if (wait_failure == deadline_passed) {
     end_at_deadline(child, result, command.kept_output_bytes);
-    return result;
+    return child_output(output_file, filling, result, command.kept_output_bytes);
   }
   if (wait_failure != 0) harness::fail(with_cause(wait_failure_text, wait_failure), location);
   if (is_stopped()) harness::fail(interrupted(wait_failure_text), location);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  return child_output(output_file, filling, result, command.kept_output_bytes);
 }
 
 std::string signal_text(int signal) {

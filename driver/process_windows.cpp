@@ -212,10 +212,14 @@ int drain(RunningChild& child, RawOutput& result, std::size_t kept_bytes,
 
 }  // namespace
 
-// A console without a user, and a device that is always full, have no counterpart that a child
-// can be handed here.
-bool is_available(InputSource source) { return source != InputSource::terminal; }
-bool is_available(OutputTarget target) { return target != OutputTarget::full_device; }
+// A console without a user, an input that stays open, a device that is always full, an output
+// file, a socket and a pipe filled beforehand have no counterpart that a child is handed here.
+bool is_available(InputSource source) {
+  return source != InputSource::terminal && source != InputSource::kept_open;
+}
+bool is_available(OutputTarget target) {
+  return target == OutputTarget::pipe || target == OutputTarget::closed_pipe;
+}
 bool can_pause() { return false; }
 
 RawOutput run_command(const Command& command, std::string_view input,

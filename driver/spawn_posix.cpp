@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 extern char** environ;
 
@@ -67,6 +71,50 @@ int open_full_device(Descriptor& device) {
   device = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!device.is_open()) return errno;
   return move_above_standard_streams(device);
+}
+
+int open_unnamed_file(Descriptor& file) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return error.value();
+  file = Descriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!file.is_open() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string name = (folder / "hook_chain-output-XXXXXX").string();
+    file = Descriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.is_open()) ::unlink(name.c_str());
+  }
+  if (!file.is_open()) return errno;
+  return move_above_standard_streams(file);
+}
+
+int fill_pipe(Pipe& pipe, std::size_t& filled) {
+  const int descriptor = pipe.write_end.get();
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  const std::string filling(4096, '.');
+  filled = 0;
+  for (;;) {
+    ssize_t written = ::write(descriptor, filling.data(), filling.size());
+    if (written > 0) {
+      filled += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (errno != EAGAIN) return errno;
+  // The mode belongs to the open file, which the child shares.
+  if (::fcntl(descriptor, F_SETFL, flags) != 0) return errno;
+  return 0;
+}
+
+int open_socket_pair(Pipe& pipe) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  pipe.read_end = Descriptor(ends[0]);
+  pipe.write_end = Descriptor(ends[1]);
+  if (int error = move_above_standard_streams(pipe.read_end)) return error;
+  return move_above_standard_streams(pipe.write_end);
 }
 
 std::vector<std::string> child_environment(const Command& command) {

@@ -32,6 +32,18 @@ int open_unreadable(io::Descriptor& input);
 
 int open_full_device(io::Descriptor& device);
 
+// A regular file, empty, open for reading and writing, that no name in any folder reaches: it is
+// gone with its last descriptor. Close-on-exec and clear of 0, 1 and 2.
+int open_unnamed_file(io::Descriptor& file);
+
+// Writes to a pipe's write end until it holds no more, without waiting, and leaves it blocking
+// again; `filled` is the number of bytes it took.
+int fill_pipe(Pipe& pipe, std::size_t& filled);
+
+// A connected pair of stream sockets, used as a pipe is: the child writes `write_end`, the
+// program reads `read_end`. Both close-on-exec and clear of 0, 1 and 2.
+int open_socket_pair(Pipe& pipe);
+
 class SpawnFileActions {
  public:
   SpawnFileActions() : error_(posix_spawn_file_actions_init(&actions_)) {}

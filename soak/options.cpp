@@ -348,10 +348,13 @@ constexpr std::array<OptionRow, 26> option_rows{{
     {.name = "host",
      .help = "Also judge the promises marked (--host) below, and meet what a real host and the "
              "programs beside it give beyond the contract: hooks with the session id in the "
-             "payload only, or with standard input on a terminal (POSIX); hook-checks whose "
-             "output cannot be written (its reader gone, or a full device on POSIX); spool rows "
+             "payload only, or with standard input on a terminal (POSIX), or kept open after the "
+             "payload (POSIX); hook-checks whose "
+             "output cannot be written (its reader gone, or a full device on POSIX), or goes to a "
+             "regular file, a socket or a pipe that is full when they start (POSIX); spool rows "
              "with a time to live, fresh and expired; foreign perches with a missing or broken "
-             "info.json, or (POSIX) a FIFO in its place; TREL_HOME away from HOME/.trel, through "
+             "info.json, or (POSIX) a FIFO in its place; agent records padded with blanks to "
+             "around 4, 16 and 64 KiB; TREL_HOME away from HOME/.trel, through "
              "a symbolic link and so deep that every spool's path is the longest SQLite opens "
              "(POSIX); deliveries whose sender or recipient name holds a control or bidirectional "
              "character; in a sequence of 10 steps or more, one agent's spool held locked past "
@@ -365,9 +368,11 @@ constexpr std::array<OptionRow, 26> option_rows{{
              "none of TREL_HOME, HOME and USERPROFILE (step 95), every control and bidirectional "
              "control once in a sender and in a recipient (from step 62), deliveries that must be "
              "refused: to names of no agent, and with a command line that is not a recipient and "
-             "a sender (step 70), and a body of 1 MiB (or --max-body, if longer), one a byte "
-             "longer and hooks whose payload "
-             "is 1 MiB (step 75). hook_soak must not itself run with VORN_SESSION_ID set",
+             "a sender (step 70), a body of 1 MiB (or --max-body, if longer), one a byte longer "
+             "and hooks whose payload is 1 MiB (step 75), and from step 100 (after the flood) an "
+             "agent's files and the session cache given rights for group and others (POSIX: each "
+             "right alone, then all) before a delivery and a hook-check meet them. hook_soak must "
+             "not itself run with VORN_SESSION_ID set",
      .replayed = true,
      .set = [](Options& options, std::uint64_t) { options.plan.host_profile = true; },
      .get = [](const Options& options) -> std::uint64_t { return options.plan.host_profile; }},

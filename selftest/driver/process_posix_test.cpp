@@ -254,6 +254,42 @@ TEST_F(RunCommand, OutputPastWhatIsKeptIsCountedNotKept) {
   EXPECT_EQ(output.exit_code, 0);
 }
 
+// A pipe full before the child starts: the child's write waits for the program's read, and the
+// filling never reaches the output.
+TEST_F(RunCommand, OutputToAFullPipeArrivesWithoutItsFilling) {
+  driver::Command command{script("full", "echo after\necho done >&2"), {}, {}};
+  command.output_target = driver::OutputTarget::full_pipe;
+  command.output_read_delay = std::chrono::milliseconds(200);
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "after\n");
+  EXPECT_EQ(output.stderr_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 0);
+}
+
+// A host that keeps its end of the input open: a child that reads what it needs ends, one that
+// reads to the end of its input waits until the limit.
+TEST_F(RunCommand, InputKeptOpenEndsOnlyWithTheRun) {
+  const std::size_t descriptors = open_descriptor_count();
+  driver::Command reads_five{script("five", "head -c 5"), {}, {}};
+  reads_five.input_source = driver::InputSource::kept_open;
+  reads_five.time_limit = std::chrono::milliseconds(5000);
+  driver::RawOutput output =
+      driver::run_command(reads_five, "hello", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "hello");
+  EXPECT_FALSE(output.timed_out);
+  EXPECT_EQ(output.exit_code, 0);
+
+  driver::Command reads_all{script("all", "cat"), {}, {}};
+  reads_all.input_source = driver::InputSource::kept_open;
+  reads_all.time_limit = std::chrono::milliseconds(300);
+  output = driver::run_command(reads_all, "hello", "spawn failed", "wait failed");
+  EXPECT_EQ(output.stdout_bytes, "hello");
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_FALSE(has_unreaped_child());
+}
+
 TEST_F(RunCommand, InputOnATerminalIsOneThatNobodyTypesOn) {
   // A child that reads the terminal waits for a user, as it would in a shell, until the limit.
   driver::Command command{
@@ -300,11 +336,58 @@ TEST_P(RunCommandWithUnwritableOutput, EveryWriteFailsAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RunCommandWithUnwritableOutput,
-    testing::Values(UnwritableOutput{"ClosedPipe", driver::OutputTarget::closed_pipe,
-                                     "Broken pipe"},
-                    UnwritableOutput{"FullDevice", driver::OutputTarget::full_device,
-                                     "No space left on device"}),
+    testing::Values(
+        UnwritableOutput{"ClosedPipe", driver::OutputTarget::closed_pipe, "Broken pipe"},
+        UnwritableOutput{"FullDevice", driver::OutputTarget::full_device,
+                         "No space left on device"},
+        UnwritableOutput{"ClosedSocket", driver::OutputTarget::closed_socket, "Broken pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadOutput {
+  const char* name;
+  driver::OutputTarget target;
+  // What `test -f` and `test -S` say of the child's standard output.
+  const char* kind;
+};
+
+void PrintTo(const ReadOutput& row, std::ostream* out) { *out << row.name; }
+
+class RunCommandWithReadOutput : public RunCommand,
+                                 public testing::WithParamInterface<ReadOutput> {};
+
+// A host that gives a file or a socket reads all of it, kept and cut as a pipe's, and the file
+// is left under no name once the run is over.
+TEST_P(RunCommandWithReadOutput, ArrivesWholeAndLeavesNothingBehind) {
+  selftest::ScratchDirectory temporary{"driver-temporary-"};
+  selftest::ScopedVariable folder("TMPDIR", temporary.path().string());
+  driver::Command command{script("writes",
+                                 "if test -f /dev/stdout; then echo file; fi\n"
+                                 "if test -S /dev/stdout; then echo socket; fi\n"
+                                 "head -c 300000 /dev/zero | tr '\\0' x\n"
+                                 "echo done >&2"),
+                          {},
+                          {}};
+  command.output_target = GetParam().target;
+  command.kept_output_bytes = 200000;
+  ASSERT_TRUE(driver::is_available(command.output_target));
+  const std::size_t descriptors = open_descriptor_count();
+
+  driver::RawOutput output = driver::run_command(command, "", "spawn failed", "wait failed");
+  const std::string kind = std::string(GetParam().kind) + "\n";
+  EXPECT_EQ(output.stdout_bytes, kind + std::string(200000 - kind.size(), 'x'));
+  EXPECT_EQ(output.stdout_bytes_cut, kind.size() + 300000 - 200000);
+  EXPECT_EQ(output.stderr_bytes, "done\n");
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_FALSE(has_unreaped_child());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RunCommandWithReadOutput,
+                         testing::Values(ReadOutput{"File", driver::OutputTarget::file, "file"},
+                                         ReadOutput{"Socket", driver::OutputTarget::socket,
+                                                    "socket"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whether a process still runs: an ended orphan may wait as a zombie for a reaper that never
 // comes, and counts as ended.

@@ -65,7 +65,8 @@ TEST(HookSoakOptions, RefusesBadValuesWithTheirReason) {
        "kills, session-moves, races, held-spool, floods, leftover-spools, torn-cache, "
        "blocked-cache, foreign-schema, empty-sessions, no-home, long-paths, unreadable-bodies, "
        "late-host, first-deliveries, wide-names, control-names, pauses, refused-deliveries, "
-       "limit-sizes, control-sweep or foreign-files (was 'utf8')"},
+       "limit-sizes, control-sweep, foreign-files, shared-files, other-outputs, long-records or "
+       "kept-inputs (was 'utf8')"},
       {{"--without=Races"}, "argument for --without must be a class of input: "},
       {{"--without"}, "Argument to option 'without' missing"},
       {{"--shrink-time", "0"},

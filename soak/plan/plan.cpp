@@ -7,7 +7,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<OperationKindRow, 14> kind_rows{{
+constexpr std::array<OperationKindRow, 15> kind_rows{{
     {.kind = OperationKind::deliver,
      .name = "deliver",
      .runs_cli = true,
@@ -81,10 +81,15 @@ constexpr std::array<OperationKindRow, 14> kind_rows{{
      .described = "the spool of {agent} given another program's migration that renames its "
                   "column ttl_seconds, from before the other runs start until they have all "
                   "ended"},
+    {.kind = OperationKind::open_to_others,
+     .name = "opening files to others",
+     .placement = Placement::alone,
+     .described = "the files of {agent} and the session cache given the rights {others_rights} "
+                  "for group and others, as another program leaves them"},
 }};
 
 // As users read them in the help text: the sizes said must follow long_body below.
-constexpr std::array<InputClassRow, 25> class_rows{{
+constexpr std::array<InputClassRow, 29> class_rows{{
     {InputClass::broken_utf8, "broken-utf8",
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
@@ -104,8 +109,8 @@ constexpr std::array<InputClassRow, 25> class_rows{{
      "once)"},
     {InputClass::held_spool, "held-spool",
      "the steps of --host that hold a spool past the busy wait, locked for writing while a "
-     "hook-check and a delivery meet it, then for 90% of it, then for reading while a hook-check "
-     "meets it"},
+     "hook-check and a delivery meet it, then for reading while a hook-check meets it, then for "
+     "writing for 90% of the busy wait"},
     {InputClass::floods, "floods",
      "the flood of --host: a runaway sender's bodies near --max-body to one agent, 2.5 MiB in "
      "all or 120 of them (120 short ones with long-bodies left out), which one check need not "
@@ -171,6 +176,22 @@ constexpr std::array<InputClassRow, 25> class_rows{{
      "the steps of --host that put a link (to a file elsewhere), a FIFO or a folder at an "
      "agent's spool, its journal or its WAL's files (the spool switched to WAL mode) while a "
      "delivery and a hook-check meet each (on POSIX)"},
+    {InputClass::shared_files, "shared-files",
+     "the steps of --host that give group and others rights on an agent's files and the session "
+     "cache (each right alone, then all), as an earlier version or another program leaves them, "
+     "before a delivery and a hook-check meet them"},
+    {InputClass::other_outputs, "other-outputs",
+     "the hook-checks of --host whose output goes to a regular file, read once the check has "
+     "ended, to a socket, to a socket whose reader is gone, or to a pipe that an earlier writer "
+     "filled, read late (POSIX; a pipe elsewhere); their output goes to a pipe instead"},
+    {InputClass::long_records, "long-records",
+     "the agent records of --host padded with blanks to one byte past, exactly at and one byte "
+     "short of 4, 16 and 64 KiB, as a program that writes records its own way leaves them; "
+     "records as the harness writes them instead"},
+    {InputClass::kept_inputs, "kept-inputs",
+     "the hooks of --host whose host keeps its end of their standard input open after the "
+     "payload until they end (POSIX), so that a hook that waits for the end of its input never "
+     "ends; the input closed after the payload instead"},
 }};
 
 constexpr std::string_view token_prefix = "msg";
@@ -573,10 +594,10 @@ std::vector<Step> late_host_steps(Random& random, const PlanSettings& settings,
 }
 
 // A message waits for one agent; then its spool is held locked for writing while a hook-check of
-// its session and a delivery to it meet the lock, first past the busy wait, then for less than
-// it; then it is held for reading, as another program reading the spool holds it, while a
-// hook-check meets it (a check may take the write lock beside a reader, and then cannot commit
-// the marks of what it showed).
+// its session and a delivery to it meet the lock, past the busy wait; then it is held for
+// reading, as another program reading the spool holds it, while a hook-check meets it (a check
+// may take the write lock beside a reader, and then cannot commit the marks of what it showed);
+// then for writing again for less than the busy wait, which a check and a delivery must wait out.
 // A CLI that gives up on a held spool before its busy wait is over meets the lock still held.
 constexpr int short_hold_permille = 900;
 
@@ -597,17 +618,17 @@ std::vector<Step> lock_steps(Random& random, const PlanSettings& settings, std::
   Operation delivery = waiting;
   make_message(random, settings, messages, delivery);
   steps.push_back(Step{{hold, check, delivery}});
-  // Then held for less than the busy wait: the check that waits for it shows both messages, and
-  // the delivery that waits for it stores its own.
+  // A delivery beside the reader would wait for its write lock behind the check, and then for its
+  // commit behind the reader: two busy waits, more than any run beside a held spool is given.
+  Operation reader = hold;
+  reader.kind = OperationKind::hold_spool_read;
+  steps.push_back(Step{{reader, check}});
+  // Then held for writing for less than the busy wait: the check that waits for it shows what
+  // waits, and the delivery that waits for it stores its own.
   hold.hold_permille = short_hold_permille;
   Operation late = waiting;
   make_message(random, settings, messages, late);
   steps.push_back(Step{{hold, check, late}});
-  // A delivery beside the reader would wait for its write lock behind the check, and then for its
-  // commit behind the reader: two busy waits, more than any run beside a held spool is given.
-  hold.kind = OperationKind::hold_spool_read;
-  hold.hold_permille.reset();
-  steps.push_back(Step{{hold, check}});
   return steps;
 }
 
@@ -702,6 +723,7 @@ std::vector<Step> at_once(const std::vector<Operation>& operations, const PlanSe
 std::vector<Step> control_sweep_steps(Random& states, const PlanSettings& settings,
                                       std::size_t& messages);
 constexpr std::size_t foreign_files_step_at = 100;
+constexpr std::size_t shared_files_step_at = 100;
 
 // A hook of the agent's session, whichever it has by then.
 Operation hook_of(OperationKind kind, std::size_t agent) {
@@ -928,6 +950,30 @@ std::vector<Step> limit_sizes_steps(Random& states, const PlanSettings& settings
   return steps;
 }
 
+// Each right of group and others alone, since a mask off by a bit misses one of them, and then all.
+constexpr std::array<unsigned, 7> others_rights_tried{040, 020, 010, 004, 002, 001, 077};
+
+// For each of those rights: a message waits and hook-idle leaves its marker, then every file the
+// CLI made for the agent, and the session cache, gets the right; a delivery and a hook-check meet
+// them, and must still work, and leave what holds messages the user's alone again.
+std::vector<Step> shared_files_steps(Random& states, const PlanSettings& settings,
+                                     std::size_t& messages) {
+  std::vector<Step> steps;
+  for (unsigned rights : others_rights_tried) {
+    std::size_t agent = states.below(settings.agents);
+    Operation open;
+    open.kind = OperationKind::open_to_others;
+    open.agent = open.session = agent;
+    open.others_rights = rights;
+    steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
+    steps.push_back(Step{{hook_of(OperationKind::hook_idle, agent)}});
+    steps.push_back(Step{{open}});
+    steps.push_back(Step{{delivery_to(states, settings, messages, agent)}});
+    steps.push_back(Step{{hook_of(OperationKind::hook_check, agent)}});
+  }
+  return steps;
+}
+
 // Each state's steps with the step they go at, in that order.
 std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& states,
                                                                    const PlanSettings& settings,
@@ -969,6 +1015,9 @@ std::vector<std::pair<std::size_t, std::vector<Step>>> state_steps(Random& state
   }
   if (settings.host_profile && !settings.leaves_out(InputClass::foreign_files)) {
     placed.emplace_back(foreign_files_step_at, foreign_files_steps(states, settings, messages));
+  }
+  if (settings.host_profile && !settings.leaves_out(InputClass::shared_files)) {
+    placed.emplace_back(shared_files_step_at, shared_files_steps(states, settings, messages));
   }
   // Drawn in the order they came to the table, so that a state added later draws after the
   // others; put in at their steps from the first, so that each lands at its own.
@@ -1105,6 +1154,51 @@ void draw_names(const PlanSettings& settings, std::vector<Step>& steps) {
   }
 }
 
+// The outputs beyond a pipe draw from a stream of their own too, over the plan as made.
+constexpr std::uint64_t outputs_stream = 0x4F55545055545300ULL;
+
+// With the host profile, some hook-checks that a pipe would serve and that are read at once get
+// another output a host may give: a file, a socket, a socket whose reader is gone, a pipe that an
+// earlier writer filled and that the host reads late.
+void draw_outputs(const PlanSettings& settings, std::vector<Step>& steps) {
+  if (!settings.host_profile || settings.leaves_out(InputClass::other_outputs)) return;
+  Random random(settings.seed ^ outputs_stream);
+  for (Step& step : steps) {
+    for (Operation& operation : step.operations) {
+      if (operation.kind != OperationKind::hook_check) continue;
+      std::size_t roll = random.below(100);
+      if (operation.output != Operation::Output::readable || operation.read_delay_permille ||
+          operation.late_read_permille || roll >= 12) {
+        continue;
+      }
+      operation.output = roll < 4   ? Operation::Output::file
+                         : roll < 7 ? Operation::Output::socket
+                         : roll < 9 ? Operation::Output::closed_socket
+                                    : Operation::Output::full_pipe;
+      // The check meets its pipe full; the host reads it within a typical run or two.
+      if (operation.output == Operation::Output::full_pipe) {
+        operation.read_delay_permille = 500 + static_cast<int>(random.below(1000));
+      }
+    }
+  }
+}
+
+// And so do the hooks' inputs that the host keeps open.
+constexpr std::uint64_t kept_inputs_stream = 0x4B455054494E5055ULL;
+
+// With the host profile, some hooks whose payload comes through a pipe get a host that never
+// closes that pipe.
+void draw_kept_inputs(const PlanSettings& settings, std::vector<Step>& steps) {
+  if (!settings.host_profile || settings.leaves_out(InputClass::kept_inputs)) return;
+  Random random(settings.seed ^ kept_inputs_stream);
+  for (Step& step : steps) {
+    for (Operation& operation : step.operations) {
+      if (!is_hook(operation.kind)) continue;
+      operation.input_kept_open = random.percent(12) && !operation.terminal_input;
+    }
+  }
+}
+
 // A flood costs a plan dozens of its steps, so only a long plan gets one.
 constexpr std::size_t flood_plan_steps = 150;
 constexpr std::size_t flood_step_at = 100;
@@ -1139,10 +1233,12 @@ void insert_steps(std::vector<Step>& steps, std::size_t at, const std::vector<St
 }
 
 // A plan's plain steps, drawn in order with the bursts, the late host and the first deliveries
-// among them, and which of them the states never take the place of.
+// among them, and which of them the states never take the place of nor come between: each step's
+// group, 0 for a plain one, the same number for the steps of one burst, late host or first
+// deliveries.
 struct PlainSteps {
   std::vector<Step> steps;
-  std::vector<bool> kept_whole;
+  std::vector<std::size_t> whole_group;
 };
 
 PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& settings,
@@ -1155,9 +1251,10 @@ PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& 
       settings.threads > 1 && !settings.leaves_out(InputClass::first_deliveries)
           ? first_deliveries_at
           : count;
+  std::size_t groups = 0;
   auto add_kept_whole = [&](std::vector<Step> steps) {
     for (Step& step : steps) plain.steps.push_back(std::move(step));
-    plain.kept_whole.resize(plain.steps.size(), true);
+    plain.whole_group.resize(plain.steps.size(), ++groups);
   };
   while (plain.steps.size() < count) {
     if (plain.steps.size() >= next_burst) {
@@ -1172,11 +1269,11 @@ PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& 
       next_first += first_deliveries_every;
     } else {
       add_steps(random, states, settings, messages, plain.steps);
-      plain.kept_whole.resize(plain.steps.size(), false);
+      plain.whole_group.resize(plain.steps.size(), 0);
     }
   }
   plain.steps.resize(count);
-  plain.kept_whole.resize(count);
+  plain.whole_group.resize(count);
   return plain;
 }
 
@@ -1205,7 +1302,7 @@ void draw_pauses(const PlanSettings& settings, PlainSteps& plain) {
   Random random(settings.seed ^ pauses_stream);
   for (std::size_t at = 0; at < plain.steps.size(); ++at) {
     Step& step = plain.steps[at];
-    if (plain.kept_whole[at] || !can_pause_in(step) || !random.percent(10)) continue;
+    if (plain.whole_group[at] != 0 || !can_pause_in(step) || !random.percent(10)) continue;
     std::vector<std::size_t> candidates;
     for (std::size_t index = 0; index < step.operations.size(); ++index) {
       const Operation& run = step.operations[index];
@@ -1242,13 +1339,23 @@ void place_states(Random& states, const PlanSettings& settings, std::size_t& mes
     }
   }
   std::vector<Step>& steps = plain.steps;
+  std::vector<std::size_t>& group = plain.whole_group;
   for (std::size_t index = steps.size(); state_steps_in_plan > 0 && index-- > 0;) {
-    if (plain.kept_whole[index]) continue;
+    if (group[index] != 0) continue;
     steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
+    group.erase(group.begin() + static_cast<std::ptrdiff_t>(index));
     --state_steps_in_plan;
   }
   for (auto& [at, placed] : state_steps(states, settings, messages)) {
-    insert_steps(steps, at, placed);
+    // After a group it would split: the late host's waiting messages stay before its check, a
+    // dropped spool before its first deliveries.
+    std::size_t place = std::min(at, steps.size());
+    while (place > 0 && place < steps.size() && group[place - 1] != 0 &&
+           group[place - 1] == group[place]) {
+      ++place;
+    }
+    insert_steps(steps, place, placed);
+    group.insert(group.begin() + static_cast<std::ptrdiff_t>(place), placed.size(), 0);
   }
 }
 
@@ -1291,6 +1398,8 @@ Plan make_plan(const PlanSettings& given) {
   if (floods) insert_steps(plan.steps, flood_step_at, flood);
   if (holds_lock) insert_steps(plan.steps, lock_step_at - held.size(), held);
   draw_names(settings, plan.steps);
+  draw_outputs(settings, plan.steps);
+  draw_kept_inputs(settings, plan.steps);
   return plan;
 }
 

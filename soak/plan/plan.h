@@ -77,6 +77,10 @@ enum class OperationKind {
   // program's migration may, while the other runs of the step meet it, and names it back after
   // them: what waits cannot be read meanwhile, and must wait on.
   rename_column,
+  // hook_soak gives group and others rights (`others_rights`) on every file of an agent's perch
+  // that the CLI made, and on the session cache, as an earlier version of the CLI or another
+  // program with a looser umask leaves them.
+  open_to_others,
 };
 
 // Where a kind stands in its step, which is how the step is run.
@@ -111,7 +115,8 @@ struct OperationKindRow {
   // the agent's name, {session} the session's id, {whose} " of SESSION (AGENT)" or " with an
   // empty session id", {recipient} and {sender} the names as given, {body} the body (cut when
   // long), {ttl}, {left_spool} and {held_until} what those fields ask, or nothing; {planted} and
-  // {planted_at} what is put at which of a spool's names.
+  // {planted_at} what is put at which of a spool's names; {others_rights} the rights given, as
+  // "0044".
   std::string_view described;
 };
 
@@ -150,6 +155,10 @@ enum class InputClass {
   limit_sizes,
   control_sweep,
   foreign_files,
+  shared_files,
+  other_outputs,
+  long_records,
+  kept_inputs,
 };
 
 struct InputClassRow {
@@ -215,6 +224,10 @@ struct Operation {
   // A hook started with its standard input on a terminal that nobody types on, as from an
   // interactive shell: no payload, the session id in VORN_SESSION_ID.
   bool terminal_input = false;
+  // A hook whose host keeps its end of the hook's standard input open once the payload is
+  // written, until the hook ends, as a host that never closes it does (POSIX; closed after the
+  // payload elsewhere).
+  bool input_kept_open = false;
   // A hook whose session id is empty, in VORN_SESSION_ID and its payload (in its payload alone
   // with `payload_only`), as a host that has no session gives it: the session of no agent, whose
   // `agent` and `session` mean nothing.
@@ -227,8 +240,20 @@ struct Operation {
   // session id in VORN_SESSION_ID, and must act as any other.
   enum class Input { given, closed, unreadable } input = Input::given;
   // A hook-check whose output cannot be written: its reader closed before it started, or the
-  // device is full. It shows nothing, so what waited must wait on, with its marker.
-  enum class Output { readable, closed_reader, full_device } output = Output::readable;
+  // device is full, or (`closed_socket`) it is a socket whose reader closed before it started. It
+  // shows nothing, so what waited must wait on, with its marker. Or one whose output the host reads
+  // from elsewhere than a pipe: a regular file, read once the check has ended, or a socket; or from
+  // a pipe that is full when it starts (POSIX; a pipe elsewhere).
+  enum class Output {
+    readable,
+    closed_reader,
+    full_device,
+    file,
+    socket,
+    closed_socket,
+    // A pipe that an earlier writer filled, read once its read delay has passed.
+    full_pipe
+  } output = Output::readable;
   // A seeded row with a time to live: still fresh, or expired before it was written; or written an
   // hour ago by a program that leaves the time to live and the delivered mark to the table's
   // defaults, so that it waits, as a table made as documented has it.
@@ -248,6 +273,8 @@ struct Operation {
   // What hook_soak puts at one of the spool's names, and at which.
   enum class Planted { link, fifo, folder } planted = Planted::link;
   enum class PlantedAt { spool, journal, wal, shm } planted_at = PlantedAt::spool;
+  // The rights for group and others (the POSIX bits 070 and 007) that an open_to_others gives.
+  unsigned others_rights = 0;
 };
 
 // The longest body and the longest payload the host profile holds a CLI to: a check shows 1 MiB
@@ -265,12 +292,17 @@ inline std::string_view command_line_name(Operation::CommandLine command_line) {
 
 // What the reports and the plan file call an operation's output, its time to live, what another
 // program left at its spool and how its body is given, in the order of the enums.
-inline constexpr std::array<std::string_view, 3> output_names{"readable", "closed_reader",
-                                                              "full_device"};
+inline constexpr std::array<std::string_view, 7> output_names{
+    "readable", "closed_reader", "full_device", "file", "socket", "closed_socket", "full_pipe"};
 inline constexpr std::array<std::string_view, 4> ttl_names{"none", "fresh", "expired", "defaults"};
 
 inline std::string_view output_name(Operation::Output output) {
   return output_names[static_cast<std::size_t>(output)];
+}
+// Whether the host reads what a run writes to that output.
+inline bool output_is_read(Operation::Output output) {
+  return output == Operation::Output::readable || output == Operation::Output::file ||
+         output == Operation::Output::socket || output == Operation::Output::full_pipe;
 }
 inline std::string_view ttl_name(Operation::Ttl ttl) {
   return ttl_names[static_cast<std::size_t>(ttl)];
@@ -338,8 +370,8 @@ struct PlanSettings {
   // time to live, foreign perches with a broken or missing info.json, TREL_HOME away from
   // HOME/.trel, output that looks like JSON being valid JSON; once in a plan of ten steps or
   // more (its last steps, or steps 297 to 300), one agent's spool held locked for longer than
-  // the CLI waits for it and then for 90% of that, and held for reading; and once in a plan of 150
-  // steps or more (from step 100), a flood: a runaway sender's bodies near the longest to one
+  // the CLI waits for it, held for reading, and held for 90% of that wait; and once in a plan of
+  // 150 steps or more (from step 100), a flood: a runaway sender's bodies near the longest to one
   // agent, 2.5 MiB in all or 120 of them, then two checks of its session, its late host reading
   // past the busy wait rather than within it; once in a plan of 100 steps or more, a session cache
   // that cannot be replaced (step 60), a spool whose foreign trigger refuses every insert and then
@@ -351,7 +383,9 @@ struct PlanSettings {
   // step 62); deliveries that must be refused, to names of no agent and with a command line that
   // is not a recipient and a sender (step 70); a body of host_body_limit and one a byte longer,
   // and hooks whose payload is host_payload_bytes (step 75); a link, a FIFO and a folder at each of
-  // a spool's names in turn, with a delivery and a check beside each (from step 100).
+  // a spool's names in turn, with a delivery and a check beside each (from step 100);
+  // and from step 100, after the flood, an agent's files opened to others before a delivery and a
+  // hook-check meet them, each right of group and others alone and then all of them.
   bool host_profile = false;
   // Promises by name that the user asked not to judge, so that a bug already known does not hide
   // the next one; the plan's operations are the same with or without them.

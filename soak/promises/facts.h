@@ -210,6 +210,9 @@ struct StepFacts {
   // at least exiting 0, with the agent it ran for; absent when no hook ran, or hooks of two
   // sessions did, since their cache writes race.
   std::optional<Operation> sole_hook;
+  // The files of open_to_others (in its form) that hook_soak gave rights to others, in this step
+  // or before, and that have been open to others ever since: their mode is not the CLI's doing.
+  std::vector<std::string> opened_by_others;
 };
 
 // Once every agent has had its last hook-check.

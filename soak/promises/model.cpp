@@ -44,7 +44,7 @@ bool session_cache_blocked(const std::vector<RunRecord>& runs) {
 // must wait on.
 bool could_not_show(const RunRecord& run, std::optional<std::size_t> held) {
   return run.operation.kind == OperationKind::hook_check &&
-         (run.operation.output != Operation::Output::readable || held == run.operation.agent);
+         (!output_is_read(run.operation.output) || held == run.operation.agent);
 }
 
 std::vector<AgentActivity> activity_of(const std::vector<RunRecord>& runs, std::size_t agents,
@@ -95,7 +95,7 @@ std::vector<CliRun> cli_runs_of(const std::vector<RunRecord>& runs) {
     const Operation& operation = run.operation;
     if (run.killed || !runs_cli(operation.kind)) continue;
     CliRun cli_run{&run, who(operation), std::nullopt, {}};
-    if (!run.overran && operation.output == Operation::Output::readable) {
+    if (!run.overran && output_is_read(operation.output)) {
       cli_run.output.emplace(run.stdout_text);
       if (operation.kind == OperationKind::hook_check)
         cli_run.shown_messages = cli_run.output->tokens();
@@ -252,6 +252,13 @@ StepFacts Model::facts_of(const std::vector<RunRecord>& runs, const HomeFiles& f
   facts.after = &files;
   facts.sole_hook = sole_hook_session(runs);
   facts.roles = roles_;
+  facts.opened_by_others = opened_by_others_;
+  // open_to_others runs alone in its step: whatever is open to others after it is its doing.
+  if (std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
+        return run.operation.kind == OperationKind::open_to_others;
+      })) {
+    for (const auto& [file, mode] : files.open_to_others) facts.opened_by_others.push_back(file);
+  }
   if (host_profile_) {
     // Read once, for shown-as-element and for the places the model keeps.
     for (CliRun& run : facts.cli_runs) {
@@ -277,6 +284,14 @@ std::optional<Violation> Model::after_step(const std::vector<RunRecord>& runs,
   left_for_next_check_.assign(agents_, false);
   for (std::size_t agent = 0; agent < agents_; ++agent) {
     left_for_next_check_[agent] = facts.activity[agent].left_for_next_check;
+  }
+  // A file made private, or gone, since is the CLI's again.
+  opened_by_others_.clear();
+  for (const auto& [file, mode] : files.open_to_others) {
+    if (std::find(facts.opened_by_others.begin(), facts.opened_by_others.end(), file) !=
+        facts.opened_by_others.end()) {
+      opened_by_others_.push_back(file);
+    }
   }
   previous_ = files;
   ++steps_;

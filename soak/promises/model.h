@@ -58,6 +58,8 @@ class Model {
   std::vector<bool> left_for_next_check_;
   // Where the messages shown so far had their senders and bodies (host profile).
   RolePlaces roles_;
+  // See StepFacts::opened_by_others.
+  std::vector<std::string> opened_by_others_;
 };
 
 }  // namespace soak

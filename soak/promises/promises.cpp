@@ -1,5 +1,6 @@
 #include "soak/promises/promises.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <variant>
@@ -410,9 +411,32 @@ Broken delivery_status(const StepFacts& facts) {
 }
 
 Broken files_private(const StepFacts& facts) {
-  if (facts.after->open_to_others.empty()) return std::nullopt;
-  const auto& [file, mode] = facts.after->open_to_others.front();
-  return file + " has mode " + mode + ": others than the user may open it";
+  for (const auto& [file, mode] : facts.after->open_to_others) {
+    if (std::find(facts.opened_by_others.begin(), facts.opened_by_others.end(), file) !=
+        facts.opened_by_others.end()) {
+      continue;
+    }
+    return file + " has mode " + mode + ": others than the user may open it";
+  }
+  return std::nullopt;
+}
+
+Broken delivery_makes_private(const StepFacts& facts) {
+  for (const CliRun& run : facts.cli_runs) {
+    const Operation& operation = run.record->operation;
+    if (operation.kind != OperationKind::deliver || run.record->exit_code != 0 ||
+        run.record->overran || nobodys(operation) || !operation.recipient.empty()) {
+      continue;
+    }
+    const std::string agent = agent_name(operation.agent);
+    for (const auto& [file, mode] : facts.after->open_to_others) {
+      if (file == agent + "/spool.db" || file == agent + "/.has-messages") {
+        return "after " + run.who + " exited 0, " + file + " has mode " + mode +
+               ": others than the user may read its messages";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Broken shown_row_kept(const EndFacts& facts) {
@@ -573,6 +597,12 @@ constexpr std::array table{
             .sentence = "A link that another program put at an agent's spool, its journal or its "
                         "WAL's files is never followed: the file it points to is never changed.",
             .after_step = links_never_followed,
+            .host_only = true},
+    Promise{.name = "delivery-makes-private",
+            .sentence = "After a delivery to an agent exits 0, its spool.db and .has-messages are "
+                        "the user's alone, also when another program had opened them to others: "
+                        "on POSIX no right for group or others on what holds its messages.",
+            .after_step = delivery_makes_private,
             .host_only = true},
 };
 

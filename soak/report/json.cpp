@@ -76,6 +76,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"hold_permille", share_json(operation.hold_permille)},
       {"payload_only", operation.payload_only},
       {"terminal_input", operation.terminal_input},
+      {"input_kept_open", operation.input_kept_open},
       {"empty_session", operation.empty_session},
       {"no_home", operation.no_home},
       {"long_payload", operation.long_payload},
@@ -84,6 +85,7 @@ nlohmann::ordered_json operation_json(const RunRecord& run) {
       {"output", output_name(operation.output)},
       {"ttl", ttl_name(operation.ttl)},
       {"left_spool", left_spool_name(operation.left_spool)},
+      {"others_rights", operation.others_rights},
       {"input", input_name(operation.input)},
       {"run", run_json(run)},
   };

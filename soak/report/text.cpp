@@ -62,6 +62,11 @@ std::string described_field(const Operation& operation, std::string_view field) 
     return " until " + std::to_string(*operation.hold_permille / 10) +
            "% of the CLI's busy wait has passed";
   }
+  if (field == "others_rights") {
+    char rights[8];
+    std::snprintf(rights, sizeof rights, "0%02o", operation.others_rights & 077u);
+    return rights;
+  }
   if (field == "planted") {
     if (operation.planted == Operation::Planted::link) return "a link to a file elsewhere";
     return operation.planted == Operation::Planted::fifo ? "a FIFO" : "a folder";
@@ -105,6 +110,7 @@ std::string how_it_runs(const Operation& operation) {
   std::string text;
   if (operation.payload_only) text += ", session id in the payload only";
   if (operation.terminal_input) text += ", standard input on a terminal";
+  if (operation.input_kept_open) text += ", standard input kept open after the payload";
   if (operation.no_home) text += ", with none of TREL_HOME, HOME and USERPROFILE";
   if (operation.long_payload)
     text += ", its payload a prompt of 1 MiB with the session id after it";
@@ -123,6 +129,16 @@ std::string how_it_runs(const Operation& operation) {
   }
   if (operation.output == Operation::Output::full_device) {
     text += ", its output on a full device";
+  }
+  if (operation.output == Operation::Output::file) {
+    text += ", its output to a file, read once it has ended";
+  }
+  if (operation.output == Operation::Output::socket) text += ", its output to a socket";
+  if (operation.output == Operation::Output::closed_socket) {
+    text += ", its output to a socket whose reader closed before it starts";
+  }
+  if (operation.output == Operation::Output::full_pipe) {
+    text += ", its output to a pipe that an earlier writer filled";
   }
   if (operation.read_delay_permille) {
     text += ", its output read after " + std::to_string(*operation.read_delay_permille / 10) +

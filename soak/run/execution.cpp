@@ -22,11 +22,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 driver::OutputTarget output_target(Operation::Output output) {
+  // Where a platform has no such output, the pipe a host gives most, or its reader gone.
+  auto where_available = [](driver::OutputTarget target, driver::OutputTarget otherwise) {
+    return driver::is_available(target) ? target : otherwise;
+  };
   switch (output) {
     case Operation::Output::readable:
       return driver::OutputTarget::pipe;
     case Operation::Output::closed_reader:
       return driver::OutputTarget::closed_pipe;
+    case Operation::Output::file:
+      return where_available(driver::OutputTarget::file, driver::OutputTarget::pipe);
+    case Operation::Output::socket:
+      return where_available(driver::OutputTarget::socket, driver::OutputTarget::pipe);
+    case Operation::Output::closed_socket:
+      return where_available(driver::OutputTarget::closed_socket,
+                             driver::OutputTarget::closed_pipe);
+    case Operation::Output::full_pipe:
+      return where_available(driver::OutputTarget::full_pipe, driver::OutputTarget::pipe);
     case Operation::Output::full_device:
       break;
   }
@@ -98,6 +111,9 @@ CliCall call_for(const Home& home, const Operation& operation,
   if (operation.input == Operation::Input::closed) {
     command.input_source = driver::InputSource::closed;
     call.input.clear();
+  }
+  if (operation.input_kept_open && driver::is_available(driver::InputSource::kept_open)) {
+    command.input_source = driver::InputSource::kept_open;
   }
   command.output_target = output_target(operation.output);
   return call;
@@ -346,7 +362,7 @@ Execution execute_plan(const Plan& plan, const ExecutionSettings& given) {
                                           input_class) == plan.left_out.end();
   };
   Home home = make_home(plan.agents, plan.host_profile, made_with(InputClass::empty_sessions),
-                        made_with(InputClass::long_paths));
+                        made_with(InputClass::long_paths), made_with(InputClass::long_records));
   Model model(plan.agents, observe(home), plan.host_profile, plan.skipped_promises, plan.share);
   Execution execution;
   // After the plan, each agent's last hook-check, by whichever session it has by now, and more of

@@ -111,10 +111,26 @@ void add_open_files(const std::filesystem::path& perch,
   }
 }
 
+// Registers the agent for the session as the host does, its record padded with blanks before
+// its closing brace when the home has long records, as a program that writes records its own way
+// (indented, aligned) leaves them.
+std::filesystem::path register_in(const Home& home, std::size_t agent, std::size_t session) {
+  std::filesystem::path perch =
+      fixture::register_agent(home.registry, agent_name(agent), session_id(session));
+  if (!home.long_records) return perch;
+  std::string record = read_optional_file(perch / "info.json").value_or("");
+  std::size_t size = record_sizes[agent % record_sizes.size()];
+  if (record.empty() || record.back() != '}' || record.size() >= size) return perch;
+  record.insert(record.size() - 1, size - record.size(), ' ');
+  fixture::write_file(perch / "info.json", record);
+  return perch;
+}
+
 }  // namespace
 
-Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool long_paths) {
-  Home made{fixture::setup_home(), {}, {}, {}, {}, {}};
+Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool long_paths,
+               bool long_records) {
+  Home made{fixture::setup_home(), {}, {}, {}, {}, {}, long_records};
   made.registry = host_profile ? made.home.path() / "elsewhere" : made.home.path();
   made.trel = made.registry / ".trel";
   if (host_profile) {
@@ -125,11 +141,9 @@ Home make_home(std::size_t agents, bool host_profile, bool empty_record, bool lo
                 ".trel";
   }
   for (std::size_t agent = 0; agent < agents; ++agent) {
-    std::filesystem::path perch =
-        fixture::register_agent(made.registry, agent_name(agent), session_id(agent));
+    const std::filesystem::path& perch = made.perches.emplace_back(register_in(made, agent, agent));
     fixture::write_file(perch / "inbox" / ("1700000000000000000-" + agent_name(agent) + ".msg"),
                         "{\"from\":\"poller\",\"body\":\"waiting in the inbox\"}");
-    made.perches.push_back(std::move(perch));
     made.owner.push_back(agent);
     made.session_of.push_back(agent);
   }
@@ -195,9 +209,8 @@ RunRecord move_session(Home& home, const Operation& operation) {
   std::size_t from = home.owner[operation.session];
   std::size_t swapped = home.session_of[operation.agent];
   if (from != operation.agent) {
-    fixture::register_agent(home.registry, agent_name(operation.agent),
-                            session_id(operation.session));
-    fixture::register_agent(home.registry, agent_name(from), session_id(swapped));
+    register_in(home, operation.agent, operation.session);
+    register_in(home, from, swapped);
     home.owner[operation.session] = operation.agent;
     home.owner[swapped] = from;
     home.session_of[operation.agent] = operation.session;
@@ -221,8 +234,7 @@ RunRecord drop_spool(const Home& home, const Operation& operation) {
 RunRecord register_afresh(Home& home, const Operation& operation) {
   drop_spool(home, operation);
   const std::filesystem::path& perch = home.perches[operation.agent];
-  fixture::register_agent(home.registry, agent_name(operation.agent),
-                          session_id(home.session_of[operation.agent]));
+  register_in(home, operation.agent, home.session_of[operation.agent]);
   const std::filesystem::path spool = perch / "spool.db";
   switch (operation.left_spool) {
     case Operation::LeftSpool::none:
@@ -254,6 +266,19 @@ RunRecord tear_session_cache(const Home& home, const Operation& operation) {
                                agent_name(operation.agent).substr(0, 6);
   fixture::write_file(cache, torn);
   make_private(cache);
+  return nothing_ran(operation);
+}
+
+RunRecord open_files_to_others(const Home& home, const Operation& operation) {
+  const std::filesystem::path& perch = home.perches[operation.agent];
+  std::vector<std::string> names;
+  fixture::list_directory(perch, names);
+  for (const std::string& name : names) {
+    // What registering an agent writes is the host's, as add_open_files leaves it.
+    if (name == "info.json" || name == "ready" || name == "inbox") continue;
+    give_others_rights(perch / name, operation.others_rights);
+  }
+  give_others_rights(session_cache_path(home), operation.others_rights);
   return nothing_ran(operation);
 }
 
@@ -374,7 +399,7 @@ struct OwnDoing {
   std::shared_ptr<void> (*held)(const Home&, const Operation&) = nullptr;
 };
 
-constexpr std::array<OwnDoing, 11> own_doings{{
+constexpr std::array<OwnDoing, 12> own_doings{{
     {.kind = OperationKind::seed_row,
      .done = [](Home& home, const Operation& operation) { return seed_row(home, operation); }},
     {.kind = OperationKind::move_session, .done = move_session},
@@ -392,6 +417,9 @@ constexpr std::array<OwnDoing, 11> own_doings{{
                 const Operation& operation) { refuse_inserts(home, operation.agent); },
      .undone = [](const Home& home,
                   const Operation& operation) { accept_inserts(home, operation.agent); }},
+    {.kind = OperationKind::open_to_others,
+     .done = [](Home& home,
+                const Operation& operation) { return open_files_to_others(home, operation); }},
     {.kind = OperationKind::plant_at_spool, .made = plant_at_spool, .undone = take_planted_away},
     {.kind = OperationKind::rename_column,
      .made = [](const Home& home,

@@ -6,11 +6,13 @@
 // without info.json, one whose info.json is cut short, one registered with a session of its own.
 // hook_soak writes spool rows, moves sessions between agents and holds a spool locked through the
 // fixture and the spool, and leaves the states other programs leave (a spool without its table, a
-// torn or blocked session cache, a spool that refuses inserts); every file it makes in a perch
-// is the user's alone, as the CLI's must be. Their failures are case failures, which the caller
+// torn or blocked session cache, a spool that refuses inserts, an agent's files opened to others,
+// records padded); every file it makes in a perch is the user's alone, as the CLI's must be, but
+// for those it opens to others on purpose. Their failures are case failures, which the caller
 // turns into its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -33,7 +35,15 @@ struct Home {
   // The agent each session is registered with, and the session of each agent.
   std::vector<std::size_t> owner;
   std::vector<std::size_t> session_of;
+  // Every record hook_soak writes for an agent is padded to one of record_sizes.
+  bool long_records = false;
 };
+
+// The sizes an agent's info.json is padded to with blanks, agent after agent, with `long_records`:
+// one byte past, exactly at and one byte short of the sizes a reader's buffer has, the sides where
+// a read loop's last read is short or a byte long.
+inline constexpr std::array<std::size_t, 9> record_sizes{16385, 4097,  65537, 16384, 4096,
+                                                         65536, 16383, 4095,  65535};
 
 // `empty_record`: with the host profile, a foreign perch too whose record has an empty session
 // id, named to come before every agent's ("soak-000-unnamed"), as a tool that registered nobody
@@ -41,8 +51,9 @@ struct Home {
 // `long_paths`: with the host profile, the link the CLI reaches the agents' folder by so deep that
 // the path of every spool, as the CLI is told it, is the longest this platform's SQLite opens
 // (host_files.h), where there is such a length.
+// `long_records`: every agent's record padded, as Home::long_records says.
 Home make_home(std::size_t agents, bool host_profile, bool empty_record = false,
-               bool long_paths = false);
+               bool long_paths = false, bool long_records = false);
 
 // The files of the home that the promises are about.
 HomeFiles observe(const Home& home);
@@ -66,6 +77,10 @@ RunRecord register_afresh(Home& home, const Operation& operation);
 // The session cache cut to half its bytes, or, when there is none, the start of one that names
 // the session of the operation's agent: what a write killed midway leaves.
 RunRecord tear_session_cache(const Home& home, const Operation& operation);
+
+// The operation's rights for group and others on every regular file of its agent's perch but
+// what registering writes (info.json, ready, the inbox), and on the session cache.
+RunRecord open_files_to_others(const Home& home, const Operation& operation);
 
 // A folder, with a file of another program's in it, at the session cache's name; and its
 // removal, with whatever it holds by then.

@@ -43,6 +43,12 @@ void plant_file(const std::filesystem::path& at, Operation::Planted planted,
 // A file no longer there, which a run beside may have removed, is left as it is.
 void make_private(const std::filesystem::path& file);
 
+// Gives group and others `rights` (POSIX bits within 077) on a regular file, its owner's own left
+// as they are, as an earlier CLI or another program with a looser umask leaves a file; nothing for
+// anything else at the name (a link, a folder, nothing), and on Windows, where the CLI's files are
+// not judged by their rights.
+void give_others_rights(const std::filesystem::path& file, unsigned rights);
+
 // The mode of a file that others than its owner may read, write or run ("0644"); nothing for one
 // that is its owner's alone, one that is gone, and on Windows any file.
 std::optional<std::string> open_to_others(const std::filesystem::path& file);

@@ -70,6 +70,15 @@ void make_private(const std::filesystem::path& file) {
   }
 }
 
+void give_others_rights(const std::filesystem::path& file, unsigned rights) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (::chmod(file.c_str(), (status.st_mode & S_IRWXU) | (rights & (S_IRWXG | S_IRWXO))) != 0) {
+    harness::fail("failed to open " + io::utf8_text(file) +
+                  " to others: " + io::os_error_text(errno));
+  }
+}
+
 std::optional<std::string> open_to_others(const std::filesystem::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) return std::nullopt;

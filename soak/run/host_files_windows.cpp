@@ -17,6 +17,8 @@ void plant_file(const std::filesystem::path&, Operation::Planted, const std::fil
 
 void make_private(const std::filesystem::path&) {}
 
+void give_others_rights(const std::filesystem::path&, unsigned) {}
+
 std::optional<std::string> open_to_others(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace soak

@@ -208,6 +208,7 @@ Json operation_json(const Operation& operation) {
   put_share(json, "pause_length_permille", operation.pause_length_permille);
   if (operation.payload_only) json["payload_only"] = true;
   if (operation.terminal_input) json["terminal_input"] = true;
+  if (operation.input_kept_open) json["input_kept_open"] = true;
   if (operation.empty_session) json["empty_session"] = true;
   if (operation.no_home) json["no_home"] = true;
   if (operation.long_payload) json["long_payload"] = true;
@@ -225,6 +226,7 @@ Json operation_json(const Operation& operation) {
     json["planted"] = planted_name(operation.planted);
     json["planted_at"] = planted_at_name(operation.planted_at);
   }
+  if (operation.others_rights != 0) json["others_rights"] = operation.others_rights;
   return json;
 }
 
@@ -282,6 +284,7 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
   }
   operation.payload_only = flag_field(json, "payload_only", where, false);
   operation.terminal_input = flag_field(json, "terminal_input", where, false);
+  operation.input_kept_open = flag_field(json, "input_kept_open", where, false);
   operation.empty_session = flag_field(json, "empty_session", where, false);
   operation.no_home = flag_field(json, "no_home", where, false);
   operation.long_payload = flag_field(json, "long_payload", where, false);
@@ -299,6 +302,9 @@ Operation operation_from(const Json& json, std::size_t agents, const std::string
       index_of(planted_names, text_field(json, "planted", where, "link"), where + ".planted"));
   operation.planted_at = static_cast<Operation::PlantedAt>(index_of(
       planted_at_names, text_field(json, "planted_at", where, "spool"), where + ".planted_at"));
+  // The bits of group and others only (077): the owner's own are the CLI's to keep.
+  operation.others_rights =
+      static_cast<unsigned>(optional_number(json, "others_rights", where, 077).value_or(0));
   return operation;
 }
 

@@ -29,6 +29,7 @@ constexpr std::string_view plainest_sender = "friend";
 constexpr bool (*field_simplifications[])(Operation&) = {
     [](Operation& operation) { return std::exchange(operation.payload_only, false); },
     [](Operation& operation) { return std::exchange(operation.terminal_input, false); },
+    [](Operation& operation) { return std::exchange(operation.input_kept_open, false); },
     [](Operation& operation) {
       return std::exchange(operation.output, Operation::Output::readable) !=
              Operation::Output::readable;

@@ -87,6 +87,25 @@ std::vector<Fault> hunted_faults() {
       Fault{"refuses-long-paths", "deliver to soak-agent-00 exited with 1, not 0", host},
       Fault{"spool-open-to-others",
             "soak-agent-00/spool.db has mode 0644: others than the user may open it", host},
+      // A tenth of the hook-checks of --host write to a file, a socket, or a socket without reader.
+      Fault{"doubles-file-output",
+            "(message msg[0-9]{6} for soak-agent-00 was shown twice|hook-check of soak-agent-00 "
+            "printed output that begins with \"[{]\" but is not one JSON value)",
+            host},
+      // A seed whose few checks into a full pipe (3 in 100) find messages to show.
+      Fault{"gives-up-on-full-pipe",
+            "(" + not_shown + "|hook-check of soak-agent-00 left .idle-ready in place)",
+            {"--seed", "3", "--steps", "300", "--host"}},
+      // The first agent's record is 16385 bytes long with --host.
+      Fault{"record-read-once", not_shown, host},
+      Fault{"reads-input-to-end",
+            "hook-(check|idle) of soak-agent-00 did not end within 1 s",
+            {"--steps", "300", "--host", "--run-limit", "1"}},
+      // Each right of group and others alone comes from step 100 of a --host plan.
+      Fault{"keeps-others-rights",
+            "after deliver to soak-agent-00 exited 0, soak-agent-00/(spool\\.db|\\.has-messages) "
+            "has mode 06[0-7]{2}: others than the user may read its messages",
+            host},
       Fault{"waits-for-lock-forever", "hook-check of soak-agent-00 did not end within 2 s",
             held_spool},
       // Only a spool held for less than the busy wait tells a wait of a tenth of a second from one

@@ -76,6 +76,20 @@
 //   cache-folder-fails         hooks exit 1 after vorn when a folder stands at .session-cache
 //   spool-open-to-others       every run leaves the spool of the agent it acted on readable by
 //                              all (mode 0644)
+//   doubles-file-output        hook-check writes its output twice when it goes to a regular file,
+//                              as a CLI that takes a write that cannot wait for one that wrote
+//                              nothing, and writes it all again
+//   record-read-once           hooks take an agent whose info.json is longer than one read of
+//                              16 KiB for no agent of theirs, as a CLI that reads a record with
+//                              one read into a fixed buffer: they show nothing and do nothing
+//   gives-up-on-full-pipe      hook-check shows nothing and does nothing when its output is a
+//                              pipe with no room when it starts, as a CLI that takes a write that
+//                              cannot wait and finds no room for a failure
+//   reads-input-to-end         hooks read their standard input to its end, as a deliver's body is
+//                              read, so that a host that keeps it open holds them up for ever
+//   keeps-others-rights        deliver leaves its recipient's spool.db and .has-messages with
+//                              the rights group and others had on them before it ran, as a CLI
+//                              that makes private only the files it creates
 //   unchecked-insert           deliver exits 0 when vorn failed for any reason but a held spool
 //   empty-session-matches-first  hooks with an empty session id (variable or payload) act as the
 //                              session of the first registered agent, as a prefix match would
@@ -692,7 +706,15 @@ int main(int argc, char** argv) {
   }
   bool no_input = faulty_vorn::standard_input_is_terminal() && !planted("reads-terminal-input");
   std::string input;
-  if (!no_input && io::read_up_to(0, std::numeric_limits<std::size_t>::max(), input) != 0) {
+  // A hook's payload is whole once it is one JSON value, as vorn reads it, unless the fault reads
+  // it to the end of its input as a deliver's body is read.
+  auto whole_json = [](std::string_view bytes) {
+    return bytes.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+           nlohmann::json::accept(bytes);
+  };
+  const bool to_the_end = !subcommand.starts_with("hook-") || planted("reads-input-to-end");
+  if (!no_input &&
+      faulty_vorn::read_standard_input(input, to_the_end ? nullptr : +whole_json) != 0) {
     // A hook with no input has no payload, as vorn with its input closed has none.
     if (hook_check || subcommand == "hook-idle") {
       no_input = true;
@@ -830,6 +852,15 @@ int main(int argc, char** argv) {
       std::ofstream(remembered, std::ios::binary) << *agent;
     }
   }
+  if (planted("gives-up-on-full-pipe") && hook_check && faulty_vorn::standard_output_is_full()) {
+    std::fputs("vorn: hook-check: cannot write the hook output: Resource temporarily unavailable\n",
+               stderr);
+    return 0;
+  }
+  if (planted("record-read-once") && hook && agent) {
+    std::error_code error;
+    if (fs::file_size(vornery() / *agent / "info.json", error) > 16384 && !error) return 0;
+  }
   // The agent whose spool the run uses: a delivery's recipient, a hook's agent.
   std::optional<std::string> spool_agent = agent;
   if (subcommand == "deliver" && arguments.size() > 1) spool_agent = arguments[1];
@@ -838,6 +869,19 @@ int main(int argc, char** argv) {
     if (hook) return 0;
     std::fputs("vorn: deliver: the spool's path is too long\n", stderr);
     return 1;
+  }
+  // The rights others had, put back once vorn has taken them away.
+  std::vector<std::pair<fs::path, fs::perms>> others_rights;
+  if (planted("keeps-others-rights") && subcommand == "deliver" && spool_agent) {
+    for (const char* name : {"spool.db", ".has-messages"}) {
+      fs::path file = vornery() / *spool_agent / name;
+      std::error_code error;
+      fs::perms perms = fs::symlink_status(file, error).permissions();
+      if (!error && fs::is_regular_file(fs::symlink_status(file, error)) &&
+          (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        others_rights.emplace_back(file, perms);
+      }
+    }
   }
   if (planted("tableless-spool-refused") && spool_agent && spool_without_table(*spool_agent)) {
     std::fputs("vorn: cannot read the spool: no such table: messages\n", stderr);
@@ -1024,7 +1068,11 @@ int main(int argc, char** argv) {
     std::error_code error;
     fs::remove_all(*showing, error);
   }
-  if (planted("show-twice") && hook_check) write_out(io::standard_output, output);
+  if ((planted("show-twice") ||
+       (planted("doubles-file-output") && faulty_vorn::standard_output_is_regular_file())) &&
+      hook_check) {
+    write_out(io::standard_output, output);
+  }
   // After the host has read the show: a delivery meanwhile loses its marker.
   if (hook_check && agent && planted("marker-removed-after-show")) {
     std::this_thread::sleep_for(race_window);
@@ -1049,6 +1097,10 @@ int main(int argc, char** argv) {
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                         fs::perms::others_read,
                     error);
+  }
+  for (const auto& [file, perms] : others_rights) {
+    std::error_code error;
+    fs::permissions(file, perms, error);
   }
   if (planted("cache-folder-fails") && hook && fs::is_directory(vornery() / ".session-cache")) {
     return 1;

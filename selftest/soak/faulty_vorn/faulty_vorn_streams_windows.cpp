@@ -2,6 +2,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <limits>
+
+#include "io/descriptor.h"
 #include "io/windows_text.h"
 #include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 
@@ -32,6 +35,17 @@ bool standard_output_is_unwritable() {
   // Writing nothing to a pipe whose reader is gone already fails.
   DWORD written = 0;
   return ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr) == 0;
+}
+
+int read_standard_input(std::string& bytes, bool (*)(std::string_view bytes)) {
+  // No host here keeps a hook's input open: it is read to its end.
+  return io::read_up_to(0, std::numeric_limits<std::size_t>::max(), bytes);
+}
+
+bool standard_output_is_full() { return false; }
+
+bool standard_output_is_regular_file() {
+  return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
 }
 
 }  // namespace faulty_vorn

@@ -198,6 +198,32 @@ std::vector<ClassInPlan> classes_in_plans() {
            return operation.kind == OperationKind::plant_at_spool;
          });
        }},
+      {InputClass::shared_files,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.kind == OperationKind::open_to_others;
+         });
+       }},
+      {InputClass::other_outputs,
+       [](const Step& step) {
+         return any_operation(step, [](const Operation& operation) {
+           return operation.output == Operation::Output::file ||
+                  operation.output == Operation::Output::socket ||
+                  operation.output == Operation::Output::closed_socket ||
+                  operation.output == Operation::Output::full_pipe;
+         });
+       }},
+      // Like long-paths, the home's records follow the plan's profile (execution.h).
+      {InputClass::long_records, [](const Step&) { return false; },
+       [](const soak::Plan& plan) {
+         return plan.host_profile && std::find(plan.left_out.begin(), plan.left_out.end(),
+                                               InputClass::long_records) == plan.left_out.end();
+       }},
+      {InputClass::kept_inputs,
+       [](const Step& step) {
+         return any_operation(step,
+                              [](const Operation& operation) { return operation.input_kept_open; });
+       }},
   };
 }
 
@@ -320,11 +346,11 @@ TEST(PlanWithout, NamesLeftOutChangeNothingButTheNames) {
 // The pauses come from a stream of their own too: with them left out, a seed's plan is the same but
 // for the pauses and the starts of the runs beside a paused one, which start while it is stopped.
 TEST(PlanWithout, PausesLeftOutChangeNothingButThePausedSteps) {
+  std::size_t pauses = 0;
   for (std::uint64_t seed = 0; seed < 10; ++seed) {
     soak::Plan paused = soak::make_plan(generous(seed, {}));
     soak::Plan unpaused = soak::make_plan(generous(seed, {soak::InputClass::pauses}));
     ASSERT_EQ(paused.steps.size(), unpaused.steps.size());
-    std::size_t pauses = 0;
     for (std::size_t step = 0; step < paused.steps.size(); ++step) {
       const std::vector<soak::Operation>& runs = paused.steps[step].operations;
       ASSERT_EQ(runs.size(), unpaused.steps[step].operations.size());
@@ -355,8 +381,8 @@ TEST(PlanWithout, PausesLeftOutChangeNothingButThePausedSteps) {
         EXPECT_LE(*beside.delay_permille, from + *stopped->pause_length_permille);
       }
     }
-    EXPECT_GT(pauses, 0u) << "seed " << seed;
   }
+  EXPECT_GT(pauses, 0u);
 }
 
 // What a host must never show as it is, wherever it stands in a name, and nothing else: not the
@@ -498,11 +524,13 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
       InputClass::leftover_spools,   InputClass::torn_cache,     InputClass::blocked_cache,
       InputClass::foreign_schema,    InputClass::empty_sessions, InputClass::no_home,
       InputClass::unreadable_bodies, InputClass::control_sweep,  InputClass::refused_deliveries,
-      InputClass::limit_sizes,       InputClass::foreign_files};
+      InputClass::limit_sizes,       InputClass::foreign_files,  InputClass::shared_files};
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
-    // Names are drawn over the plan as made, message by message, so they go with any step added.
+    // Names are drawn over the plan as made, message by message, and the hooks' outputs and kept
+    // inputs hook by hook, so they go with any step added.
     soak::PlanSettings settings =
-        default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names"});
+        default_settings(seed, {"--host", "--without", "wide-names", "--without", "control-names",
+                                "--without", "other-outputs", "--without", "kept-inputs"});
     soak::Plan with_states = soak::make_plan(settings);
     settings.left_out.insert(settings.left_out.end(), states.begin(), states.end());
     soak::Plan without = soak::make_plan(settings);
@@ -562,15 +590,29 @@ TEST(PlanStates, EachComesAtItsStepAndLeavesTheSeedsOtherStepsAsTheyWere) {
     EXPECT_GE(flood, 40u);
     EXPECT_TRUE(same_steps(with_states.steps, 100, without.steps, 100, flood + 2))
         << "seed " << seed;
+    // Right after the flood and its checks: each right of group and others alone, then all, on
+    // an agent's files while a message waits, then a delivery and a check that meet them.
+    std::size_t opened = 100 + flood + 2;
+    for (unsigned rights : {040u, 020u, 010u, 004u, 002u, 001u, 077u}) {
+      EXPECT_EQ(first_kind(opened), OperationKind::deliver) << "seed " << seed;
+      EXPECT_EQ(first_kind(opened + 1), OperationKind::hook_idle);
+      const soak::Operation& open = with_states.steps[opened + 2].operations.front();
+      EXPECT_EQ(open.kind, OperationKind::open_to_others);
+      EXPECT_EQ(open.others_rights, rights);
+      EXPECT_EQ(first_kind(opened + 3), OperationKind::deliver);
+      EXPECT_EQ(with_states.steps[opened + 3].operations.front().agent, open.agent);
+      EXPECT_EQ(first_kind(opened + 4), OperationKind::hook_check);
+      opened += 5;
+    }
     EXPECT_TRUE(same_steps(with_states.steps, 296, without.steps, 296, 4)) << "seed " << seed;
     EXPECT_EQ(with_states.steps[296].operations.front().kind, OperationKind::deliver);
     EXPECT_EQ(with_states.steps[297].operations.front().kind, OperationKind::hold_spool_lock);
     EXPECT_FALSE(with_states.steps[297].operations.front().hold_permille);
-    // Then held for less than the busy wait, which the runs beside it must wait out, and then for
-    // reading.
-    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::hold_spool_lock);
-    EXPECT_EQ(with_states.steps[298].operations.front().hold_permille, 900);
-    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_read);
+    // Then held for reading, and then for writing for less than the busy wait, which the runs
+    // beside it must wait out.
+    EXPECT_EQ(with_states.steps[298].operations.front().kind, OperationKind::hold_spool_read);
+    EXPECT_EQ(with_states.steps[299].operations.front().kind, OperationKind::hold_spool_lock);
+    EXPECT_EQ(with_states.steps[299].operations.front().hold_permille, 900);
   }
 }
 

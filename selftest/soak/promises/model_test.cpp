@@ -278,6 +278,29 @@ TEST_F(CheckThatCannotShow, WithItsOutputUnwritableLeavesTheMessageWaitingWithIt
             "shown-by-next-check");
 }
 
+// A socket whose reader is gone is an output nobody reads, as a pipe's is; a file or a socket the
+// host reads is an output like a pipe: the check that wrote nothing there must show what waits.
+TEST_F(CheckThatCannotShow, IsOneWhoseOutputNobodyReadsWhateverItIs) {
+  struct Case {
+    soak::Operation::Output output;
+    std::optional<std::string_view> broken;
+  };
+  for (const Case& row :
+       std::vector<Case>{{soak::Operation::Output::closed_socket, std::nullopt},
+                         {soak::Operation::Output::closed_reader, std::nullopt},
+                         {soak::Operation::Output::file, "shown-by-next-check"},
+                         {soak::Operation::Output::socket, "shown-by-next-check"}}) {
+    soak::Model model{2, two_quiet_perches()};
+    EXPECT_EQ(broken_promise(
+                  model.after_step({ran(message_for_agent_zero(1, "msg000001"))}, marked(true))),
+              std::nullopt);
+    soak::Operation check = hook_check(0, 0);
+    check.output = row.output;
+    EXPECT_EQ(broken_promise(model.after_step({ran(check)}, marked(true))), row.broken)
+        << soak::output_name(row.output);
+  }
+}
+
 TEST_F(CheckThatCannotShow, ThatTookTheMarkerWithItLosesTheMessage) {
   soak::Operation check = hook_check(0, 0);
   check.output = soak::Operation::Output::full_device;

@@ -273,6 +273,15 @@ const std::vector<BrokenBy>& broken_by() {
          }
          return model.at_end({{}, {}});
        }},
+      {"delivery-makes-private",
+       [](soak::Model& model) -> std::optional<soak::Violation> {
+         soak::HomeFiles opened = quiet();
+         opened.open_to_others.emplace_back("soak-agent-00/spool.db", "0640");
+         if (auto early = model.after_step({ran(Kind::open_to_others)}, opened)) return early;
+         soak::RunRecord row = message_run(1, "msg000001", Kind::deliver);
+         opened.perches[0].has_messages = true;
+         return model.after_step({row}, opened);
+       }},
   };
   return rows;
 }
@@ -285,6 +294,25 @@ TEST_P(EveryPromise, IsBrokenByTheStepsBuiltForIt) {
   std::optional<soak::Violation> violation = GetParam().steps(model);
   ASSERT_TRUE(violation.has_value());
   EXPECT_EQ(violation->promise, GetParam().promise) << violation->text;
+}
+
+// A file hook_soak opened to others is not the CLI's doing until the CLI has made it private; once
+// it has, the CLI is judged by its mode again.
+TEST(Promises, FilesOpenedByHookSoakAreExcusedUntilTheyArePrivate) {
+  using Kind = soak::OperationKind;
+  soak::Model model(2, quiet(std::nullopt), true, {}, {});
+  soak::HomeFiles opened = quiet();
+  opened.open_to_others.emplace_back("soak-agent-00/.check-lock", "0604");
+  opened.open_to_others.emplace_back(".session-cache", "0604");
+  ASSERT_EQ(model.after_step({ran(Kind::open_to_others)}, opened), std::nullopt);
+  EXPECT_EQ(model.after_step({}, opened), std::nullopt);
+  soak::HomeFiles cache_made_private = quiet();
+  cache_made_private.open_to_others.emplace_back("soak-agent-00/.check-lock", "0604");
+  EXPECT_EQ(model.after_step({}, cache_made_private), std::nullopt);
+  std::optional<soak::Violation> violation = model.after_step({}, opened);
+  ASSERT_TRUE(violation.has_value());
+  EXPECT_EQ(violation->promise, "files-private");
+  EXPECT_EQ(violation->text, ".session-cache has mode 0604: others than the user may open it");
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryPromise, testing::ValuesIn(broken_by()),

@@ -58,6 +58,29 @@ TEST_F(SoakHome, OfLongPathsHasSpoolsOfTheLongestPathSqliteOpens) {
   EXPECT_EQ(soak::spool_rows(deep)[1].size(), 1u);
 }
 
+// Each agent's record is one JSON object of its size, naming its session, whenever hook_soak
+// registers it: at the start, and when a session moves.
+TEST_F(SoakHome, OfLongRecordsPadsEveryRecordToItsSize) {
+  soak::Home home = soak::make_home(3, true, false, false, true);
+  auto expect_record = [&](std::size_t agent, std::size_t session) {
+    std::filesystem::path record = home.perches[agent] / "info.json";
+    EXPECT_EQ(std::filesystem::file_size(record), soak::record_sizes[agent]) << agent;
+    std::string text = fixture::read_text_file(record);
+    EXPECT_NE(text.find("\"session_id\":\"" + soak::session_id(session) + "\""), std::string::npos)
+        << agent;
+    EXPECT_EQ(text.back(), '}');
+  };
+  for (std::size_t agent = 0; agent < 3; ++agent) expect_record(agent, agent);
+  soak::Operation move = for_agent(soak::OperationKind::move_session, 2);
+  move.session = 0;
+  soak::move_session(home, move);
+  expect_record(2, 0);
+  expect_record(0, 2);
+  // Without long records, as the harness writes them.
+  soak::Home plain = soak::make_home(1, true);
+  EXPECT_LT(std::filesystem::file_size(plain.perches[0] / "info.json"), 4095u);
+}
+
 TEST_F(SoakHome, LeavesASpoolAsAnotherProgramLeavesIt) {
   soak::Home home = soak::make_home(2, true, true);
   const std::filesystem::path spool = home.perches[0] / "spool.db";
