@@ -160,7 +160,8 @@ constexpr std::array<InputClassRow, 29> class_rows{{
      "(POSIX); those runs go unstopped instead"},
     {InputClass::refused_deliveries, "refused-deliveries",
      "the step of --host (step 70) whose deliveries the CLI must refuse and say so: one without "
-     "its sender, one with an argument too many, and ones to names of no agent (no perch, \".\", "
+     "its sender, one with an argument too many, one with a subcommand the CLI has not, one with "
+     "no argument at all, and ones to names of no agent (no perch, \".\", "
      "\"..\", a path into a perch or through the perches' folder), beside one from an empty "
      "sender"},
     {InputClass::limit_sizes, "limit-sizes",
@@ -885,7 +886,8 @@ std::vector<Step> refused_deliveries_steps(Random& states, const PlanSettings& s
   std::size_t agent = states.below(settings.agents);
   std::vector<Operation> refused;
   for (Operation::CommandLine command_line :
-       {Operation::CommandLine::no_sender, Operation::CommandLine::extra_argument}) {
+       {Operation::CommandLine::no_sender, Operation::CommandLine::extra_argument,
+        Operation::CommandLine::unknown_subcommand, Operation::CommandLine::no_subcommand}) {
     Operation delivery = delivery_to(states, settings, messages, agent);
     delivery.command_line = command_line;
     refused.push_back(delivery);

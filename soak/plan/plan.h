@@ -262,8 +262,14 @@ struct Operation {
   // empty file, or a database without the messages table.
   enum class LeftSpool { none, empty_file, no_table } left_spool = LeftSpool::none;
   // A delivery's command line: a recipient and a sender, or a usage error that must store
-  // nothing (the sender left out, or one argument too many).
-  enum class CommandLine { whole, no_sender, extra_argument } command_line = CommandLine::whole;
+  // nothing (the sender left out, one argument too many, a subcommand the CLI has not, or none).
+  enum class CommandLine {
+    whole,
+    no_sender,
+    extra_argument,
+    unknown_subcommand,
+    no_subcommand
+  } command_line = CommandLine::whole;
   // A hook whose payload is padded to host_payload_bytes by a long prompt, the session id after
   // it.
   bool long_payload = false;
@@ -284,8 +290,10 @@ struct Operation {
 inline constexpr std::size_t host_body_limit = std::size_t{1} << 20;
 inline constexpr std::size_t host_payload_bytes = std::size_t{1} << 20;
 
-inline constexpr std::array<std::string_view, 3> command_line_names{"whole", "no_sender",
-                                                                    "extra_argument"};
+inline constexpr std::array<std::string_view, 5> command_line_names{
+    "whole", "no_sender", "extra_argument", "unknown_subcommand", "no_subcommand"};
+// What a delivery with an unknown subcommand gives in its place: no CLI has it.
+inline constexpr std::string_view unknown_subcommand = "no-such-subcommand";
 inline std::string_view command_line_name(Operation::CommandLine command_line) {
   return command_line_names[static_cast<std::size_t>(command_line)];
 }

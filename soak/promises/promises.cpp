@@ -382,10 +382,14 @@ Broken delivery_status(const StepFacts& facts) {
                             : "was killed by " + run.record->signal;
     if (operation.command_line != Operation::CommandLine::whole) {
       if (run.record->exit_code == 2) continue;
-      return run.who + " " + ended + ", not 2, though its command line " +
-             (operation.command_line == Operation::CommandLine::no_sender
-                  ? "had no sender"
-                  : "had an argument after the sender");
+      std::string_view wrong =
+          operation.command_line == Operation::CommandLine::no_sender ? "had no sender"
+          : operation.command_line == Operation::CommandLine::extra_argument
+              ? "had an argument after the sender"
+          : operation.command_line == Operation::CommandLine::unknown_subcommand
+              ? "named a subcommand the CLI does not have"
+              : "had no subcommand";
+      return run.who + " " + ended + ", not 2, though its command line " + std::string(wrong);
     }
     if (run.record->exit_code != 0 && run.record->exit_code != 1) {
       return run.who + " " + ended + ", neither 0 (stored) nor 1 (refused)";
@@ -588,9 +592,8 @@ constexpr std::array table{
             .sentence = "A delivery that was not killed exits 0 when it stored its message and 1 "
                         "when it did not; it exits 1 for a name that is no agent's (no perch, or a "
                         "control character in it) and for a body longer than 1 MiB (or --max-body, "
-                        "if longer), and 2 for a "
-                        "command line that is not a recipient and a sender, and what it refused "
-                        "is never shown.",
+                        "if longer), and 2 for a command line that is not deliver, a recipient "
+                        "and a sender, and what it refused is never shown.",
             .after_step = delivery_status,
             .host_only = true},
     Promise{.name = "links-never-followed",

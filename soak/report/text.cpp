@@ -119,6 +119,12 @@ std::string how_it_runs(const Operation& operation) {
   if (operation.command_line == Operation::CommandLine::extra_argument) {
     text += ", with an argument after its sender";
   }
+  if (operation.command_line == Operation::CommandLine::unknown_subcommand) {
+    text += ", its subcommand given as " + std::string(unknown_subcommand);
+  }
+  if (operation.command_line == Operation::CommandLine::no_subcommand) {
+    text += ", with no subcommand nor any other argument";
+  }
   if (operation.input == Operation::Input::closed) text += ", its standard input closed";
   if (operation.input == Operation::Input::unreadable) {
     text += ", its standard input failing every read";

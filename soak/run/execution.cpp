@@ -87,6 +87,10 @@ CliCall call_for(const Home& home, const Operation& operation,
     if (operation.command_line == Operation::CommandLine::extra_argument) {
       command.arguments.push_back("extra-argument");
     }
+    if (operation.command_line == Operation::CommandLine::unknown_subcommand) {
+      command.arguments[0] = std::string(unknown_subcommand);
+    }
+    if (operation.command_line == Operation::CommandLine::no_subcommand) command.arguments.clear();
     call.input = operation.body;
     if (operation.input == Operation::Input::closed) {
       command.input_source = driver::InputSource::closed;

@@ -114,6 +114,10 @@ std::vector<Fault> common_faults() {
             "\"soak-.*agent-00.*\" names no agent: it had to be refused)",
             {"--steps", "600", "--host"}},
       // A sender that learns nothing from a status, or the wrong thing, sends again or gives up.
+      Fault{"usage-exits-zero",
+            "deliver to soak-agent-00 exited with 0, not 2, though its command line (named a "
+            "subcommand the CLI does not have|had no subcommand)",
+            {"--steps", "100", "--host"}},
       Fault{"refusals-exit-two",
             "deliver to soak-agent-00 exited with 2, neither 0 \\(stored\\) nor 1 \\(refused\\)",
             {"--steps", "100", "--host"}},

@@ -104,6 +104,8 @@
 //   writes-under-lock          hook-check holds its agent's spool locked for writing while its
 //                              output goes to the host, so a host that reads late holds up every
 //                              delivery to the agent
+//   usage-exits-zero           a command line with no subcommand, or one vorn has not, prints the
+//                              usage and exits 0, as a dispatcher that falls through does
 //   refusals-exit-two          deliver exits 2 wherever vorn refused it with 1, as a CLI that
 //                              reports every failure as a usage error does
 //   path-names-delivered       deliver exits 0 without storing anything when its recipient is not
@@ -684,6 +686,11 @@ int main(int argc, char** argv) {
   if (planted("never-returns")) std::this_thread::sleep_for(std::chrono::hours(1));
   std::string subcommand = arguments.empty() ? std::string() : arguments[0];
   bool hook_check = subcommand == "hook-check";
+  if (planted("usage-exits-zero") && subcommand != "deliver" && subcommand != "hook-check" &&
+      subcommand != "hook-idle") {
+    std::fputs("usage: vorn deliver RECIPIENT SENDER | hook-check | hook-idle\n", stdout);
+    return 0;
+  }
   if (subcommand.starts_with("hook-")) failed_write_status = 0;
   opens_special_files = planted("blocks-on-special-file");
   // Every record, as the fault says: a scan that stops at the first match (a record with an empty

@@ -237,14 +237,15 @@ bool goes_with(soak::InputClass left_out, soak::InputClass other) {
          (left_out == InputClass::long_bodies && other == InputClass::limit_sizes);
 }
 
-// Long enough for the held spool (step 300), with every kind of input the generator has. The
+// Long enough for the held spool (step 300), and for plain steps beside the states, which with
+// runs at once left out come one operation a step, with every kind of input the generator has. The
 // longest body is just past the size that makes a body long: a body of 64 KiB is thousands of
 // fillers drawn one by one, and these plans are hundreds.
 soak::PlanSettings generous(std::uint64_t seed, std::vector<soak::InputClass> left_out) {
   soak::PlanSettings settings;
   settings.seed = seed;
   settings.max_body = 21 * 1024;
-  settings.steps = 310;
+  settings.steps = 400;
   settings.agents = 3;
   settings.threads = 4;
   settings.kill_percent = 20;
