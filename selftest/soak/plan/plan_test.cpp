@@ -291,18 +291,34 @@ TEST(PlanWithout, EveryClassAppearsWhenNoneIsLeftOut) {
 }
 
 // Left out, a class never appears; the others still do, so that leaving one out narrows the
-// attack by that class alone.
-TEST(PlanWithout, AClassLeftOutNeverAppearsAndTheOthersStillDo) {
-  for (const soak::InputClassRow& row : soak::input_classes()) {
-    std::vector<bool> appearing = classes_appearing({row.input_class});
-    for (std::size_t index = 0; index < appearing.size(); ++index) {
-      const soak::InputClassRow& other = soak::input_classes()[index];
-      EXPECT_EQ(appearing[index], other.input_class != row.input_class &&
-                                      !goes_with(row.input_class, other.input_class))
-          << other.name << " with " << row.name << " left out";
-    }
+// attack by that class alone. One test a class, so that they run side by side.
+class ClassLeftOut : public testing::TestWithParam<soak::InputClass> {};
+
+TEST_P(ClassLeftOut, NeverAppearsAndTheOthersStillDo) {
+  const soak::InputClass left_out = GetParam();
+  std::vector<bool> appearing = classes_appearing({left_out});
+  for (std::size_t index = 0; index < appearing.size(); ++index) {
+    const soak::InputClassRow& other = soak::input_classes()[index];
+    EXPECT_EQ(appearing[index],
+              other.input_class != left_out && !goes_with(left_out, other.input_class))
+        << other.name << " with " << soak::class_name(left_out) << " left out";
   }
 }
+
+std::vector<soak::InputClass> every_class() {
+  std::vector<soak::InputClass> classes;
+  for (const soak::InputClassRow& row : soak::input_classes()) classes.push_back(row.input_class);
+  return classes;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlanWithout, ClassLeftOut, testing::ValuesIn(every_class()),
+                         [](const testing::TestParamInfo<soak::InputClass>& info) {
+                           std::string name(soak::class_name(info.param));
+                           for (char& character : name) {
+                             if (character == '-') character = '_';
+                           }
+                           return name;
+                         });
 
 TEST(PlanWithout, TwoClassesLeftOutAreBothAbsent) {
   using soak::InputClass;
