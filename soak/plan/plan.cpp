@@ -94,8 +94,9 @@ constexpr std::array<InputClassRow, 29> class_rows{{
      "message bodies with bytes that are not UTF-8, as a row another program wrote may hold; "
      "their fillers are valid text instead"},
     {InputClass::long_bodies, "long-bodies",
-     "message bodies of 20 KiB and more (up to --max-body), and the long message that waits for "
-     "a check with runs beside it; every body is a few fillers around its token instead"},
+     "message bodies of 20 KiB and more (up to --max-body, one in three at a 16 KiB edge), and "
+     "the long message that waits for a check with runs beside it; every body is a few fillers "
+     "around its token instead"},
     {InputClass::seeded_rows, "seeded-rows",
      "rows hook_soak writes straight into a spool, as another program may; deliveries instead"},
     {InputClass::kills, "kills", "runs killed at a random moment, as --kill 0 does"},
@@ -259,6 +260,20 @@ constexpr std::array<std::string_view, 4> overlong_sequences{"\xC0\xAF", "\xE0\x
 
 constexpr std::size_t long_body = 20 * 1024;
 
+// A CLI reads a body in pieces of a power of two; a loop that drops a last piece of one byte, or
+// reads one piece too few, loses the end of a body one byte past a piece's edge, or of one that
+// ends on it. So one long body in three is padded with plain letters to the nearest length of one
+// byte short of, at or one byte past a multiple of 16 KiB, where --max-body allows; which of the
+// three by what the body holds, not by a draw, so that a seed draws what it drew before.
+std::string at_a_read_edge(std::string body, std::size_t most) {
+  if (body.size() % 3 != 0) return body;
+  constexpr std::size_t piece = 16 * 1024;
+  const std::size_t edge = (body.size() / piece + 1) * piece + (body.size() / 3) % 3 - 1;
+  if (edge > most || edge < body.size()) return body;
+  body.append(edge - body.size(), 'a');
+  return body;
+}
+
 std::string make_body(Random& random, std::size_t message, const PlanSettings& settings,
                       bool long_one = false) {
   std::string token = message_token(message);
@@ -293,7 +308,9 @@ std::string make_body(Random& random, std::size_t message, const PlanSettings& s
     if (before.size() + token.size() + after.size() + piece.size() > length) break;
     (random.percent(50) ? before : after) += piece;
   }
-  return before + token + after;
+  std::string body = before + token + after;
+  if (pieces == length) body = at_a_read_edge(std::move(body), settings.max_body);
+  return body;
 }
 
 std::string make_sender(Random& random, std::size_t agents) {

@@ -20,6 +20,8 @@ std::vector<Fault> hunted_faults() {
   std::vector<Fault> posix_only = {
       Fault{"non-ascii-dropped", altered, many_steps},
       Fault{"long-body-cut", "(" + altered + "|" + not_shown + ")", many_steps},
+      // Only a body one byte past a piece's edge meets it; long bodies are one in ten.
+      Fault{"last-byte-of-piece-dropped", altered, {"--steps", "300"}},
       Fault{"empty-envelope",
             "hook-check of soak-agent-00 showed no message but printed something other than "
             "blanks",

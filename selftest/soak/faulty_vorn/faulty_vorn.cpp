@@ -10,6 +10,9 @@
 //   emoji-replaced             hook-check writes U+FFFD for every four-byte character
 //   non-ascii-dropped          hook-check drops every byte that is not ASCII
 //   long-body-cut              deliver stores only the first 16 KiB of a longer body
+//   last-byte-of-piece-dropped deliver drops the last byte of a body one byte past a multiple of
+//                              16 KiB, as a read loop that takes a read of one byte for the end
+//                              does
 //   empty-envelope             hook-check with nothing to show prints an empty message list
 //   bare-context               hook-check prints the text of its messages without the JSON
 //                              around it
@@ -735,6 +738,10 @@ int main(int argc, char** argv) {
   if (planted("drop-every-third-delivery") && subcommand == "deliver" &&
       count_delivery() % 3 == 0) {
     return 0;
+  }
+  if (planted("last-byte-of-piece-dropped") && subcommand == "deliver" &&
+      input.size() % 16384 == 1) {
+    input.pop_back();
   }
   if (planted("long-body-cut") && subcommand == "deliver" && input.size() > 16384) {
     input.resize(16384);

@@ -444,6 +444,26 @@ soak::PlanSettings default_settings(std::uint64_t seed, std::vector<std::string>
   return std::get<soak::Options>(parsed).plan;
 }
 
+// Some long bodies end one byte short of, on, or one byte past a multiple of 16 KiB, where a read
+// loop's last piece is one byte or none; never past --max-body.
+TEST(PlanLongBodies, SomeEndAtAReadPiecesEdge) {
+  std::set<std::size_t> edges;
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    soak::PlanSettings settings = default_settings(seed, {});
+    soak::Plan plan = soak::make_plan(settings);
+    for (const soak::Step& step : plan.steps) {
+      for (const soak::Operation& operation : step.operations) {
+        const std::size_t size = operation.body.size();
+        EXPECT_LE(size, std::max(settings.max_body, soak::host_body_limit + 1));
+        if (size >= 20 * 1024 && (size + 1) % (16 * 1024) <= 2) {
+          edges.insert(size % (16 * 1024));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(edges, (std::set<std::size_t>{0, 1, 16 * 1024 - 1}));
+}
+
 // The steps that run more operations at once than --threads allows any other step, but for the late
 // host and the first deliveries after a dropped spool (each tested below).
 std::vector<soak::Step> bursts_of(const soak::Plan& plan, std::size_t threads) {
