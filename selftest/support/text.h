@@ -15,4 +15,32 @@ inline std::string repeated(std::string_view text, std::size_t times) {
   return joined;
 }
 
+// A sender or a body as vorn writes it into its XML: the five characters XML gives a meaning,
+// as their entities; the rest as it is.
+inline std::string escaped_for_xml(std::string_view text) {
+  std::string escaped;
+  for (char character : text) {
+    switch (character) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += character;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace selftest

@@ -11,36 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "selftest/support/text.h"
+
 namespace selftest::vorn {
 namespace {
 
 using ::vorn::SpoolMessage;
-
-std::string escaped_for_xml(std::string_view text) {
-  std::string escaped;
-  for (const char character : text) {
-    switch (character) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        escaped += character;
-    }
-  }
-  return escaped;
-}
 
 // The output as the JSON library writes it.
 std::string library_output(const std::vector<SpoolMessage>& messages) {

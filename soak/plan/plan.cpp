@@ -1299,16 +1299,18 @@ PlainSteps draw_plain_steps(Random& random, Random& states, const PlanSettings& 
 // The pauses draw from a stream of their own too, over the plan made without them.
 constexpr std::uint64_t pauses_stream = 0x9A05E59A05E59A05ULL;
 
-// Whether the step's operations all run at once, with a run of the CLI among them that no kill or
-// late reading already shapes.
+// A run of the CLI that no kill or late reading already shapes.
+bool pausable(const Operation& run) {
+  return runs_cli(run.kind) && !run.kill_permille && !run.late_read_permille;
+}
+
+// Whether the step's operations all run at once, with a pausable run among them.
 bool can_pause_in(const Step& step) {
   if (step.operations.size() < 2 ||
       kind_row(step.operations[0].kind).placement != Placement::among_runs) {
     return false;
   }
-  return std::any_of(step.operations.begin(), step.operations.end(), [](const Operation& run) {
-    return runs_cli(run.kind) && !run.kill_permille && !run.late_read_permille;
-  });
+  return std::any_of(step.operations.begin(), step.operations.end(), pausable);
 }
 
 // In a tenth of the plain steps of runs at once (the bursts, the late host and the first deliveries
@@ -1324,10 +1326,7 @@ void draw_pauses(const PlanSettings& settings, PlainSteps& plain) {
     if (plain.whole_group[at] != 0 || !can_pause_in(step) || !random.percent(10)) continue;
     std::vector<std::size_t> candidates;
     for (std::size_t index = 0; index < step.operations.size(); ++index) {
-      const Operation& run = step.operations[index];
-      if (runs_cli(run.kind) && !run.kill_permille && !run.late_read_permille) {
-        candidates.push_back(index);
-      }
+      if (pausable(step.operations[index])) candidates.push_back(index);
     }
     std::size_t paused = candidates[random.below(candidates.size())];
     Operation& stopped = step.operations[paused];

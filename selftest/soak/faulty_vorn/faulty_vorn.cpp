@@ -167,6 +167,7 @@
 #include "selftest/soak/faulty_vorn/faulty_vorn_streams.h"
 #include "selftest/support/build_paths.h"
 #include "selftest/support/child_process.h"
+#include "selftest/support/text.h"
 
 namespace {
 
@@ -448,32 +449,7 @@ bool held_by_reader(const std::string& agent) {
   return reader;
 }
 
-// A sender or a body as vorn writes it into its XML.
-std::string escaped_for_xml(std::string_view text) {
-  std::string escaped;
-  for (char character : text) {
-    switch (character) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        escaped += character;
-    }
-  }
-  return escaped;
-}
+using selftest::escaped_for_xml;
 
 bool is_blank_output(std::string_view output) {
   return output.find_first_not_of(" \t\r\n") == std::string_view::npos;
